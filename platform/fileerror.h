@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace tessaroy {
+
+// The run-time's file error codes, as the users' messages know them.
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kInvalidFilename = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kReadBeyondEnd = 100;
+inline constexpr int kDiskFull = 101;
+inline constexpr int kInvalidNumericInput = 106;
+
+// Maps an errno value from an operation on `path` onto the code above. A missing
+// file is kFileNotFound, but a missing (or non-folder) parent is kInvalidFilename.
+// Any errno not named keeps its own number.
+int fileErrorCode(int err, const std::string& path);
+
+// "File not found", "Disk full", ..., or "I/O error N" for any other code. No full stop.
+std::string fileErrorMessage(int code);
+
+}  // namespace tessaroy
