@@ -1,6 +1,7 @@
 #include "platform/fileerror.h"
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 
 namespace tessaroy {
@@ -18,9 +19,8 @@ bool parentFolderExists(const std::string& path)
     return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-int fileErrorCode(int err, const std::string& path)
+// The run-time's code for the errno values it names; nothing for the others.
+std::optional<int> namedCode(int err, const std::string& path)
 {
     switch (err) {
         case ENOENT: return parentFolderExists(path) ? kFileNotFound : kInvalidFilename;
@@ -37,8 +37,15 @@ int fileErrorCode(int err, const std::string& path)
         case ENOSPC:
         case EDQUOT:
         case EFBIG: return kDiskFull;
-        default: return err;
+        default: return std::nullopt;
     }
+}
+
+}  // namespace
+
+int fileErrorCode(int err, const std::string& path)
+{
+    return namedCode(err, path).value_or(err);
 }
 
 std::string fileErrorMessage(int code)
@@ -53,6 +60,12 @@ std::string fileErrorMessage(int code)
         case kInvalidNumericInput: return "Invalid numeric input";
         default: return "I/O error " + std::to_string(code);
     }
+}
+
+FileError fileError(int err, const std::string& path)
+{
+    if (const auto code = namedCode(err, path)) return {*code, fileErrorMessage(*code)};
+    return {err, "I/O error " + std::to_string(err)};
 }
 
 }  // namespace tessaroy

@@ -21,4 +21,14 @@ int fileErrorCode(int err, const std::string& path);
 // "File not found", "Disk full", ..., or "I/O error N" for any other code. No full stop.
 std::string fileErrorMessage(int code);
 
+struct FileError {
+    int code = 0;
+    std::string message;  // no full stop
+};
+
+// The code and message for an errno value. Unlike fileErrorMessage(fileErrorCode(..)),
+// an errno that is not named keeps its own text even where its number is one of the
+// codes above (EIO is 5, yet it is "I/O error 5", not "File access denied").
+FileError fileError(int err, const std::string& path);
+
 }  // namespace tessaroy
