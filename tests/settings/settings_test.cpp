@@ -1,0 +1,129 @@
+#include "joiner/settings.h"
+
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/profile.h"
+#include "tempdir.h"
+
+namespace tessaroy {
+namespace {
+
+struct FakeWindow : SettingsWindow {
+    int topEdge = 103;  // the window's designed place
+    int leftEdge = 46;
+    std::string name;
+    std::string openFolder = "<unset>";
+    int top() const override { return topEdge; }
+    int left() const override { return leftEdge; }
+    void moveTop(int v) override { topEdge = v; }
+    void moveLeft(int v) override { leftEdge = v; }
+    std::string outputName() const override { return name; }
+    void setOutputName(const std::string& v) override { name = v; }
+    void setOpenDialogFolder(const std::string& v) override { openFolder = v; }
+};
+
+struct RecordingBox : MessageBox {
+    std::vector<std::string> texts;
+    void show(const std::string& text, const std::string& title, MessageIcon icon) override
+    {
+        EXPECT_EQ(title, "Tessaroy");
+        EXPECT_EQ(icon, MessageIcon::Error);
+        texts.push_back(text);
+    }
+};
+
+class Settings : public testing::Test {
+protected:
+    test::TempDir dir;
+    SettingsEnvironment env{dir.folder(), "/home/u/Desktop", 1024, 768};
+    std::string file = dir.file("misuc.dat");
+    FakeWindow window;
+    RecordingBox box;
+    std::string lastOpenFolder;
+};
+
+TEST_F(Settings, FirstStartCreatesTheFileAndUsesDefaults)
+{
+    loadSettings(window, lastOpenFolder, env, box);
+    EXPECT_EQ(test::readFile(file), "\r\n");
+    EXPECT_EQ(window.topEdge, 159);
+    EXPECT_EQ(window.leftEdge, 272);
+    EXPECT_EQ(window.name, "/home/u/Desktop/joined.mpg");
+    EXPECT_EQ(window.openFolder, "/home/u/Desktop");
+    EXPECT_EQ(lastOpenFolder, "/home/u/Desktop");
+    EXPECT_TRUE(box.texts.empty());
+}
+
+TEST_F(Settings, InstalledTemplateGivesDefaultsAndCloseFillsBothSections)
+{
+    dir.write("misuc.dat", "[form1]\r\n\r\n\r\n[txt]\r\n");
+    loadSettings(window, lastOpenFolder, env, box);
+    EXPECT_EQ(window.topEdge, 159);
+    EXPECT_EQ(window.name, "/home/u/Desktop/joined.mpg");
+
+    lastOpenFolder = "/media/clips/";
+    ASSERT_TRUE(saveSettings(window, lastOpenFolder, env, box));
+    EXPECT_EQ(test::readFile(file),
+              "[form1]\r\ntop=159\r\nleft=272\r\n\r\n\r\n[txt]\r\n"
+              "Saven=/home/u/Desktop/joined.mpg\r\nOpenP=/media/clips/\r\n");
+}
+
+TEST_F(Settings, RoundTripThroughARestartKeepsWhatTheUserLeft)
+{
+    loadSettings(window, lastOpenFolder, env, box);
+    window.topEdge = -40;  // dragged partly off the screen
+    window.leftEdge = 2000;
+    window.name = "";
+    lastOpenFolder = "/srv/a b/";
+    ASSERT_TRUE(saveSettings(window, lastOpenFolder, env, box));
+
+    FakeWindow next;
+    std::string nextFolder;
+    loadSettings(next, nextFolder, env, box);
+    EXPECT_EQ(next.topEdge, -40);
+    EXPECT_EQ(next.leftEdge, 2000);
+    EXPECT_EQ(next.name, "");  // an empty box stays empty
+    EXPECT_EQ(next.openFolder, "/srv/a b/");
+    EXPECT_EQ(nextFolder, "/srv/a b/");
+    EXPECT_TRUE(box.texts.empty());
+}
+
+TEST_F(Settings, HandEditedValuesFollowTheProfileRules)
+{
+    dir.write("misuc.dat", "[FORM1]\r\nTOP=0x40\r\nleft=abc\r\n[txt]\r\nOpenP=\r\nother=kept\r\n");
+    loadSettings(window, lastOpenFolder, env, box);
+    EXPECT_EQ(window.topEdge, 64);
+    EXPECT_EQ(window.leftEdge, 272);
+    EXPECT_EQ(window.openFolder, "");
+    EXPECT_EQ(lastOpenFolder, "");
+    ASSERT_TRUE(saveSettings(window, lastOpenFolder, env, box));
+    EXPECT_EQ(profileReadString(file, "txt", "other", ""), "kept");
+}
+
+TEST_F(Settings, FileThatCannotBeCreatedLeavesTheWindowAsDesigned)
+{
+    env.exeFolder = dir.file("gone/");
+    loadSettings(window, lastOpenFolder, env, box);
+    EXPECT_EQ(box.texts, std::vector<std::string>{"Invalid filename."});
+    EXPECT_EQ(window.topEdge, 103);
+    EXPECT_EQ(window.leftEdge, 46);
+    EXPECT_EQ(window.name, "");
+    EXPECT_EQ(window.openFolder, "<unset>");
+    EXPECT_EQ(lastOpenFolder, "");
+
+    EXPECT_FALSE(saveSettings(window, lastOpenFolder, env, box));
+    EXPECT_EQ(box.texts.size(), 2u);
+}
+
+TEST_F(Settings, KeyThatCannotBeWrittenStopsTheSave)
+{
+    std::filesystem::create_directory(file);  // exists, but is no file to write
+    EXPECT_FALSE(saveSettings(window, lastOpenFolder, env, box));
+    EXPECT_EQ(box.texts, std::vector<std::string>{"Unable to write to " + file + "."});
+}
+
+}  // namespace
+}  // namespace tessaroy
