@@ -1,0 +1,30 @@
+// The wizard's uninstallation and self-removal.
+#include <stdexcept>
+
+#include "installer/insta.h"
+#include "installer/selfremoval.h"
+#include "installer/uninstallation.h"
+
+namespace tessaroy {
+
+void TForm1::dodel() {
+    uninstall({*context().registry, workPage(), context().folders.owner}, InstallDir,
+              UninstallDone);
+}
+
+// A script that cannot be written raises the run-time's I/O error: nothing is started and
+// the program goes on. Without a full path of its own file the installer has nothing to
+// remove and only ends.
+void TForm1::DeleteMe() {
+    const std::string& program = context().exePath;
+    if (!program.empty() && program.front() == '/') {
+        const std::string script = selfRemovalScriptPath(program);
+        const FileError error =
+            writeSelfRemovalScript(script, selfRemovalScript(ShortPath(program), currentProcess()));
+        if (error.code != 0) throw std::runtime_error(error.message);
+        startSelfRemovalScript(script);
+    }
+    if (context().terminate) context().terminate();
+}
+
+}  // namespace tessaroy

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+#include <string_view>
+
+#include "platform/fileerror.h"
+
+namespace tessaroy {
+
+// The script that deletes the installer once it has ended, written beside it.
+inline constexpr std::string_view kSelfRemovalScriptName = "$$a$$.bat";
+
+// The short (8.3) form of a path; Linux names have no short form, so it is the path itself.
+std::string ShortPath(const std::string& path);
+
+// One process as the script can tell it from a later one that reuses its id:
+// `startTime` is the start time field of /proc/<pid>/stat.
+struct ProcessIdentity {
+    pid_t pid = 0;
+    std::string startTime;
+};
+
+// This process, or nothing in `startTime` when /proc cannot tell it.
+ProcessIdentity currentProcess();
+ProcessIdentity processIdentity(pid_t pid);
+
+// The full path of the running program file, or "" when the system does not give it.
+std::string runningProgramPath();
+
+// The folder part of `programPath` (up to and including its last "/") + the script's name.
+std::string selfRemovalScriptPath(const std::string& programPath);
+
+// `text` between single quotes, each ' inside written as '\'', so that sh takes it as
+// one word whatever bytes it holds.
+std::string shellQuote(std::string_view text);
+
+// The script for /bin/sh: it waits until `installer` has ended, deletes `program`, then
+// itself (through the name it was started by). An empty `program` deletes nothing but
+// the script, as with a failed short-name query.
+std::string selfRemovalScript(const std::string& program, const ProcessIdentity& installer);
+
+// Replaces any file at `scriptPath` with `text`: the old name is unlinked and the new
+// file created exclusively without following links, so a link planted there cannot
+// redirect the write. Returns the failed operation's error, or code 0.
+FileError writeSelfRemovalScript(const std::string& scriptPath, std::string_view text);
+
+// Starts /bin/sh on the script in a new session, at idle priority, with stdio on
+// /dev/null and no other descriptors. Nothing waits for it; the result is the new
+// process's id, or -1 when it could not be started.
+pid_t startSelfRemovalScript(const std::string& scriptPath);
+
+}  // namespace tessaroy

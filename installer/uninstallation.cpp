@@ -1,0 +1,125 @@
+#include "installer/uninstallation.h"
+
+#include <unistd.h>
+#include <array>
+#include <chrono>
+#include <string_view>
+
+namespace tessaroy {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto LM = RegistryRoot::LocalMachine;
+constexpr std::string_view kAppKey = "SOFTWARE\\Tessaroy";
+constexpr std::string_view kUninstallKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessaroy";
+
+// The files the installation wrote from its payloads; its own copy "install.exe" is not
+// among them, since it may be the program that runs.
+constexpr std::array<std::string_view, 4> kPayloadFiles = {"Tessaroy.exe", "misuc.dat",
+                                                           "readme.chm", "Tessaroy.xml"};
+
+struct Shortcut {
+    std::string_view folderValue;  // a value of the Shell Folders key
+    std::string_view suffix;
+};
+
+constexpr std::array<Shortcut, 6> kShortcuts = {{
+    {"Desktop", "/Tessaroy.lnk"},
+    {"Desktop", "/Readme.lnk"},
+    {"Start Menu", "/Tessaroy.lnk"},
+    {"Programs", "/Tessaroy/Tessaroy.lnk"},
+    {"Programs", "/Tessaroy/Uninstall.lnk"},
+    {"Programs", "/Tessaroy/Readme.lnk"},
+}};
+
+constexpr std::string_view kProgramGroup = "/Tessaroy";
+
+constexpr auto kStepPause = 400ms;
+constexpr auto kFinalPause = 1500ms;
+
+// A missing or relative folder would put the names below against the current folder or
+// the root of the file system; it names nothing of ours to remove.
+bool isAbsoluteFolder(const std::string& folder) {
+    return !folder.empty() && folder.front() == '/';
+}
+
+std::string removeInstallPath(Registry& registry) {
+    std::string folder = registry.readString(LM, kAppKey, "exepath").value_or("");
+    registry.deleteValue(LM, kAppKey, "exepath");
+    registry.deleteKey(LM, kAppKey);
+    return folder;
+}
+
+void removePayloadFiles(const std::string& installDir) {
+    if (!isAbsoluteFolder(installDir)) return;
+    for (const std::string_view name : kPayloadFiles)
+        ::unlink((installDir + std::string(name)).c_str());
+}
+
+std::string shellFolder(const Registry& registry, std::string_view value) {
+    return registry.readString(RegistryRoot::CurrentUser, kShellFoldersKey, value).value_or("");
+}
+
+// The folders are the user's own: acting as that user keeps a link the user planted there
+// from turning a deletion into one in a folder the user could not change.
+void removeShortcuts(const UninstallContext& context) {
+    const ActAsUser asUser(context.shortcutOwner);
+    const Registry& registry = context.registry;
+    if (!registry.keyExists(RegistryRoot::CurrentUser, kShellFoldersKey)) return;
+    for (const Shortcut& shortcut : kShortcuts) {
+        const std::string folder = shellFolder(registry, shortcut.folderValue);
+        if (isAbsoluteFolder(folder)) ::unlink((folder + std::string(shortcut.suffix)).c_str());
+    }
+    const std::string programs = shellFolder(registry, "Programs");
+    if (isAbsoluteFolder(programs)) ::rmdir((programs + std::string(kProgramGroup)).c_str());
+}
+
+void removeUninstallEntry(Registry& registry) {
+    if (!registry.keyExists(LM, kUninstallKey)) return;
+    registry.deleteValue(LM, kUninstallKey, "DisplayName");
+    registry.deleteValue(LM, kUninstallKey, "UninstallString");
+    registry.deleteKey(LM, kUninstallKey);
+}
+
+void announce(WorkPage& page, const std::string& status) {
+    page.setStatus(status);
+    page.pump();
+}
+
+}  // namespace
+
+void uninstall(const UninstallContext& context, std::string& installDir, bool& uninstallDone) {
+    WorkPage& page = context.page;
+    page.setBar(90);
+    installDir = removeInstallPath(context.registry);
+    announce(page, "delete Key from HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaroy");
+    page.pause(kStepPause);
+
+    page.setBar(90);
+    page.setBar(20);
+    announce(page, "delete Files from " + installDir);
+    removePayloadFiles(installDir);
+    page.pause(kStepPause);
+
+    page.setBar(90);
+    page.setBar(30);
+    announce(page, "delete Desktop icon and  links");
+    removeShortcuts(context);
+    page.pause(kStepPause);
+
+    page.setBar(90);
+    page.setBar(40);
+    removeUninstallEntry(context.registry);
+    uninstallDone = true;
+
+    page.setBar(80);
+    page.pause(kFinalPause);
+    page.setBar(100);
+    page.setStatus("unstall has finish!");
+    page.enableNext("finish");
+}
+
+}  // namespace tessaroy

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "installer/workpage.h"
+#include "platform/registry.h"
+#include "platform/specialfolders.h"
+
+namespace tessaroy {
+
+// What the uninstallation works on.
+struct UninstallContext {
+    Registry& registry;
+    WorkPage& page;
+    // The user whose shortcuts are removed, when the installer runs on their behalf.
+    std::optional<FileOwner> shortcutOwner;
+};
+
+// dodel's steps: the recorded install path, the payload files, the shortcuts with their
+// program group and the uninstall entry are removed while the work page follows along.
+// `installDir` receives the recorded folder as soon as it is read. `uninstallDone` is armed
+// only after the last pump, so a close handled during the work never removes the installer.
+// Nothing that is missing is reported; a registry error raised by the store ends the work
+// at that point with nothing armed.
+void uninstall(const UninstallContext& context, std::string& installDir, bool& uninstallDone);
+
+}  // namespace tessaroy
