@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds Tessaroy with its tests and runs every test.
+# TESSAROY_SANITIZE=1 builds into build-asan/ with AddressSanitizer and UBSan instead.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${TESSAROY_SANITIZE:-0}" = 1 ]; then
+    export BUILD_DIR=${BUILD_DIR:-$root/build-asan}
+    bash "$root/scripts/build.sh" -DTESSAROY_SANITIZE=ON -DTESSAROY_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+else
+    export BUILD_DIR=${BUILD_DIR:-$root/build}
+    bash "$root/scripts/build.sh"
+fi
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
