@@ -67,6 +67,7 @@ public:
 
 private:
     bool switched_ = false;
+    gid_t egid_ = 0;
     std::vector<gid_t> groups_;
 };
 
