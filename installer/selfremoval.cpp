@@ -4,7 +4,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <cerrno>
 #include <fstream>
@@ -58,67 +58,27 @@ FileError writeAll(int fd, std::string_view text, const std::string& path) {
     return {};
 }
 
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { posix_spawnattr_init(&attr_); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attr_; }
-
-  private:
-    posix_spawnattr_t attr_;
-};
-
-class SpawnFileActions {
-  public:
-    SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
-
-// A new session leaves the installer's terminal and process group behind, and signal
-// handling starts afresh, so nothing the installer set up reaches the script.
-void detach(posix_spawnattr_t* attr, bool idle) {
-    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+// Runs in the child between fork and exec, so only plain system calls: a new session
+// leaves the installer's terminal and process group behind, the scheduler runs the script
+// only when nothing else wants the processor, and signal handling starts afresh.
+[[noreturn]] void becomeScript(char* const argv[]) {
+    ::setsid();
+    const sched_param idle{};
+    ::sched_setscheduler(0, SCHED_IDLE, &idle);
+    ::setpriority(PRIO_PROCESS, 0, 19);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(attr, &none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(attr, &all);
-    if (idle) {
-        flags |= POSIX_SPAWN_SETSCHEDULER;
-        posix_spawnattr_setschedpolicy(attr, SCHED_IDLE);
-        const sched_param param{};
-        posix_spawnattr_setschedparam(attr, &param);
-    }
-    posix_spawnattr_setflags(attr, flags);
-}
-
-void nullStdio(posix_spawn_file_actions_t* actions) {
-    posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
-}
-
-pid_t spawnShell(const std::string& scriptPath, bool idle) {
-    SpawnAttributes attr;
-    detach(attr.get(), idle);
-    SpawnFileActions actions;
-    nullStdio(actions.get());
-    std::string shell = "/bin/sh";
-    std::string script = scriptPath;
-    char* argv[] = {shell.data(), script.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, shell.c_str(), actions.get(), attr.get(), argv, environ) != 0) return -1;
-    return pid;
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &byDefault, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
 }
 
 }  // namespace
@@ -202,10 +162,12 @@ FileError writeSelfRemovalScript(const std::string& scriptPath, std::string_view
 }
 
 pid_t startSelfRemovalScript(const std::string& scriptPath) {
-    const pid_t pid = spawnShell(scriptPath, true);
-    if (pid > 0) return pid;
-    // Some sandboxes refuse a change of scheduling policy; the script still has to run.
-    return spawnShell(scriptPath, false);
+    std::string shell = "/bin/sh";
+    std::string script = scriptPath;
+    char* argv[] = {shell.data(), script.data(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) becomeScript(argv);
+    return pid;
 }
 
 }  // namespace tessaroy

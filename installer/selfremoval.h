@@ -45,9 +45,9 @@ std::string selfRemovalScript(const std::string& program, const ProcessIdentity&
 // redirect the write. Returns the failed operation's error, or code 0.
 FileError writeSelfRemovalScript(const std::string& scriptPath, std::string_view text);
 
-// Starts /bin/sh on the script in a new session, at idle priority, with stdio on
-// /dev/null and no other descriptors. Nothing waits for it; the result is the new
-// process's id, or -1 when it could not be started.
+// Starts /bin/sh on the script in a new session, at idle priority (SCHED_IDLE, nice 19),
+// with stdio on /dev/null and no other descriptors. Nothing waits for it; the result is
+// the new process's id, or -1 when no process could be made.
 pid_t startSelfRemovalScript(const std::string& scriptPath);
 
 }  // namespace tessaroy
