@@ -8,7 +8,8 @@
 namespace tessaroy {
 
 void TForm1::dodel() {
-    uninstall({*context().registry, workPage(), context().folders.owner}, InstallDir,
+    FileRemover files;
+    uninstall({*context().registry, workPage(), files, context().folders.owner}, InstallDir,
               UninstallDone);
 }
 

@@ -53,10 +53,10 @@ std::string removeInstallPath(Registry& registry) {
     return folder;
 }
 
-void removePayloadFiles(const std::string& installDir) {
+void removePayloadFiles(FileRemover& files, const std::string& installDir) {
     if (!isAbsoluteFolder(installDir)) return;
     for (const std::string_view name : kPayloadFiles)
-        ::unlink((installDir + std::string(name)).c_str());
+        files.removeFile(installDir + std::string(name));
 }
 
 std::string shellFolder(const Registry& registry, std::string_view value) {
@@ -71,10 +71,12 @@ void removeShortcuts(const UninstallContext& context) {
     if (!registry.keyExists(RegistryRoot::CurrentUser, kShellFoldersKey)) return;
     for (const Shortcut& shortcut : kShortcuts) {
         const std::string folder = shellFolder(registry, shortcut.folderValue);
-        if (isAbsoluteFolder(folder)) ::unlink((folder + std::string(shortcut.suffix)).c_str());
+        if (isAbsoluteFolder(folder))
+            context.files.removeFile(folder + std::string(shortcut.suffix));
     }
     const std::string programs = shellFolder(registry, "Programs");
-    if (isAbsoluteFolder(programs)) ::rmdir((programs + std::string(kProgramGroup)).c_str());
+    if (isAbsoluteFolder(programs))
+        context.files.removeFolder(programs + std::string(kProgramGroup));
 }
 
 void removeUninstallEntry(Registry& registry) {
@@ -91,6 +93,14 @@ void announce(WorkPage& page, const std::string& status) {
 
 }  // namespace
 
+void FileRemover::removeFile(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+void FileRemover::removeFolder(const std::string& path) {
+    ::rmdir(path.c_str());
+}
+
 void uninstall(const UninstallContext& context, std::string& installDir, bool& uninstallDone) {
     WorkPage& page = context.page;
     page.setBar(90);
@@ -101,7 +111,7 @@ void uninstall(const UninstallContext& context, std::string& installDir, bool& u
     page.setBar(90);
     page.setBar(20);
     announce(page, "delete Files from " + installDir);
-    removePayloadFiles(installDir);
+    removePayloadFiles(context.files, installDir);
     page.pause(kStepPause);
 
     page.setBar(90);

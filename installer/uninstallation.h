@@ -9,10 +9,20 @@
 
 namespace tessaroy {
 
+// Deletes files and empty folders; what happened is not looked at.
+class FileRemover {
+  public:
+    virtual ~FileRemover() = default;
+    virtual void removeFile(const std::string& path);
+    // Succeeds only when the folder is empty.
+    virtual void removeFolder(const std::string& path);
+};
+
 // What the uninstallation works on.
 struct UninstallContext {
     Registry& registry;
     WorkPage& page;
+    FileRemover& files;
     // The user whose shortcuts are removed, when the installer runs on their behalf.
     std::optional<FileOwner> shortcutOwner;
 };
