@@ -1,12 +1,60 @@
 #include <QApplication>
+#include <QFile>
+#include <QScreen>
+#include <QStandardPaths>
+#include <filesystem>
+#include <system_error>
 
+#include "joiner/Unit2.h"
 #include "joiner/xvfp.h"
+#include "platform/flathint.h"
+#include "platform/qtmessagebox.h"
+#include "platform/qtpump.h"
+
+namespace {
+
+std::string exeFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
+    return exe.parent_path().string() + "/";
+}
+
+std::string desktopFolder()
+{
+    std::string desktop =
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+            .toStdString();
+    while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
+    return desktop;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName("Tessaroy");
     QApplication::setApplicationDisplayName("Tessaroy");
-    tessaroy::TForm1 form1;
+    // The main window ends the program, whatever other window is still open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    tessaroy::FlatHint::install(app);
+
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    tessaroy::QtMessageBox box;
+    tessaroy::QtJoinerDialogs dialogs;
+    tessaroy::DesktopShellOpener shell;
+    tessaroy::PosixDirectoryReader reader;
+    tessaroy::QtMessagePump pump;
+    tessaroy::TForm1 form1({{exeFolder(), desktopFolder(), screen.width(), screen.height()},
+                            box, dialogs, shell, reader, pump});
+    dialogs.setOwner(&form1);
+    tessaroy::TForm2 form2(shell, [&form1] { form1.Help1Click(); }, screen);
+    form1.setAboutDialog(&form2);
+    QObject::connect(&form1, &tessaroy::TForm1::closed, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
+
     form1.show();
     return QApplication::exec();
 }

@@ -1,10 +1,429 @@
 #include "joiner/xvfp.h"
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QTreeView>
+
+#include "joiner/cliplistview.h"
+#include "platform/clickspot.h"
+#include "platform/flatbutton.h"
+#include "platform/flatcombobox.h"
+#include "platform/flathint.h"
+#include "platform/flatprogressbar.h"
+#include "platform/flattitlebar.h"
+#include "platform/qtmessagebox.h"
+#include "platform/vcllook.h"
+
+// The pictures are compiled into this library; naming their initialiser keeps the linker
+// from dropping them.
+static void initJoinerArt()
+{
+    Q_INIT_RESOURCE(art);
+}
+
 namespace tessaroy {
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint)
+namespace {
+
+QWidget* makePanel(QWidget* parent, const QRect& place, const QColor& colour)
 {
+    auto* panel = new QWidget(parent);
+    panel->setGeometry(place);
+    panel->setAutoFillBackground(true);
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, colour);
+    panel->setPalette(pal);
+    return panel;
+}
+
+QPixmap art(const char* name)
+{
+    return QPixmap(QString(":/art/") + name);
+}
+
+std::vector<std::string> localFiles(const QMimeData* mime)
+{
+    std::vector<std::string> names;
+    if (!mime || !mime->hasUrls()) return names;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) names.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    }
+    return names;
+}
+
+}  // namespace
+
+// The settings' view of the window: its place, the output name and OD1's folder.
+class TForm1::SettingsPort final : public SettingsWindow {
+public:
+    explicit SettingsPort(TForm1& form) : form_(form) {}
+    int top() const override { return form_.y(); }
+    int left() const override { return form_.x(); }
+    void moveTop(int top) override { form_.move(form_.x(), top); }
+    void moveLeft(int left) override { form_.move(left, form_.y()); }
+    std::string outputName() const override { return form_.outputName(); }
+    void setOutputName(const std::string& name) override { form_.setOutputName(name); }
+    void setOpenDialogFolder(const std::string& folder) override
+    {
+        form_.services_.dialogs.setOpenDialogFolder(folder);
+    }
+
+private:
+    TForm1& form_;
+};
+
+class TForm1::OutputPort final : public OutputNameSource {
+public:
+    explicit OutputPort(const TForm1& form) : form_(form) {}
+    std::string outputName() const override { return form_.outputName(); }
+
+private:
+    const TForm1& form_;
+};
+
+TForm1::TForm1(Form1Services services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      services_(std::move(services)),
+      reader_(services_.reader),
+      commands_(list_, services_.dialogs, reader_, services_.pump),
+      settingsPort_(std::make_unique<SettingsPort>(*this)),
+      outputPort_(std::make_unique<OutputPort>(*this))
+{
+    initJoinerArt();
+    setObjectName("Form1");
+    setWindowTitle("Tessaroy");
     setFixedSize(566, 439);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setFont(layoutFont("MS Sans Serif", 11));
+    // The designed place, kept when the settings cannot be read.
+    move(46, 103);
+
+    buildTitleBar();
+    buildHeader();
+    buildLeftColumn();
+    buildRightArea();
+    buildPopupMenu();
+    engine_ = std::make_unique<JoinEngine>(JoinEngine::Ports{
+        list_, *outputPort_, *FpBar1, *Fpbar2, services_.box, services_.pump});
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    // The view goes with the window's children; the list must not tell it of changes after.
+    list_.setObserver(nullptr);
+}
+
+void TForm1::buildTitleBar()
+{
+    FlatTitlebar1 = new FlatTitlebar("Tessaroy", this);
+    FlatTitlebar1->setGeometry(0, 0, 566, 21);
+    FlatTitlebar1->setBackgroundColor(clNavy);
+    FlatTitlebar1->setFont(layoutFont("Verdana", 11, true));
+
+    fb11 = new FlatButton("~", FlatTitlebar1);
+    fb11->setGeometry(509, 2, 25, 17);
+    fb11->setColors({clSilver, vclColor(16316889), vclColor(3669815), vclColor(14540253),
+                     vclColor(10918716), vclColor(10918716)});
+    connect(fb11, &FlatButton::clicked, this, &TForm1::fb11Click);
+
+    fb10 = new FlatButton("X", FlatTitlebar1);
+    fb10->setGeometry(536, 2, 25, 17);
+    fb10->setColors({clSilver, vclColor(16316889), vclColor(10870776), vclColor(14540253),
+                     vclColor(16719904), vclColor(16719904)});
+    connect(fb10, &FlatButton::clicked, this, &TForm1::fb10Click);
+}
+
+void TForm1::buildHeader()
+{
+    Panel1 = makePanel(this, {0, 21, 566, 57}, vclColor(12615808));
+    Ima1 = new QLabel(Panel1);
+    Ima1->setGeometry(0, 0, 566, 57);
+    Ima1->setPixmap(art("banner.jpg"));
+
+    const auto spot = [this](const QPoint& at, const QString& hint, void (TForm1::*run)()) {
+        auto* s = new ClickSpot(Panel1);
+        s->setGeometry(QRect(at, QSize(28, 27)));
+        FlatHint::setHint(s, hint);
+        connect(s, &ClickSpot::clicked, this, run);
+        return s;
+    };
+    Image1 = spot({405, 11}, "Help?", &TForm1::Help1Click);
+    Image2 = spot({439, 29}, "About us", &TForm1::AboutTessaroyjoin1Click);
+    Image4 = spot({518, 7}, QString("Go to ") + kWebSite, &TForm1::Image4Click);
+}
+
+void TForm1::buildLeftColumn()
+{
+    Panel2 = makePanel(this, {0, 78, 97, 361}, Qt::black);
+    const QColor blue = vclColor(13678713);
+    const QColor sand = vclColor(10870776);
+    const QColor green = vclColor(57600);
+    const struct {
+        FlatButton** button;
+        int top;
+        const char* caption;
+        QColor face;
+        QColor focused;
+        const char* glyph;
+        void (TForm1::*run)();
+    } buttons[] = {
+        {&fb1, 2, "Add Movie", blue, green, "addmovie.png", &TForm1::fb1Click},
+        {&fb2, 36, "Add Folder", blue, green, "addfolder.png", &TForm1::fb2Click},
+        {&fb3, 72, "Move  up    ", blue, sand, "moveup.png", &TForm1::fb3Click},
+        {&fb4, 106, "Move down", blue, sand, "movedown.png", &TForm1::fb4Click},
+        {&fb5, 142, "Delete", blue, green, "delete.png", &TForm1::fb5Click},
+        {&fb6, 176, "Del All", blue, green, "deleteall.png", &TForm1::DeleteAll1Click},
+        {&fb7, 248, "Join Now", sand, green, "join.png", &TForm1::fb7Click},
+        {&fb9, 288, "Play", sand, green, "play.png", nullptr},
+    };
+    for (const auto& b : buttons) {
+        auto* button = new FlatButton(b.caption, Panel2);
+        button->setGeometry(0, b.top, 97, 35);
+        button->setFont(layoutFont("MS Sans Serif", 11));
+        button->setColors({b.face, b.focused, b.focused, Qt::black, Qt::white, Qt::black});
+        button->setGlyph(art(b.glyph));
+        if (b.run) connect(button, &FlatButton::clicked, this, b.run);
+        *b.button = button;
+    }
+    const auto bar = [this](int top) {
+        auto* b = new FlatProgressBar(Panel2);
+        b->setGeometry(1, top, 95, 16);
+        b->setElementColor(clLime);
+        b->setBorderColor(Qt::black);
+        return b;
+    };
+    Fpbar2 = bar(328);
+    FpBar1 = bar(344);
+}
+
+void TForm1::buildRightArea()
+{
+    Panel3 = makePanel(this, {97, 78, 469, 361}, Qt::black);
+    Lv1 = new QTreeView(Panel3);
+    Lv1->setGeometry(1, 1, 467, 320);
+    Lv1->setFrameShape(QFrame::NoFrame);
+    Lv1->setFont(layoutFont("MS Sans Serif", 13));
+    Lv1->setRootIsDecorated(false);
+    Lv1->setUniformRowHeights(true);
+    Lv1->setIconSize({16, 16});
+    Lv1->setSelectionMode(QAbstractItemView::SingleSelection);
+    Lv1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Lv1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    Lv1->setContextMenuPolicy(Qt::CustomContextMenu);
+    QPalette pal = Lv1->palette();
+    pal.setColor(QPalette::Base, clWindow);
+    Lv1->setPalette(pal);
+
+    model_ = new ClipListModel(list_, commands_, this);
+    model_->setMarkIcons(QIcon(art("chevron.png")), QIcon(art("check.png")));
+    Lv1->setModel(model_);
+    model_->bindSelection(Lv1->selectionModel());
+    Lv1->header()->setStretchLastSection(false);
+    Lv1->header()->setSectionsMovable(false);
+    Lv1->header()->resizeSection(0, 420);
+    buildBottomStrip();
+}
+
+void TForm1::buildBottomStrip()
+{
+    Panel4 = makePanel(Panel3, {1, 321, 467, 39}, vclColor(4898177));
+    fb8 = new FlatButton("Save As", Panel4);
+    fb8->setGeometry(16, 8, 65, 19);
+    fb8->setFont(layoutFont("Verdana", 11, true));
+    fb8->setColors({vclColor(10870776), vclColor(16316889), vclColor(16316889),
+                    vclColor(10485760), Qt::white, Qt::black});
+    connect(fb8, &FlatButton::clicked, this, &TForm1::fb8Click);
+
+    Fc1 = new FlatComboBox(Panel4);
+    Fc1->setGeometry(88, 6, 369, 22);
+    Fc1->setFont(layoutFont("Verdana", 12));
+    Fc1->setFieldColor(clWindow);
+    Fc1->setArrowColor(clFuchsia);
+    Fc1->setArrowBackgroundColor(vclColor(10870776));
+}
+
+void TForm1::buildPopupMenu()
+{
+    Pop1 = new QMenu(this);
+    const auto item = [this](QMenu* menu, const char* caption, const char* picture,
+                             void (TForm1::*run)()) {
+        QAction* a = menu->addAction(QIcon(art(picture)), caption);
+        connect(a, &QAction::triggered, this, run);
+        return a;
+    };
+    item(Pop1, "Add Movie", "addmovie.png", &TForm1::fb1Click);
+    item(Pop1, "Add File Folder", "addfolder.png", &TForm1::fb2Click);
+    Pop1->addSeparator();
+    item(Pop1, "Move up", "moveup.png", &TForm1::fb3Click);
+    item(Pop1, "Move down", "movedown.png", &TForm1::fb4Click);
+    Pop1->addSeparator();
+    item(Pop1, "Delete Files", "delete.png", &TForm1::fb5Click);
+    item(Pop1, "Delete All", "deleteall.png", &TForm1::DeleteAll1Click);
+    Pop1->addSeparator();
+    QMenu* About1 = Pop1->addMenu(QIcon(art("about.png")), "About");
+    item(About1, "Help", "help.png", &TForm1::Help1Click);
+    item(About1, "About ", "about.png", &TForm1::AboutTessaroyjoin1Click);
+    MergeMovieNow1 = item(Pop1, "Merge Movie Now", "join.png", &TForm1::fb7Click);
+    connect(Lv1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { Pop1->popup(Lv1->viewport()->mapToGlobal(at)); });
+}
+
+void TForm1::FormCreate()
+{
+    setAcceptDrops(true);
+    loadSettings(*settingsPort_, commands_.LastOpenFolder, services_.env, services_.box);
+}
+
+void TForm1::FormClose()
+{
+    saveSettings(*settingsPort_, commands_.LastOpenFolder, services_.env, services_.box);
+}
+
+std::string TForm1::outputName() const
+{
+    const QString text = Fc1->currentText();
+    // Unchanged text keeps the name's own bytes, which need not survive a trip through
+    // display text.
+    if (text == displayText(outputBytes_)) return outputBytes_;
+    return QFile::encodeName(text).toStdString();
+}
+
+void TForm1::setOutputName(const std::string& name)
+{
+    outputBytes_ = name;
+    Fc1->setEditText(displayText(name));
+}
+
+// A join and a folder scan process messages, so the window can be asked to close in the
+// middle of them: the close then stops the work and happens once the work has returned.
+template <typename Work>
+void TForm1::runLongWork(Work work)
+{
+    ++busy_;
+    work();
+    --busy_;
+    if (busy_ == 0 && closePending_) close();
+}
+
+void TForm1::fb1Click()
+{
+    commands_.fb1Click();
+}
+
+void TForm1::fb2Click()
+{
+    runLongWork([this] { commands_.fb2Click(); });
+}
+
+void TForm1::fb3Click()
+{
+    commands_.fb3Click();
+}
+
+void TForm1::fb4Click()
+{
+    commands_.fb4Click();
+}
+
+void TForm1::fb5Click()
+{
+    commands_.fb5Click();
+}
+
+void TForm1::DeleteAll1Click()
+{
+    commands_.DeleteAll1Click();
+}
+
+void TForm1::fb7Click()
+{
+    runLongWork([this] { engine_->fb7Click(); });
+}
+
+void TForm1::fb8Click()
+{
+    const std::string name = services_.dialogs.chooseSaveName();
+    if (name.empty()) return;
+    setOutputName(name);
+    Fc1->addItem(displayText(name));
+}
+
+void TForm1::Help1Click()
+{
+    const std::string path = services_.env.exeFolder + kHelpFileName;
+    // A missing help file would only make the desktop show its own error.
+    if (!QFileInfo::exists(QFile::decodeName(path.c_str()))) return;
+    services_.shell.open(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
+}
+
+void TForm1::AboutTessaroyjoin1Click()
+{
+    if (!about_) return;
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+}
+
+void TForm1::Image4Click()
+{
+    services_.shell.open(QUrl(kWebSite));
+}
+
+void TForm1::fb11Click()
+{
+    showMinimized();
+}
+
+void TForm1::fb10Click()
+{
+    close();
+}
+
+void TForm1::WMDROPFILES(const std::vector<std::string>& names)
+{
+    commands_.WMDROPFILES(names);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (busy_ > 0) {
+        engine_->abandon();
+        reader_.stop();
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+    emit closed();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!localFiles(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!localFiles(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const std::vector<std::string> names = localFiles(event->mimeData());
+    if (names.empty()) return;
+    event->acceptProposedAction();
+    WMDROPFILES(names);
 }
 
 }  // namespace tessaroy

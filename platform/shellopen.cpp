@@ -1,0 +1,12 @@
+#include "platform/shellopen.h"
+
+#include <QDesktopServices>
+
+namespace tessaroy {
+
+void DesktopShellOpener::open(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+}  // namespace tessaroy
