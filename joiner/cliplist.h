@@ -126,14 +126,14 @@ public:
     ClipListCommands(ClipList& list, ClipDialogs& dialogs, DirectoryReader& reader,
                      MessagePump& pump);
 
-    void fb1Click();                                        // Add Movie
-    void fb2Click();                                        // Add Folder
+    void fb1Click();                                          // Add Movie
+    void fb2Click();                                          // Add Folder
     void WMDROPFILES(const std::vector<std::string>& names);  // files dropped on the window
-    void fb3Click();                                        // Move up
-    void fb4Click();                                        // Move down
-    void fb5Click();                                        // Delete
-    void DeleteAll1Click();                                 // Delete all
-    void editPath(std::size_t i, std::string text);         // in-place edit of a row
+    void fb3Click();                                          // Move up
+    void fb4Click();                                          // Move down
+    void fb5Click();                                          // Delete
+    void DeleteAll1Click();                                   // Delete all
+    void editPath(std::size_t i, std::string text);           // in-place edit of a row
 
     // Scans the tree below `folder` (ending in "/") depth first and appends its clips.
     void searchnews(const std::string& folder);

@@ -12,6 +12,13 @@ namespace tessaroy {
 
 inline constexpr std::size_t kJoinBlockSize = 4097;
 
+// The program's title, which captions the join's error boxes.
+inline constexpr const char* kJoinTitle = "Tessaroy";
+inline constexpr const char* kNoFilenameText = "OOOoooh! Should be have a Filename.";
+inline constexpr const char* kNoFilenameTitle = "Filename Error";
+inline constexpr const char* kOutputIsClipText =
+    "The output file is one of the clips to join. Choose another output name.";
+
 // Where the join reads the output name from (the main window's output-name box).
 class OutputNameSource {
 public:
@@ -21,13 +28,13 @@ public:
 
 struct JoinOutcome {
     enum class Kind {
-        TooFewClips,    // fewer than two entries: nothing happened
-        NoOutputName,   // the "Filename Error" box was shown
-        AlreadyRunning, // a join was running already: nothing happened
-        OutputIsClip,   // refused: the output is one of the clips
+        TooFewClips,     // fewer than two entries: nothing happened
+        NoOutputName,    // the "Filename Error" box was shown
+        AlreadyRunning,  // a join was running already: nothing happened
+        OutputIsClip,    // refused: the output is one of the clips
         Joined,
-        Failed,         // a file operation failed; `code` and `message` tell which
-        Abandoned,      // abandon() was called while the join ran
+        Failed,     // a file operation failed; `code` and `message` tell which
+        Abandoned,  // abandon() was called while the join ran
     };
     Kind kind = Kind::TooFewClips;
     int code = 0;

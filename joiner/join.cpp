@@ -1,0 +1,255 @@
+#include "joiner/join.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "platform/fileerror.h"
+#include "platform/posixfile.h"
+
+namespace tessaroy {
+
+namespace {
+
+// The blocks are read from disk in batches of this many: the system's calls then cost
+// as much as a plain copy, while bars, pumps and what a failure leaves behind still
+// follow the blocks.
+constexpr std::size_t kBlocksPerBatch = 32;
+constexpr std::size_t kBatchSize = kJoinBlockSize * kBlocksPerBatch;
+
+struct Snapshot {
+    std::uint64_t id;
+    std::string path;
+};
+
+// Names one file however it is reached: through any link, hard or symbolic.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId fileId(const struct stat& st) {
+    return {st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> fileId(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return fileId(st);
+}
+
+// Creating the output empties it, so an output that is one of the clips (by any name,
+// links included) would lose that clip before it is read.
+bool outputIsAClip(const std::string& output, const std::vector<Snapshot>& clips) {
+    const auto out = fileId(output);
+    if (!out) return false;
+    return std::any_of(clips.begin(), clips.end(),
+                       [&](const Snapshot& c) { return fileId(c.path) == out; });
+}
+
+JoinOutcome outcomeOf(JoinOutcome::Kind kind) {
+    return {kind, 0, {}};
+}
+
+JoinOutcome errnoFailure(int err, const std::string& path) {
+    const FileError e = fileError(err, path);
+    return {JoinOutcome::Kind::Failed, e.code, e.message + "."};
+}
+
+JoinOutcome codeFailure(int code) {
+    return {JoinOutcome::Kind::Failed, code, fileErrorMessage(code) + "."};
+}
+
+JoinOutcome outputIsClip() {
+    return {JoinOutcome::Kind::OutputIsClip, 0, kOutputIsClipText};
+}
+
+// One run of the join. Blocks are handed out of a batch buffer; a written block only
+// moves the end of the bytes owed to the output, and those are written before the
+// buffer is refilled, at each clip's end and before a failure is reported.
+class JoinRun {
+public:
+    JoinRun(const JoinEngine::Ports& ports, const bool& abandoned)
+        : ports_(ports), abandoned_(abandoned), buffer_(kBatchSize) {}
+
+    JoinOutcome run(const std::string& output, const std::vector<Snapshot>& clips);
+
+private:
+    enum class Step { Next, Stop };
+
+    Step openOutput(const std::string& output);
+    Step copyClip(const Snapshot& clip);
+    Step copyBlocks(PosixFile& in, const std::string& path, std::int64_t size);
+    Step readBlock(PosixFile& in, const std::string& path, std::int64_t& unread, std::size_t& k);
+    Step flush();
+    Step pump();
+    Step fail(JoinOutcome outcome);
+
+    const JoinEngine::Ports& ports_;
+    const bool& abandoned_;
+    std::vector<char> buffer_;
+    std::size_t filled_ = 0;   // bytes of the buffer read from the clip
+    std::size_t handed_ = 0;   // of those, bytes handed out as blocks
+    std::size_t flushed_ = 0;  // of those, bytes written to the output file
+    std::size_t owed_ = 0;     // of those, bytes the blocks have written
+    PosixFile out_;
+    std::string outputName_;
+    FileId outputId_;
+    JoinOutcome outcome_ = outcomeOf(JoinOutcome::Kind::Joined);
+};
+
+JoinOutcome JoinRun::run(const std::string& output, const std::vector<Snapshot>& clips) {
+    ports_.FpBar1.setMaximum(static_cast<std::int64_t>(clips.size()));
+    if (openOutput(output) == Step::Stop) return outcome_;
+    for (const Snapshot& clip : clips) ports_.list.setMarkOf(clip.id, kMarkWaiting);
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (copyClip(clips[i]) == Step::Stop) return outcome_;
+        ports_.FpBar1.setPosition(static_cast<std::int64_t>(i + 1));
+        ports_.list.setMarkOf(clips[i].id, kMarkJoined);
+    }
+    if (const int err = out_.close()) {
+        fail(errnoFailure(err, output));
+        return outcome_;
+    }
+    ports_.FpBar1.setPosition(0);
+    return outcome_;
+}
+
+JoinRun::Step JoinRun::openOutput(const std::string& output) {
+    outputName_ = output;
+    if (const int err = out_.open(output, O_WRONLY | O_CREAT | O_TRUNC)) {
+        return fail(errnoFailure(err, output));
+    }
+    struct stat st {};
+    if (::fstat(out_.fd(), &st) != 0) return fail(errnoFailure(errno, output));
+    outputId_ = fileId(st);
+    return Step::Next;
+}
+
+JoinRun::Step JoinRun::copyClip(const Snapshot& clip) {
+    PosixFile in;
+    if (const int err = in.open(clip.path, O_RDONLY)) return fail(errnoFailure(err, clip.path));
+    struct stat st {};
+    if (::fstat(in.fd(), &st) != 0) return fail(errnoFailure(errno, clip.path));
+    if (S_ISDIR(st.st_mode)) return fail(errnoFailure(EISDIR, clip.path));
+    // A clip that did not exist when the join started may name the output by now.
+    if (fileId(st) == outputId_) return fail(outputIsClip());
+    ::posix_fadvise(in.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::int64_t size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+    ports_.Fpbar2.setMinimum(0);
+    ports_.Fpbar2.setMaximum(size);
+    if (copyBlocks(in, clip.path, size) == Step::Stop) return Step::Stop;
+    ports_.Fpbar2.setPosition(0);
+    return Step::Next;
+}
+
+// The clip's size taken here bounds the copy: bytes that are appended to the clip
+// while it is copied are not taken.
+JoinRun::Step JoinRun::copyBlocks(PosixFile& in, const std::string& path, std::int64_t size) {
+    filled_ = handed_ = flushed_ = owed_ = 0;
+    std::int64_t remaining = size;
+    std::int64_t unread = size;
+    while (remaining > 0) {
+        std::size_t k = 0;
+        if (readBlock(in, path, unread, k) == Step::Stop) return Step::Stop;
+        if (pump() == Step::Stop) return Step::Stop;
+        remaining -= static_cast<std::int64_t>(k);
+        owed_ += k;
+        if (pump() == Step::Stop) return Step::Stop;
+        ports_.Fpbar2.setPosition(ports_.Fpbar2.position() + static_cast<std::int64_t>(k));
+    }
+    return flush();
+}
+
+JoinRun::Step JoinRun::readBlock(PosixFile& in, const std::string& path, std::int64_t& unread,
+                                 std::size_t& k) {
+    if (handed_ == filled_) {
+        if (flush() == Step::Stop) return Step::Stop;
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(unread, static_cast<std::int64_t>(buffer_.size())));
+        std::size_t got = 0;
+        if (const int err = in.readSome(buffer_.data(), want, got)) {
+            return fail(errnoFailure(err, path));
+        }
+        // The clip has shrunk since its size was taken: there is nothing left to read.
+        if (got == 0) return fail(codeFailure(kReadBeyondEnd));
+        unread -= static_cast<std::int64_t>(got);
+        filled_ = got;
+        handed_ = flushed_ = owed_ = 0;
+    }
+    k = std::min(kJoinBlockSize, filled_ - handed_);
+    handed_ += k;
+    return Step::Next;
+}
+
+JoinRun::Step JoinRun::flush() {
+    if (owed_ == flushed_) return Step::Next;
+    const int err = out_.writeAll(buffer_.data() + flushed_, owed_ - flushed_);
+    flushed_ = owed_;
+    if (err) return fail(errnoFailure(err, outputName_));
+    return Step::Next;
+}
+
+JoinRun::Step JoinRun::pump() {
+    ports_.pump.processMessages();
+    if (!abandoned_) return Step::Next;
+    flush();
+    outcome_ = outcomeOf(JoinOutcome::Kind::Abandoned);
+    return Step::Stop;
+}
+
+JoinRun::Step JoinRun::fail(JoinOutcome outcome) {
+    // Whatever the blocks before the failure wrote belongs in the file the user finds.
+    if (owed_ != flushed_) {
+        const int err = out_.writeAll(buffer_.data() + flushed_, owed_ - flushed_);
+        flushed_ = owed_;
+        if (err) outcome = errnoFailure(err, outputName_);
+    }
+    outcome_ = std::move(outcome);
+    if (!abandoned_) ports_.box.show(outcome_.message, kJoinTitle, MessageIcon::Error);
+    return Step::Stop;
+}
+
+// Resets the running flag however the join ends.
+class RunningFlag {
+public:
+    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningFlag() { flag_ = false; }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+JoinEngine::JoinEngine(Ports ports) : ports_(ports) {}
+
+JoinOutcome JoinEngine::fb7Click() {
+    if (running_) return outcomeOf(JoinOutcome::Kind::AlreadyRunning);
+    const std::size_t n = ports_.list.count();
+    if (n < 2) return outcomeOf(JoinOutcome::Kind::TooFewClips);
+    const std::string output = ports_.output.outputName();
+    if (output.empty()) {
+        ports_.box.show(kNoFilenameText, kNoFilenameTitle, MessageIcon::None);
+        return {JoinOutcome::Kind::NoOutputName, 0, kNoFilenameText};
+    }
+    std::vector<Snapshot> clips;
+    clips.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        clips.push_back({ports_.list.entry(i).id, ports_.list.path(i)});
+    if (outputIsAClip(output, clips)) {
+        ports_.box.show(kOutputIsClipText, kJoinTitle, MessageIcon::Error);
+        return outputIsClip();
+    }
+    const RunningFlag flag(running_);
+    abandoned_ = false;
+    return JoinRun(ports_, abandoned_).run(output, clips);
+}
+
+}  // namespace tessaroy

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/types.h>
+#include <cstddef>
+#include <string>
+
+namespace tessaroy {
+
+// A file descriptor that is closed when it goes out of scope, whatever path the code
+// takes. Operations return 0 or the errno of the failed call.
+class PosixFile {
+public:
+    PosixFile() = default;
+    ~PosixFile();
+    PosixFile(PosixFile&& other) noexcept;
+    PosixFile& operator=(PosixFile&& other) noexcept;
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    // Opens with O_CLOEXEC added, so that no program started later inherits the file.
+    int open(const std::string& path, int flags, mode_t mode = 0666);
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Reads up to `size` bytes into `data`; the count read goes to `got` (0 at the end).
+    int readSome(char* data, std::size_t size, std::size_t& got);
+    // Writes every byte, going on after partial writes. A write that stores nothing
+    // while bytes remain is reported as ENOSPC: the device took no more.
+    int writeAll(const char* data, std::size_t size);
+    // Closes now, so that an error of the last write the system held back is seen.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace tessaroy

@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <filesystem>
+
+#include "tempdir.h"
+
+namespace tessaroy {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built program in `dir` with stdout and stderr caught in files (not a terminal).
+Result runJoin(const test::TempDir& dir, const std::vector<std::string>& args) {
+    const std::string outFile = dir.file(".stdout");
+    const std::string errFile = dir.file(".stderr");
+    std::vector<char*> argv{const_cast<char*>(TESSAROY_JOIN_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::chdir(dir.folder().c_str()) != 0) ::_exit(127);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Result r;
+    int wstatus = 0;
+    if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+        r.status = WEXITSTATUS(wstatus);
+    }
+    r.out = test::readFile(outFile);
+    r.err = test::readFile(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return r;
+}
+
+std::string lastLine(const std::string& text) {
+    if (text.empty() || text.back() != '\n') return "(no line ending) " + text;
+    const std::string body = text.substr(0, text.size() - 1);
+    const auto newline = body.rfind('\n');
+    return newline == std::string::npos ? body : body.substr(newline + 1);
+}
+
+constexpr const char* kUsage = "usage: tessaroy-join OUTPUT CLIP CLIP...";
+
+TEST(TessaroyJoin, ExitStatusMessagesAndOutput) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* stdoutText;
+        const char* lastErrLine;  // nullptr: stderr stays empty
+        const char* output;       // nullptr: out.mpg is not made
+    } cases[] = {
+        {"two clips", {"out.mpg", "a.mpg", "b.mpg"}, 0, "", nullptr, "abcde"},
+        {"clip listed twice", {"out.mpg", "b.mpg", "b.mpg", "a.mpg"}, 0, "", nullptr, "dedeabc"},
+        {"folder scanned like Add Folder", {"out.mpg", "scan", "b.mpg"}, 0, "", nullptr, "xyzde"},
+        {"folder with a trailing slash", {"out.mpg", "scan/", "a.mpg"}, 0, "", nullptr, "xyzabc"},
+        {"named file need not be a clip",
+         {"out.mpg", "notes.txt", "a.mpg"},
+         0,
+         "",
+         nullptr,
+         "textabc"},
+        {"name after --", {"out.mpg", "--", "-dash.mpg", "a.mpg"}, 0, "", nullptr, "-abc"},
+        {"help", {"--help"}, 0, "usage: tessaroy-join OUTPUT CLIP CLIP...\n", nullptr, nullptr},
+        {"no arguments", {}, 2, "", kUsage, nullptr},
+        {"one clip", {"out.mpg", "a.mpg"}, 2, "", kUsage, nullptr},
+        {"folder gives one clip", {"out.mpg", "scan"}, 2, "", kUsage, nullptr},
+        {"empty folder", {"out.mpg", "empty", "a.mpg"}, 2, "", kUsage, nullptr},
+        {"unknown option", {"-x", "out.mpg", "a.mpg", "b.mpg"}, 2, "", kUsage, nullptr},
+        {"missing clip",
+         {"out.mpg", "a.mpg", "missing.mpg", "b.mpg"},
+         1,
+         "",
+         "File not found.",
+         "abc"},
+        {"clip in missing folder",
+         {"out.mpg", "a.mpg", "gone/b.mpg"},
+         1,
+         "",
+         "Invalid filename.",
+         "abc"},
+        {"output in missing folder",
+         {"gone/out.mpg", "a.mpg", "b.mpg"},
+         1,
+         "",
+         "Invalid filename.",
+         nullptr},
+        {"empty output name",
+         {"", "a.mpg", "b.mpg"},
+         1,
+         "",
+         "OOOoooh! Should be have a Filename.",
+         nullptr},
+        {"output is a clip",
+         {"a.mpg", "a.mpg", "b.mpg"},
+         1,
+         "",
+         "The output file is one of the clips to join. Choose another output name.",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        dir.write("a.mpg", "abc");
+        dir.write("b.mpg", "de");
+        dir.write("-dash.mpg", "-");
+        dir.write("notes.txt", "text");
+        dir.write("scan/x.mpg", "xyz");
+        dir.write("scan/readme.txt", "skipped");
+        fs::create_directory(dir.path() / "empty");
+        const Result r = runJoin(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.stdoutText) << c.name;
+        if (c.lastErrLine) {
+            EXPECT_EQ(lastLine(r.err), c.lastErrLine) << c.name;
+        } else {
+            EXPECT_EQ(r.err, "") << c.name;
+        }
+        if (c.output) {
+            EXPECT_EQ(test::readFile(dir.file("out.mpg")), c.output) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(dir.path() / "out.mpg")) << c.name;
+        }
+        EXPECT_EQ(test::readFile(dir.file("a.mpg")), "abc") << c.name;
+    }
+}
+
+TEST(TessaroyJoin, JoinsLargeClipsAcrossManyBlocks) {
+    test::TempDir dir;
+    std::string first(1'000'003, '\0');
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>(i * 7 % 253);
+    dir.write("one.mpg", first);
+    dir.write("two.mpg", "tail");
+    const Result r = runJoin(dir, {"out.mpg", "one.mpg", "two.mpg"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test::readFile(dir.file("out.mpg")), first + "tail");
+}
+
+}  // namespace
+}  // namespace tessaroy
