@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace tessaroy {
+
+// The file that the video window's play command plays.
+extern std::string PlayTarget;
+// The output name that the main window's "Play" command last handed over.
+extern std::string JoinedTarget;
+// True while the user drags the video window's position slider with the left button.
+extern bool SeekDragging;
+
+}  // namespace tessaroy

@@ -1,0 +1,465 @@
+#include "platform/mediagraph.h"
+
+#include <fcntl.h>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video-info.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "platform/psindex.h"
+
+namespace tessaroy {
+
+namespace {
+
+constexpr GstClockTime kRenderTimeout = 10 * GST_SECOND;
+constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
+constexpr gint64 kNsPerUnit = 100;
+
+struct GstObjectUnref {
+    void operator()(gpointer object) const { gst_object_unref(object); }
+};
+using ElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
+using BusPtr = std::unique_ptr<GstBus, GstObjectUnref>;
+
+struct MessageUnref {
+    void operator()(GstMessage* message) const { gst_message_unref(message); }
+};
+using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
+
+// A sample's pixels, mapped for reading as long as a frame refers to them.
+class MappedSample {
+  public:
+    explicit MappedSample(GstSample* sample) : sample_(sample) {
+        mapped_ = gst_buffer_map(gst_sample_get_buffer(sample_), &map_, GST_MAP_READ);
+    }
+    ~MappedSample() {
+        if (mapped_) gst_buffer_unmap(gst_sample_get_buffer(sample_), &map_);
+        gst_sample_unref(sample_);
+    }
+    MappedSample(const MappedSample&) = delete;
+    MappedSample& operator=(const MappedSample&) = delete;
+
+    bool mapped() const { return mapped_; }
+    const std::uint8_t* data() const { return map_.data; }
+
+  private:
+    GstSample* sample_;
+    GstMapInfo map_{};
+    bool mapped_ = false;
+};
+
+bool childIsFakeSink(GstElement* autoSink) {
+    bool fake = false;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(autoSink));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(child);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "fakesink") == 0) fake = true;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return fake;
+}
+
+// autoaudiosink falls back to a fake sink by itself when no sound device answers; asked once,
+// so that later graphs do not pay for probing the sound system again.
+bool soundDeviceMissing() {
+    static const bool missing = [] {
+        ElementPtr probe(gst_element_factory_make("autoaudiosink", nullptr));
+        if (!probe) return true;
+        gst_object_ref_sink(probe.get());
+        gst_element_set_state(probe.get(), GST_STATE_READY);
+        const bool fake = childIsFakeSink(probe.get());
+        gst_element_set_state(probe.get(), GST_STATE_NULL);
+        return fake;
+    }();
+    return missing;
+}
+
+GstElement* makeAudioSink() {
+    if (!soundDeviceMissing()) return gst_element_factory_make("autoaudiosink", nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (sink) g_object_set(sink, "sync", TRUE, nullptr);
+    return sink;
+}
+
+// Hands the bytes of a file from a chosen offset to an application source, so that a joined
+// program stream can start playing at any of its clips.
+class ByteFeed {
+  public:
+    explicit ByteFeed(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ByteFeed() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ByteFeed(const ByteFeed&) = delete;
+    ByteFeed& operator=(const ByteFeed&) = delete;
+
+    void restart(std::int64_t offset) { next_ = offset; }
+
+    void attach(GstElement* source) {
+        GstAppSrcCallbacks callbacks{};
+        callbacks.need_data = &ByteFeed::onNeedData;
+        g_object_set(source, "stream-type", GST_APP_STREAM_TYPE_STREAM, "format", GST_FORMAT_BYTES,
+                     nullptr);
+        gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, this, nullptr);
+    }
+
+  private:
+    static void onNeedData(GstAppSrc* source, guint, gpointer self) {
+        static_cast<ByteFeed*>(self)->feed(source);
+    }
+
+    void feed(GstAppSrc* source) {
+        constexpr gsize kChunk = 64 * 1024;
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kChunk, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        const ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, map.data, kChunk, off_t(next_));
+        gst_buffer_unmap(buffer, &map);
+        if (n <= 0) {
+            gst_buffer_unref(buffer);
+            gst_app_src_end_of_stream(source);
+            return;
+        }
+        gst_buffer_set_size(buffer, gssize(n));
+        GST_BUFFER_OFFSET(buffer) = guint64(next_);
+        next_ += n;
+        gst_app_src_push_buffer(source, buffer);
+    }
+
+    int fd_;
+    std::int64_t next_ = 0;  // read only on the source's streaming thread while it runs
+};
+
+class GstMediaGraph final : public MediaGraph {
+  public:
+    GstMediaGraph(ElementPtr playbin, GstElement* videoOut);
+    ~GstMediaGraph() override;
+    GstMediaGraph(const GstMediaGraph&) = delete;
+    GstMediaGraph& operator=(const GstMediaGraph&) = delete;
+
+    bool renderFile(const std::string& path) override;
+    bool setOwner(VideoOwner& owner) override;
+    bool setAutoShow(bool autoShow) override;
+    bool setWindowStyle(std::uint32_t style) override;
+    bool setWindowPosition(int left, int top, int width, int height) override;
+    bool run() override;
+    bool stop() override;
+    bool pause() override;
+    bool duration(MediaTime& out) override;
+    bool currentPosition(MediaTime& out) override;
+    bool setPositions(MediaTime current) override;
+    bool putVolume(std::int32_t volume) override;
+    bool getVolume(std::int32_t& out) override;
+
+  private:
+    static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
+    void deliver(GstSample* sample);
+    void showWindowIfAuto();
+    bool changeState(GstState state);
+    bool waitForState(GstClockTime timeout);
+    void pollBus();
+    bool rawDuration(gint64& ns);
+    bool rawPosition(gint64& ns);
+    void newGeneration();
+    static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
+    bool restartAt(const ProgramStreamIndex::Point& point);
+
+    ElementPtr pipeline_;
+    BusPtr bus_;
+    std::mutex windowMutex_;  // the window is set on the GUI thread and fed by streaming threads
+    std::unique_ptr<VideoWindow> window_;
+    VideoFrame pendingFrame_;
+    std::atomic<std::uint64_t> generation_{0};
+    gint64 start_ = 0;      // first time stamp of the file
+    gint64 playedOut_ = 0;  // how far the last end of stream had come, 0 before one
+    ProgramStreamIndex index_;
+    std::unique_ptr<ByteFeed> feed_;  // joined program streams only
+    gint64 base_ = 0;                 // where on the file's time line the feed began
+    int videoStreams_ = 0;
+    int audioStreams_ = 0;
+    bool autoShow_ = true;
+    std::int32_t volume_ = 0;
+};
+
+GstMediaGraph::GstMediaGraph(ElementPtr playbin, GstElement* videoOut)
+    : pipeline_(std::move(playbin)), bus_(gst_element_get_bus(pipeline_.get())) {
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = &GstMediaGraph::onPreroll;
+    callbacks.new_sample = &GstMediaGraph::onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(videoOut), &callbacks, this, nullptr);
+}
+
+GstMediaGraph::~GstMediaGraph() {
+    // Stopping joins the streaming threads, so no frame reaches the window after this.
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    const std::lock_guard lock(windowMutex_);
+    window_.reset();
+}
+
+GstFlowReturn GstMediaGraph::onPreroll(GstAppSink* sink, gpointer self) {
+    if (GstSample* sample = gst_app_sink_pull_preroll(sink)) {
+        static_cast<GstMediaGraph*>(self)->deliver(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn GstMediaGraph::onSample(GstAppSink* sink, gpointer self) {
+    if (GstSample* sample = gst_app_sink_pull_sample(sink)) {
+        static_cast<GstMediaGraph*>(self)->deliver(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+void GstMediaGraph::deliver(GstSample* sample) {
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (!caps || !gst_video_info_from_caps(&info, caps)) {
+        gst_sample_unref(sample);
+        return;
+    }
+    auto mapped = std::make_shared<MappedSample>(sample);
+    if (!mapped->mapped()) return;
+    VideoFrame frame;
+    frame.width = GST_VIDEO_INFO_WIDTH(&info);
+    frame.height = GST_VIDEO_INFO_HEIGHT(&info);
+    frame.stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    frame.pixels = mapped->data();
+    frame.keepAlive = mapped;
+    frame.generation = generation_.load();
+    const std::lock_guard lock(windowMutex_);
+    if (window_) {
+        window_->presentFrame(std::move(frame));
+    } else {
+        pendingFrame_ = std::move(frame);
+    }
+}
+
+bool GstMediaGraph::changeState(GstState state) {
+    return gst_element_set_state(pipeline_.get(), state) != GST_STATE_CHANGE_FAILURE;
+}
+
+bool GstMediaGraph::waitForState(GstClockTime timeout) {
+    const GstStateChangeReturn r =
+        gst_element_get_state(pipeline_.get(), nullptr, nullptr, timeout);
+    return r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL;
+}
+
+void GstMediaGraph::pollBus() {
+    while (MessagePtr message{gst_bus_pop(bus_.get())}) {
+        if (GST_MESSAGE_TYPE(message.get()) != GST_MESSAGE_EOS) continue;
+        gint64 end = 0;
+        if (rawPosition(end)) playedOut_ = std::max(playedOut_, end);
+    }
+}
+
+bool GstMediaGraph::renderFile(const std::string& path) {
+    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+    if (!uri) return false;
+    index_ = ProgramStreamIndex::build(path);
+    if (index_.joined()) {
+        feed_ = std::make_unique<ByteFeed>(path);
+        g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GstMediaGraph::onSourceSetup),
+                         this);
+        g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
+    } else {
+        g_object_set(pipeline_.get(), "uri", uri, nullptr);
+    }
+    g_free(uri);
+    if (!changeState(GST_STATE_PAUSED) || !waitForState(kRenderTimeout)) return false;
+    g_object_get(pipeline_.get(), "n-video", &videoStreams_, "n-audio", &audioStreams_, nullptr);
+    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start_)) start_ = 0;
+    return true;
+}
+
+bool GstMediaGraph::setOwner(VideoOwner& owner) {
+    if (videoStreams_ == 0) return false;
+    auto window = owner.createVideoWindow();
+    if (!window) return false;
+    window->setVisible(false);
+    window->setGeneration(generation_.load());
+    const std::lock_guard lock(windowMutex_);
+    window_ = std::move(window);
+    if (pendingFrame_.pixels) window_->presentFrame(std::move(pendingFrame_));
+    pendingFrame_ = {};
+    return true;
+}
+
+bool GstMediaGraph::setAutoShow(bool autoShow) {
+    if (!window_) return false;
+    autoShow_ = autoShow;
+    return true;
+}
+
+bool GstMediaGraph::setWindowStyle(std::uint32_t style) {
+    if (!window_) return false;
+    window_->setStyle(style);
+    return true;
+}
+
+bool GstMediaGraph::setWindowPosition(int left, int top, int width, int height) {
+    return window_ && window_->setPosition(left, top, width, height);
+}
+
+void GstMediaGraph::showWindowIfAuto() {
+    if (window_ && autoShow_) window_->setVisible(true);
+}
+
+bool GstMediaGraph::run() {
+    if (!changeState(GST_STATE_PLAYING)) return false;
+    showWindowIfAuto();
+    return true;
+}
+
+// A stopped graph keeps its place and its picture, which a paused pipeline does as well.
+bool GstMediaGraph::stop() {
+    return changeState(GST_STATE_PAUSED);
+}
+
+bool GstMediaGraph::pause() {
+    if (!changeState(GST_STATE_PAUSED)) return false;
+    showWindowIfAuto();
+    return true;
+}
+
+bool GstMediaGraph::rawDuration(gint64& ns) {
+    if (index_.joined()) {
+        ns = index_.duration();
+        return true;
+    }
+    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns <= 0) return false;
+    return true;
+}
+
+bool GstMediaGraph::rawPosition(gint64& ns) {
+    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns)) return false;
+    ns += base_ - start_;
+    return true;
+}
+
+// Program streams report the span of their clock references, which ends a frame or two
+// before the last picture does; once the end has been played, that end is the duration.
+bool GstMediaGraph::duration(MediaTime& out) {
+    pollBus();
+    gint64 ns = 0;
+    if (!rawDuration(ns)) return false;
+    out = std::max(ns, playedOut_) / kNsPerUnit;
+    return true;
+}
+
+bool GstMediaGraph::currentPosition(MediaTime& out) {
+    pollBus();
+    gint64 ns = 0;
+    if (!rawPosition(ns)) return false;
+    gint64 length = 0;
+    if (rawDuration(length)) ns = std::min(ns, std::max(length, playedOut_));
+    out = std::max<gint64>(ns, 0) / kNsPerUnit;
+    return true;
+}
+
+void GstMediaGraph::newGeneration() {
+    const std::uint64_t next = ++generation_;
+    const std::lock_guard lock(windowMutex_);
+    if (window_) window_->setGeneration(next);
+}
+
+void GstMediaGraph::onSourceSetup(GstElement*, GstElement* source, gpointer self) {
+    auto* graph = static_cast<GstMediaGraph*>(self);
+    if (graph->feed_) graph->feed_->attach(source);
+}
+
+// The demultiplexer cannot seek across the clips of a joined file, so playback starts anew
+// at the pack that plays at the target, and positions count on from there.
+bool GstMediaGraph::restartAt(const ProgramStreamIndex::Point& point) {
+    GstState state = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline_.get(), &state, &pending, 0);
+    const GstState goal = pending == GST_STATE_VOID_PENDING ? state : pending;
+    gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+    feed_->restart(point.offset);
+    playedOut_ = 0;
+    if (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout)) return false;
+    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start_)) start_ = 0;
+    base_ = point.time;
+    return goal != GST_STATE_PLAYING || changeState(GST_STATE_PLAYING);
+}
+
+bool GstMediaGraph::setPositions(MediaTime current) {
+    pollBus();
+    newGeneration();
+    const gint64 target = std::max<MediaTime>(current, 0) * kNsPerUnit;
+    if (feed_) return restartAt(index_.locate(target));
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, target + start_)) {
+        return false;
+    }
+    waitForState(kSeekTimeout);
+    return true;
+}
+
+bool GstMediaGraph::putVolume(std::int32_t volume) {
+    if (audioStreams_ == 0) return false;
+    volume_ = volume;
+    g_object_set(pipeline_.get(), "volume", volumeToGain(volume), nullptr);
+    return true;
+}
+
+bool GstMediaGraph::getVolume(std::int32_t& out) {
+    if (audioStreams_ == 0) return false;
+    out = volume_;
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<MediaGraph> GstMediaGraphFactory::create() {
+    ElementPtr playbin(gst_element_factory_make("playbin", nullptr));
+    if (!playbin) return nullptr;
+    gst_object_ref_sink(playbin.get());
+    GstElement* videoSink =
+        gst_parse_bin_from_description("videoconvert ! appsink name=out", TRUE, nullptr);
+    GstElement* audioSink = makeAudioSink();
+    if (!videoSink || !audioSink) {
+        if (videoSink) gst_object_unref(gst_object_ref_sink(videoSink));
+        if (audioSink) gst_object_unref(gst_object_ref_sink(audioSink));
+        return nullptr;
+    }
+    GstElement* out = gst_bin_get_by_name(GST_BIN(videoSink), "out");
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
+    g_object_set(out, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(playbin.get(), "video-sink", videoSink, "audio-sink", audioSink, nullptr);
+    auto graph = std::make_unique<GstMediaGraph>(std::move(playbin), out);
+    gst_object_unref(out);
+    return graph;
+}
+
+MediaRuntime::MediaRuntime() {
+    gst_init(nullptr, nullptr);
+}
+
+MediaRuntime::~MediaRuntime() {
+    gst_deinit();
+}
+
+void ensureMediaRuntime() {
+    gst_init(nullptr, nullptr);
+}
+
+double volumeToGain(std::int32_t volume) {
+    if (volume <= -10000) return 0.0;
+    return std::pow(10.0, double(volume) / 2000.0);
+}
+
+}  // namespace tessaroy

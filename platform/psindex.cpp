@@ -1,0 +1,230 @@
+#include "platform/psindex.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace tessaroy {
+
+namespace {
+
+constexpr std::int64_t kWindow = 64 * 1024;  // packs lie at most a few kilobytes apart
+constexpr std::int64_t kSamples = 512;
+constexpr std::int64_t kLastFrame = 40'000'000;  // one picture at 25 frames a second
+constexpr std::int64_t kJumpSlack = 5'000'000'000;
+
+std::int64_t ticksToNs(std::int64_t ticks) {
+    return ticks * 100'000 / 9;
+}
+
+class FileReader {
+  public:
+    explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+    }
+    ~FileReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    std::int64_t size() const { return size_; }
+    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const {
+        offset = std::clamp<std::int64_t>(offset, 0, size_);
+        std::vector<std::uint8_t> bytes(std::size_t(std::min(length, size_ - offset)));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
+                                      off_t(offset + std::int64_t(done)));
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        bytes.resize(done);
+        return bytes;
+    }
+
+  private:
+    int fd_;
+    std::int64_t size_ = 0;
+};
+
+// The system clock reference of a pack header at p (MPEG-1 or MPEG-2), in 90 kHz ticks.
+std::optional<std::int64_t> packClock(const std::uint8_t* p, std::size_t left) {
+    if (left < 10) return std::nullopt;
+    const std::uint8_t* b = p + 4;
+    if ((b[0] & 0xF0) == 0x20) {
+        return std::int64_t((b[0] >> 1) & 7) << 30 | std::int64_t(b[1]) << 22 |
+               std::int64_t(b[2] >> 1) << 15 | std::int64_t(b[3]) << 7 | (b[4] >> 1);
+    }
+    if ((b[0] & 0xC0) == 0x40) {
+        return std::int64_t((b[0] >> 3) & 7) << 30 | std::int64_t(b[0] & 3) << 28 |
+               std::int64_t(b[1]) << 20 | std::int64_t(b[2] >> 3) << 15 |
+               std::int64_t(b[2] & 3) << 13 | std::int64_t(b[3]) << 5 | (b[4] >> 3);
+    }
+    return std::nullopt;
+}
+
+bool startCode(const std::uint8_t* p, std::uint8_t id) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == id;
+}
+
+// The first pack header at or after offset, within one window.
+std::optional<ProgramStreamIndex::Point> packAt(const FileReader& file, std::int64_t offset) {
+    const auto bytes = file.read(offset, kWindow);
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (!startCode(&bytes[i], 0xBA)) continue;
+        if (auto clock = packClock(&bytes[i], bytes.size() - i)) {
+            return ProgramStreamIndex::Point{offset + std::int64_t(i), *clock};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> timeStamp(const std::uint8_t* p) {
+    if ((p[0] & 1) == 0 || (p[2] & 1) == 0 || (p[4] & 1) == 0) return std::nullopt;
+    return std::int64_t((p[0] >> 1) & 7) << 30 | std::int64_t(p[1]) << 22 |
+           std::int64_t(p[2] >> 1) << 15 | std::int64_t(p[3]) << 7 | (p[4] >> 1);
+}
+
+// The presentation time stamp of an audio or video packet header at p, if it has one.
+std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left) {
+    if (left < 32 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xC0 || p[3] > 0xEF) {
+        return std::nullopt;
+    }
+    std::size_t i = 6;
+    if ((p[i] & 0xC0) == 0x80) {
+        if ((p[i + 1] & 0x80) == 0) return std::nullopt;
+        return timeStamp(p + i + 3);
+    }
+    while (i < 22 && p[i] == 0xFF) ++i;
+    if ((p[i] & 0xC0) == 0x40) i += 2;
+    if ((p[i] & 0xE0) != 0x20) return std::nullopt;
+    return timeStamp(p + i);
+}
+
+struct StampRange {
+    std::int64_t first = INT64_MAX;
+    std::int64_t last = INT64_MIN;
+};
+
+StampRange stampsIn(const FileReader& file, std::int64_t from, std::int64_t to) {
+    StampRange range;
+    const auto bytes = file.read(from, to - from);
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (auto pts = packetStamp(&bytes[i], bytes.size() - i)) {
+            range.first = std::min(range.first, *pts);
+            range.last = std::max(range.last, *pts);
+        }
+    }
+    return range;
+}
+
+// A clock that runs backwards, or leaps far ahead of what the bytes between could carry,
+// belongs to the next clip.
+bool startsNewClip(const ProgramStreamIndex::Point& before,
+                   const ProgramStreamIndex::Point& after) {
+    if (after.time < before.time) return true;
+    return ticksToNs(after.time - before.time) > kJumpSlack;
+}
+
+// The first pack of the clip that follows `before`, which lies after it and at or before `after`.
+ProgramStreamIndex::Point clipStart(const FileReader& file, ProgramStreamIndex::Point before,
+                                    ProgramStreamIndex::Point after) {
+    while (after.offset - before.offset > 1) {
+        const std::int64_t mid = before.offset + (after.offset - before.offset) / 2;
+        auto pack = packAt(file, mid);
+        if (!pack || pack->offset >= after.offset) {
+            pack = packAt(file, before.offset + 1);
+            if (!pack || pack->offset >= after.offset) break;
+        }
+        if (startsNewClip(before, *pack)) {
+            after = *pack;
+        } else {
+            before = *pack;
+        }
+    }
+    return after;
+}
+
+std::vector<ProgramStreamIndex::Point> samplePacks(const FileReader& file) {
+    std::vector<ProgramStreamIndex::Point> packs;
+    const std::int64_t step = std::max<std::int64_t>(2048, file.size() / kSamples);
+    for (std::int64_t offset = 0; offset < file.size(); offset += step) {
+        auto pack = packAt(file, offset);
+        if (pack && (packs.empty() || pack->offset > packs.back().offset)) packs.push_back(*pack);
+    }
+    return packs;
+}
+
+std::vector<ProgramStreamIndex::Segment> splitClips(
+    const FileReader& file, const std::vector<ProgramStreamIndex::Point>& packs) {
+    std::vector<ProgramStreamIndex::Segment> clips(1);
+    clips.back().offset = packs.front().offset;
+    clips.back().firstClock = packs.front().time;
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+        if (i > 0 && startsNewClip(packs[i - 1], packs[i])) {
+            const auto start = clipStart(file, packs[i - 1], packs[i]);
+            clips.emplace_back();
+            clips.back().offset = start.offset;
+            clips.back().firstClock = start.time;
+            if (start.offset < packs[i].offset) clips.back().packs.push_back(start);
+        }
+        clips.back().packs.push_back(packs[i]);
+    }
+    return clips;
+}
+
+void measureClips(const FileReader& file, std::vector<ProgramStreamIndex::Segment>& clips) {
+    std::int64_t time = 0;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        auto& clip = clips[i];
+        const std::int64_t end = i + 1 < clips.size() ? clips[i + 1].offset : file.size();
+        const auto head = stampsIn(file, clip.offset, std::min(end, clip.offset + kWindow));
+        const auto tail = stampsIn(file, std::max(clip.offset, end - kWindow), end);
+        const std::int64_t span = head.first <= tail.last ? ticksToNs(tail.last - head.first) : 0;
+        clip.startTime = time;
+        clip.length = span + kLastFrame;
+        time += clip.length;
+    }
+}
+
+}  // namespace
+
+ProgramStreamIndex ProgramStreamIndex::build(const std::string& path) {
+    ProgramStreamIndex index;
+    const FileReader file(path);
+    if (file.size() == 0) return index;
+    const auto packs = samplePacks(file);
+    // A program stream opens with a pack header; anything else is left to the demultiplexers.
+    if (packs.size() < 2 || packs.front().offset != 0) return index;
+    auto clips = splitClips(file, packs);
+    if (clips.size() < 2) return index;
+    measureClips(file, clips);
+    index.segments_ = std::move(clips);
+    return index;
+}
+
+std::int64_t ProgramStreamIndex::duration() const {
+    if (segments_.empty()) return 0;
+    return segments_.back().startTime + segments_.back().length;
+}
+
+ProgramStreamIndex::Point ProgramStreamIndex::locate(std::int64_t time) const {
+    if (segments_.empty()) return {};
+    auto clip = std::find_if(segments_.rbegin(), segments_.rend(),
+                             [time](const Segment& s) { return s.startTime <= time; });
+    const Segment& s = clip == segments_.rend() ? segments_.front() : *clip;
+    Point found{s.offset, s.startTime};
+    for (const Point& pack : s.packs) {
+        const std::int64_t at = s.startTime + ticksToNs(pack.time - s.firstClock);
+        if (at > time) break;
+        found = {pack.offset, at};
+    }
+    return found;
+}
+
+}  // namespace tessaroy

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessaroy {
+
+// Where the clips of a byte-joined MPEG program stream begin and how long each plays.
+// Every clip restarts its clock references, so the demultiplexer's own duration and seeks
+// only see the last one; this index gives the file one time line again. Times are in
+// nanoseconds from the first picture of the file; offsets are bytes from its start.
+class ProgramStreamIndex {
+  public:
+    struct Point {
+        std::int64_t offset = 0;
+        std::int64_t time = 0;
+    };
+
+    // An empty index (not joined) for anything that is not a program stream of several clips.
+    static ProgramStreamIndex build(const std::string& path);
+
+    bool joined() const { return segments_.size() > 1; }
+    std::int64_t duration() const;
+    // The last pack header at or before `time`, and the time at which it plays.
+    Point locate(std::int64_t time) const;
+
+    struct Segment {
+        std::int64_t offset = 0;     // first pack of the clip
+        std::int64_t startTime = 0;  // where the clip begins on the file's time line
+        std::int64_t length = 0;     // from its first picture to the end of its last one
+        std::int64_t firstClock = 0;
+        std::vector<Point> packs;  // sampled pack headers: offset and clock reference
+    };
+    const std::vector<Segment>& segments() const { return segments_; }
+
+  private:
+    std::vector<Segment> segments_;
+};
+
+}  // namespace tessaroy
