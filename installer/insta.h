@@ -110,7 +110,7 @@ private:
     void createButtons();
     void createChoices();
     void createFolderControls();
-    void setTabOrder();
+    void setKeyboardOrder();
     void placeOnScreen();
     void detectInstallation();
     void layoutPage();
