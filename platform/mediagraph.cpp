@@ -34,24 +34,25 @@ struct MessageUnref {
 };
 using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 
-// A sample's pixels, mapped for reading as long as a frame refers to them.
-class MappedSample {
+// A buffer's pixels, mapped for reading as long as a frame refers to them. The sample itself is
+// not kept: the sink reuses it for the next one.
+class MappedBuffer {
   public:
-    explicit MappedSample(GstSample* sample) : sample_(sample) {
-        mapped_ = gst_buffer_map(gst_sample_get_buffer(sample_), &map_, GST_MAP_READ);
+    explicit MappedBuffer(GstBuffer* buffer) : buffer_(gst_buffer_ref(buffer)) {
+        mapped_ = gst_buffer_map(buffer_, &map_, GST_MAP_READ);
     }
-    ~MappedSample() {
-        if (mapped_) gst_buffer_unmap(gst_sample_get_buffer(sample_), &map_);
-        gst_sample_unref(sample_);
+    ~MappedBuffer() {
+        if (mapped_) gst_buffer_unmap(buffer_, &map_);
+        gst_buffer_unref(buffer_);
     }
-    MappedSample(const MappedSample&) = delete;
-    MappedSample& operator=(const MappedSample&) = delete;
+    MappedBuffer(const MappedBuffer&) = delete;
+    MappedBuffer& operator=(const MappedBuffer&) = delete;
 
     bool mapped() const { return mapped_; }
     const std::uint8_t* data() const { return map_.data; }
 
   private:
-    GstSample* sample_;
+    GstBuffer* buffer_;
     GstMapInfo map_{};
     bool mapped_ = false;
 };
@@ -225,12 +226,11 @@ GstFlowReturn GstMediaGraph::onSample(GstAppSink* sink, gpointer self) {
 void GstMediaGraph::deliver(GstSample* sample) {
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
-    if (!caps || !gst_video_info_from_caps(&info, caps)) {
-        gst_sample_unref(sample);
-        return;
-    }
-    auto mapped = std::make_shared<MappedSample>(sample);
-    if (!mapped->mapped()) return;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const bool usable = caps && buffer && gst_video_info_from_caps(&info, caps);
+    auto mapped = usable ? std::make_shared<MappedBuffer>(buffer) : nullptr;
+    gst_sample_unref(sample);
+    if (!mapped || !mapped->mapped()) return;
     VideoFrame frame;
     frame.width = GST_VIDEO_INFO_WIDTH(&info);
     frame.height = GST_VIDEO_INFO_HEIGHT(&info);
