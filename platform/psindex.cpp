@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace tessaroy {
@@ -13,7 +14,8 @@ namespace {
 
 constexpr std::int64_t kWindow = 64 * 1024;  // packs lie at most a few kilobytes apart
 constexpr std::int64_t kSamples = 512;
-constexpr std::int64_t kLastFrame = 40'000'000;  // one picture at 25 frames a second
+constexpr std::int64_t kLastFrameTicks = 3600;  // one picture at 25 frames a second
+constexpr std::int64_t kMaxGapTicks = 27000;    // 300 ms
 constexpr std::int64_t kJumpSlack = 5'000'000'000;
 
 std::int64_t ticksToNs(std::int64_t ticks) {
@@ -107,18 +109,37 @@ std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left)
 }
 
 struct StampRange {
-    std::int64_t first = INT64_MAX;
-    std::int64_t last = INT64_MIN;
+    std::int64_t first = INT64_MAX;  // earliest stamp of any stream
+    std::int64_t end = INT64_MIN;    // where the last packet of the longest stream ends
 };
 
+// Streams stamp only some of their packets; the last stamped packet of a stream is taken to
+// last as long as the stream's stamped packets lie apart on average, up to an audio packet's
+// usual length (a still picture may be stamped only once a second).
 StampRange stampsIn(const FileReader& file, std::int64_t from, std::int64_t to) {
+    struct Stream {
+        std::int64_t last = -1;
+        std::int64_t gaps = 0;
+        int count = 0;
+    };
+    std::map<std::uint8_t, Stream> streams;
     StampRange range;
     const auto bytes = file.read(from, to - from);
     for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
-        if (auto pts = packetStamp(&bytes[i], bytes.size() - i)) {
-            range.first = std::min(range.first, *pts);
-            range.last = std::max(range.last, *pts);
+        const auto pts = packetStamp(&bytes[i], bytes.size() - i);
+        if (!pts) continue;
+        range.first = std::min(range.first, *pts);
+        Stream& stream = streams[bytes[i + 3]];
+        if (stream.last >= 0 && *pts > stream.last) {
+            stream.gaps += *pts - stream.last;
+            ++stream.count;
         }
+        stream.last = std::max(stream.last, *pts);
+    }
+    for (const auto& [id, stream] : streams) {
+        const std::int64_t gap =
+            stream.count > 0 ? std::min(stream.gaps / stream.count, kMaxGapTicks) : kLastFrameTicks;
+        range.end = std::max(range.end, stream.last + gap);
     }
     return range;
 }
@@ -185,9 +206,8 @@ void measureClips(const FileReader& file, std::vector<ProgramStreamIndex::Segmen
         const std::int64_t end = i + 1 < clips.size() ? clips[i + 1].offset : file.size();
         const auto head = stampsIn(file, clip.offset, std::min(end, clip.offset + kWindow));
         const auto tail = stampsIn(file, std::max(clip.offset, end - kWindow), end);
-        const std::int64_t span = head.first <= tail.last ? ticksToNs(tail.last - head.first) : 0;
         clip.startTime = time;
-        clip.length = span + kLastFrame;
+        clip.length = head.first < tail.end ? ticksToNs(tail.end - head.first) : 0;
         time += clip.length;
     }
 }

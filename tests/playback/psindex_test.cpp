@@ -1,1 +1,108 @@
+#include "platform/psindex.h"
+
 #include <gtest/gtest.h>
+
+#include "mediafiles.h"
+#include "tempdir.h"
+
+namespace tessaroy {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+
+void putStamp(std::string& out, std::uint8_t prefix, std::int64_t t) {
+    out += char(prefix | ((t >> 29) & 0x0E) | 1);
+    out += char((t >> 22) & 0xFF);
+    out += char(((t >> 14) & 0xFE) | 1);
+    out += char((t >> 7) & 0xFF);
+    out += char(((t << 1) & 0xFE) | 1);
+}
+
+// One MPEG-1 pack of 2048 bytes: a pack header with the clock reference and a video packet
+// stamped half a second later, as multiplexers do.
+std::string pack(std::int64_t clock) {
+    std::string out("\0\0\x01\xBA", 4);
+    putStamp(out, 0x20, clock);
+    out += "\x80\x1B\x83";
+    out += std::string("\0\0\x01\xE0\x07\xF0", 6);
+    putStamp(out, 0x20, clock + 45'000);
+    out.resize(2048, '\0');
+    return out;
+}
+
+// A clip of `packs` packs, one picture (40 ms, 3600 ticks) apart, its clock starting at `first`.
+std::string clip(int packs, std::int64_t first = 0) {
+    std::string out;
+    for (int i = 0; i < packs; ++i) out += pack(first + std::int64_t(i) * 3600);
+    return out;
+}
+
+TEST(ProgramStreamIndex, OneClipOrAnythingElseIsNotJoined) {
+    test::TempDir dir;
+    const auto& media = test::MediaFiles::get();
+    ASSERT_TRUE(media.ok());
+    for (const std::string& path :
+         {media.path("clip.mpg"), media.path("mpeg2.mpg"), media.path("clip.m2v"),
+          media.path("tone.mp3"), dir.write("empty.mpg", ""), dir.file("missing.mpg"),
+          dir.write("synthetic.mpg", clip(300))}) {
+        EXPECT_FALSE(ProgramStreamIndex::build(path).joined()) << path;
+    }
+}
+
+TEST(ProgramStreamIndex, ByteJoinedClipsGetOneTimeLine) {
+    const auto& media = test::MediaFiles::get();
+    ASSERT_TRUE(media.ok());
+    const auto index = ProgramStreamIndex::build(media.joined());
+    ASSERT_TRUE(index.joined());
+    ASSERT_EQ(index.segments().size(), 2u);
+    EXPECT_EQ(index.segments()[1].offset,
+              std::int64_t(test::readFile(media.path("clip.mpg")).size()));
+    EXPECT_NEAR(double(index.duration()), 5000.0 * kMs, 150.0 * kMs);
+
+    const auto early = index.locate(1000 * kMs);
+    EXPECT_LT(early.offset, index.segments()[1].offset);
+    EXPECT_LE(early.time, 1000 * kMs);
+    const auto late = index.locate(4000 * kMs);
+    EXPECT_GE(late.offset, index.segments()[1].offset);
+    EXPECT_LE(late.time, 4000 * kMs);
+    EXPECT_GT(late.time, 3500 * kMs);
+    EXPECT_EQ(index.locate(0).offset, 0);
+}
+
+// Files of several megabytes are sampled, not read through; the joins are still found to the
+// byte, wherever the clocks of the clips start.
+TEST(ProgramStreamIndex, JoinsInLargeFilesAreFoundExactly) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::int64_t>> clips;  // packs, first clock
+    };
+    const Case cases[] = {
+        {"restarting clocks", {{1500, 0}, {1000, 0}, {700, 0}}},
+        {"clock leaping ahead", {{1500, 0}, {1000, 90'000 * 3600}}},
+        {"clock starting lower", {{1200, 90'000 * 60}, {1200, 90'000 * 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        std::vector<std::int64_t> starts;
+        std::int64_t length = 0;
+        for (const auto& [packs, first] : c.clips) {
+            starts.push_back(std::int64_t(bytes.size()));
+            bytes += clip(packs, first);
+            length += (packs - 1) * 40 * kMs + 40 * kMs;
+        }
+        const auto index = ProgramStreamIndex::build(dir.write("joined.mpg", bytes));
+        ASSERT_EQ(index.segments().size(), c.clips.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            EXPECT_EQ(index.segments()[i].offset, starts[i]) << "clip " << i;
+        }
+        EXPECT_EQ(index.duration(), length);
+        const auto second = index.locate(index.segments()[1].startTime + 400 * kMs);
+        EXPECT_GE(second.offset, starts[1]);
+        EXPECT_LE(second.offset, starts[1] + 10 * 2048);
+    }
+}
+
+}  // namespace
+}  // namespace tessaroy
