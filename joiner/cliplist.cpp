@@ -128,7 +128,7 @@ std::string getpath(std::string_view folder) {
 namespace {
 
 class PosixListing final : public DirectoryReader::Listing {
-public:
+  public:
     using FolderId = DirectoryReader::FolderId;
     using Kind = DirectoryReader::Kind;
 
@@ -145,7 +145,7 @@ public:
         return DirectoryReader::Entry{d->d_name, kindOf(*d)};
     }
 
-private:
+  private:
     // d_type answers without a stat for almost every entry; only links (which count
     // as what they lead to) and file systems that do not fill it in need one.
     Kind kindOf(const dirent& d) const {

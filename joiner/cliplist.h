@@ -25,7 +25,7 @@ struct ClipEntry {
 
 // Told of every change so that a view can follow the model.
 class ClipListObserver {
-public:
+  public:
     virtual ~ClipListObserver() = default;
     virtual void entriesInserted(std::size_t first, std::size_t count) = 0;
     virtual void entriesRemoved(std::size_t first, std::size_t count) = 0;
@@ -37,7 +37,7 @@ public:
 // The ordered list of clips that a join appends one after another. It lives only in
 // memory, allows duplicates, and keeps at most one selected row through select().
 class ClipList {
-public:
+  public:
     std::size_t count() const { return entries_.size(); }
     const ClipEntry& entry(std::size_t i) const { return entries_.at(i); }
     const std::string& path(std::size_t i) const { return entries_.at(i).path; }
@@ -62,7 +62,7 @@ public:
 
     void setObserver(ClipListObserver* observer) { observer_ = observer; }
 
-private:
+  private:
     std::vector<ClipEntry> entries_;
     std::uint64_t nextId_ = 1;
     ClipListObserver* observer_ = nullptr;
@@ -77,7 +77,7 @@ std::string getpath(std::string_view folder);
 
 // Reads folders for the scan, so tests can give a known order.
 class DirectoryReader {
-public:
+  public:
     enum class Kind { File, Directory, VolumeLabel };
     struct Entry {
         std::string name;
@@ -91,7 +91,7 @@ public:
         bool operator==(const FolderId&) const = default;
     };
     class Listing {
-    public:
+      public:
         virtual ~Listing() = default;
         virtual FolderId id() const = 0;
         // The next entry, "." and ".." included, in the file system's order.
@@ -104,13 +104,13 @@ public:
 
 // Reads the real file system with opendir/readdir; links to folders count as folders.
 class PosixDirectoryReader final : public DirectoryReader {
-public:
+  public:
     std::unique_ptr<Listing> open(const std::string& folder) override;
 };
 
 // What "Add Movie" and "Add Folder" need of the main window's dialogs.
 class ClipDialogs {
-public:
+  public:
     virtual ~ClipDialogs() = default;
     // The open dialog: the chosen full paths in the dialog's order; empty on cancel.
     virtual std::vector<std::string> chooseClipFiles() = 0;
@@ -122,7 +122,7 @@ public:
 
 // The clip list's commands, named after the main window's handlers that run them.
 class ClipListCommands {
-public:
+  public:
     ClipListCommands(ClipList& list, ClipDialogs& dialogs, DirectoryReader& reader,
                      MessagePump& pump);
 
@@ -142,7 +142,7 @@ public:
     // settings and written back at close.
     std::string LastOpenFolder;
 
-private:
+  private:
     void scanFolder(const std::string& folder, std::vector<DirectoryReader::FolderId>& inside);
 
     ClipList& list_;

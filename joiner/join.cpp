@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -14,10 +15,10 @@ namespace tessaroy {
 
 namespace {
 
-// The blocks are read from disk in batches of this many: the system's calls then cost
-// as much as a plain copy, while bars, pumps and what a failure leaves behind still
-// follow the blocks.
-constexpr std::size_t kBlocksPerBatch = 32;
+// The clips are copied in batches of this many blocks (about 1 MiB): the system's calls
+// then cost as much as a plain copy, while bars, pumps and what a failure leaves behind
+// still follow the blocks.
+constexpr std::size_t kBlocksPerBatch = 256;
 constexpr std::size_t kBatchSize = kJoinBlockSize * kBlocksPerBatch;
 
 struct Snapshot {
@@ -68,23 +69,28 @@ JoinOutcome outputIsClip() {
     return {JoinOutcome::Kind::OutputIsClip, 0, kOutputIsClipText};
 }
 
-// One run of the join. Blocks are handed out of a batch buffer; a written block only
-// moves the end of the bytes owed to the output, and those are written before the
-// buffer is refilled, at each clip's end and before a failure is reported.
+// One run of the join. The clip is taken in batches of whole blocks, and the blocks
+// are handed out of the batch one by one. Where both files allow it the kernel copies
+// a batch straight from clip to output; otherwise the batch is read into the buffer,
+// and a written block only moves the end of the bytes owed to the output, which are
+// written before the next batch, at the clip's end and before a failure is reported.
 class JoinRun {
-public:
+  public:
     JoinRun(const JoinEngine::Ports& ports, const bool& abandoned)
         : ports_(ports), abandoned_(abandoned), buffer_(kBatchSize) {}
 
     JoinOutcome run(const std::string& output, const std::vector<Snapshot>& clips);
 
-private:
+  private:
     enum class Step { Next, Stop };
 
     Step openOutput(const std::string& output);
     Step copyClip(const Snapshot& clip);
     Step copyBlocks(PosixFile& in, const std::string& path, std::int64_t size);
     Step readBlock(PosixFile& in, const std::string& path, std::int64_t& unread, std::size_t& k);
+    Step refill(PosixFile& in, const std::string& path, std::int64_t& unread);
+    bool copyInKernel(PosixFile& in, std::size_t want, std::size_t& got, int& err);
+    int settle();
     Step flush();
     Step pump();
     Step fail(JoinOutcome outcome);
@@ -92,10 +98,11 @@ private:
     const JoinEngine::Ports& ports_;
     const bool& abandoned_;
     std::vector<char> buffer_;
-    std::size_t filled_ = 0;   // bytes of the buffer read from the clip
-    std::size_t handed_ = 0;   // of those, bytes handed out as blocks
-    std::size_t flushed_ = 0;  // of those, bytes written to the output file
-    std::size_t owed_ = 0;     // of those, bytes the blocks have written
+    bool kernelCopy_ = true;
+    std::size_t filled_ = 0;  // bytes of the batch taken from the clip
+    std::size_t handed_ = 0;  // of those, bytes handed out as blocks
+    std::size_t stored_ = 0;  // of those, bytes that are in the output file
+    std::size_t owed_ = 0;    // of those, bytes that the blocks have written
     PosixFile out_;
     std::string outputName_;
     FileId outputId_;
@@ -150,7 +157,7 @@ JoinRun::Step JoinRun::copyClip(const Snapshot& clip) {
 // The clip's size taken here bounds the copy: bytes that are appended to the clip
 // while it is copied are not taken.
 JoinRun::Step JoinRun::copyBlocks(PosixFile& in, const std::string& path, std::int64_t size) {
-    filled_ = handed_ = flushed_ = owed_ = 0;
+    filled_ = handed_ = stored_ = owed_ = 0;
     std::int64_t remaining = size;
     std::int64_t unread = size;
     while (remaining > 0) {
@@ -167,48 +174,82 @@ JoinRun::Step JoinRun::copyBlocks(PosixFile& in, const std::string& path, std::i
 
 JoinRun::Step JoinRun::readBlock(PosixFile& in, const std::string& path, std::int64_t& unread,
                                  std::size_t& k) {
-    if (handed_ == filled_) {
-        if (flush() == Step::Stop) return Step::Stop;
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(unread, static_cast<std::int64_t>(buffer_.size())));
-        std::size_t got = 0;
-        if (const int err = in.readSome(buffer_.data(), want, got)) {
-            return fail(errnoFailure(err, path));
-        }
-        // The clip has shrunk since its size was taken: there is nothing left to read.
-        if (got == 0) return fail(codeFailure(kReadBeyondEnd));
-        unread -= static_cast<std::int64_t>(got);
-        filled_ = got;
-        handed_ = flushed_ = owed_ = 0;
-    }
+    if (handed_ == filled_ && refill(in, path, unread) == Step::Stop) return Step::Stop;
     k = std::min(kJoinBlockSize, filled_ - handed_);
     handed_ += k;
     return Step::Next;
 }
 
+JoinRun::Step JoinRun::refill(PosixFile& in, const std::string& path, std::int64_t& unread) {
+    if (flush() == Step::Stop) return Step::Stop;
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(unread, static_cast<std::int64_t>(buffer_.size())));
+    std::size_t got = 0;
+    int err = 0;
+    const bool copied = kernelCopy_ && copyInKernel(in, want, got, err);
+    if (!copied) err = in.readSome(buffer_.data(), want, got);
+    if (err) return fail(errnoFailure(err, path));
+    // The clip has shrunk since its size was taken: there is nothing left to read.
+    if (got == 0) return fail(codeFailure(kReadBeyondEnd));
+    unread -= static_cast<std::int64_t>(got);
+    filled_ = got;
+    handed_ = owed_ = 0;
+    stored_ = copied ? got : 0;
+    return Step::Next;
+}
+
+// False when the two files do not allow a copy inside the kernel (other file systems,
+// devices); nothing was copied then, and the join reads and writes from then on.
+bool JoinRun::copyInKernel(PosixFile& in, std::size_t want, std::size_t& got, int& err) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in.fd(), nullptr, out_.fd(), nullptr, want, 0);
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            kernelCopy_ = false;
+            return false;
+        }
+        err = errno;
+        return true;
+    }
+}
+
+// Brings the output to exactly the bytes that the blocks so far have written: writes
+// the bytes owed, or cuts off the part of a batch the kernel copied ahead of them.
+// Returns the errno of a failed call.
+int JoinRun::settle() {
+    if (owed_ > stored_) {
+        const int err = out_.writeAll(buffer_.data() + stored_, owed_ - stored_);
+        stored_ = owed_;
+        return err;
+    }
+    if (stored_ > owed_) {
+        const off_t end = ::lseek(out_.fd(), -static_cast<off_t>(stored_ - owed_), SEEK_CUR);
+        stored_ = owed_;
+        if (end < 0 || ::ftruncate(out_.fd(), end) != 0) return errno;
+    }
+    return 0;
+}
+
 JoinRun::Step JoinRun::flush() {
-    if (owed_ == flushed_) return Step::Next;
-    const int err = out_.writeAll(buffer_.data() + flushed_, owed_ - flushed_);
-    flushed_ = owed_;
-    if (err) return fail(errnoFailure(err, outputName_));
+    if (const int err = settle()) return fail(errnoFailure(err, outputName_));
     return Step::Next;
 }
 
 JoinRun::Step JoinRun::pump() {
     ports_.pump.processMessages();
     if (!abandoned_) return Step::Next;
-    flush();
+    settle();
     outcome_ = outcomeOf(JoinOutcome::Kind::Abandoned);
     return Step::Stop;
 }
 
 JoinRun::Step JoinRun::fail(JoinOutcome outcome) {
     // Whatever the blocks before the failure wrote belongs in the file the user finds.
-    if (owed_ != flushed_) {
-        const int err = out_.writeAll(buffer_.data() + flushed_, owed_ - flushed_);
-        flushed_ = owed_;
-        if (err) outcome = errnoFailure(err, outputName_);
-    }
+    if (const int err = settle()) outcome = errnoFailure(err, outputName_);
     outcome_ = std::move(outcome);
     if (!abandoned_) ports_.box.show(outcome_.message, kJoinTitle, MessageIcon::Error);
     return Step::Stop;
@@ -216,13 +257,13 @@ JoinRun::Step JoinRun::fail(JoinOutcome outcome) {
 
 // Resets the running flag however the join ends.
 class RunningFlag {
-public:
+  public:
     explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
     ~RunningFlag() { flag_ = false; }
     RunningFlag(const RunningFlag&) = delete;
     RunningFlag& operator=(const RunningFlag&) = delete;
 
-private:
+  private:
     bool& flag_;
 };
 

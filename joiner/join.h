@@ -21,7 +21,7 @@ inline constexpr const char* kOutputIsClipText =
 
 // Where the join reads the output name from (the main window's output-name box).
 class OutputNameSource {
-public:
+  public:
     virtual ~OutputNameSource() = default;
     virtual std::string outputName() const = 0;
 };
@@ -47,7 +47,7 @@ struct JoinOutcome {
 // it started, so commands run by the pump in the middle of it cannot pull an entry away
 // from under it; marks go to entries that still exist.
 class JoinEngine {
-public:
+  public:
     struct Ports {
         ClipList& list;
         const OutputNameSource& output;
@@ -64,7 +64,7 @@ public:
     // what it has written, closes its files and shows nothing.
     void abandon() { abandoned_ = true; }
 
-private:
+  private:
     Ports ports_;
     bool running_ = false;
     bool abandoned_ = false;

@@ -27,7 +27,7 @@ extern "C" void onInterrupt(int) {
 
 // A folder given as a clip is scanned like "Add Folder", which needs no dialog.
 class NoDialogs final : public ClipDialogs {
-public:
+  public:
     std::vector<std::string> chooseClipFiles() override { return {}; }
     void setOpenDialogFolder(const std::string&) override {}
     void setSaveDefaultExtension(const std::string&) override {}
@@ -35,17 +35,17 @@ public:
 };
 
 class FixedOutputName final : public OutputNameSource {
-public:
+  public:
     explicit FixedOutputName(std::string name) : name_(std::move(name)) {}
     std::string outputName() const override { return name_; }
 
-private:
+  private:
     std::string name_;
 };
 
 // One line on a terminal, redrawn only when the whole percentage changes.
 class TerminalProgress {
-public:
+  public:
     explicit TerminalProgress(bool shown) : shown_(shown) {}
 
     void update(const RangeOnlyProgressBar& clips, const RangeOnlyProgressBar& bytes) {
@@ -70,13 +70,13 @@ public:
         percent_ = -1;
     }
 
-private:
+  private:
     bool shown_;
     int percent_ = -1;
 };
 
 class Bar final : public ProgressBar {
-public:
+  public:
     Bar(RangeOnlyProgressBar& range, TerminalProgress& progress, const RangeOnlyProgressBar& clips,
         const RangeOnlyProgressBar& bytes)
         : range_(range), progress_(progress), clips_(clips), bytes_(bytes) {}
@@ -88,7 +88,7 @@ public:
     }
     std::int64_t position() const override { return range_.position(); }
 
-private:
+  private:
     RangeOnlyProgressBar& range_;
     TerminalProgress& progress_;
     const RangeOnlyProgressBar& clips_;
@@ -97,25 +97,25 @@ private:
 
 // The box's text becomes the last line on stderr.
 class StderrBox final : public MessageBox {
-public:
+  public:
     explicit StderrBox(TerminalProgress& progress) : progress_(progress) {}
     void show(const std::string& text, const std::string&, MessageIcon) override {
         progress_.clear();
         std::fprintf(stderr, "%s\n", text.c_str());
     }
 
-private:
+  private:
     TerminalProgress& progress_;
 };
 
 class InterruptPump final : public MessagePump {
-public:
+  public:
     explicit InterruptPump(JoinEngine*& engine) : engine_(engine) {}
     void processMessages() override {
         if (interrupted && engine_) engine_->abandon();
     }
 
-private:
+  private:
     JoinEngine*& engine_;
 };
 

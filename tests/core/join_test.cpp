@@ -5,7 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 
 #include "tempdir.h"
 
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 
 // Remembers every position it was given, so a test sees how the bar moved.
 class RecordingBar final : public RangeOnlyProgressBar {
-public:
+  public:
     void setMinimum(std::int64_t v) override {
         ++calls;
         RangeOnlyProgressBar::setMinimum(v);
@@ -42,7 +44,7 @@ struct ShownBox {
 };
 
 class RecordingBox final : public MessageBox {
-public:
+  public:
     void show(const std::string& text, const std::string& title, MessageIcon icon) override {
         shown.push_back({text, title, icon});
     }
@@ -50,7 +52,7 @@ public:
 };
 
 class CallbackPump final : public MessagePump {
-public:
+  public:
     void processMessages() override {
         ++calls;
         if (action) action(calls);
@@ -60,7 +62,7 @@ public:
 };
 
 class FixedName final : public OutputNameSource {
-public:
+  public:
     std::string outputName() const override { return name; }
     std::string name;
 };
@@ -77,8 +79,32 @@ std::size_t openFileCount() {
     return n;
 }
 
+// A temp folder on another file system than `near`, or nothing where there is none.
+std::unique_ptr<test::TempDir> otherFileSystemDir(const test::TempDir& near) {
+    struct stat here {};
+    struct stat shm {};
+    if (::stat(near.folder().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev) {
+        return nullptr;
+    }
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", "/dev/shm", 1);
+    std::unique_ptr<test::TempDir> made;
+    try {
+        made = std::make_unique<test::TempDir>();
+    } catch (const std::exception&) {
+    }
+    if (old) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    return made;
+}
+
 class JoinTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     ClipList list;
     FixedName output;
@@ -88,13 +114,32 @@ protected:
     CallbackPump pump;
     JoinEngine engine{{list, output, bar1, bar2, box, pump}};
 
+    std::unique_ptr<test::TempDir> otherDir = otherFileSystemDir(dir);
+    const test::TempDir* clipDir = &dir;
+
     JoinTest() { output.name = dir.file("out.mpg"); }
+
+    // The kernel copies a clip when clip and output share a file system; otherwise the
+    // join reads and writes through its buffer. Tests of the block protocol run both ways.
+    template <typename F>
+    void eachPlacement(F&& body) {
+        for (const test::TempDir* folder : {&dir, otherDir.get()}) {
+            if (!folder) continue;
+            SCOPED_TRACE(folder == &dir ? "clips beside the output"
+                                        : "clips on another file system");
+            clipDir = folder;
+            list.clear();
+            pump.calls = 0;
+            body();
+        }
+        clipDir = &dir;
+    }
 
     // Writes each clip and lists it; returns what the joined output must hold.
     std::string addClips(const std::vector<std::string>& contents) {
         std::string joined;
         for (std::size_t i = 0; i < contents.size(); ++i) {
-            list.append(dir.write("clip" + std::to_string(i) + ".mpg", contents[i]));
+            list.append(clipDir->write("clip" + std::to_string(i) + ".mpg", contents[i]));
             joined += contents[i];
         }
         return joined;
@@ -124,23 +169,25 @@ TEST_F(JoinTest, JoinsClipsInOrderBlockByBlock) {
         {{bytes(8194, 'c'), "z"}, {4097, 8194, 0, 1, 0}},
         {{"", "xy", ""}, {0, 2, 0, 0}},
     };
-    for (const auto& c : cases) {
-        list.clear();
-        bar2.positions.clear();
-        pump.calls = 0;
-        const std::string joined = addClips(c.clips);
-        const JoinOutcome outcome = engine.fb7Click();
-        EXPECT_EQ(outcome.kind, JoinOutcome::Kind::Joined);
-        EXPECT_EQ(out(), joined);
-        EXPECT_EQ(marks(), std::vector<int>(c.clips.size(), kMarkJoined));
-        EXPECT_EQ(bar2.positions, c.perFileTrail) << c.clips.size();
-        EXPECT_EQ(bar2.maximum(), static_cast<std::int64_t>(c.clips.back().size()));
-        EXPECT_EQ(bar1.maximum(), static_cast<std::int64_t>(c.clips.size()));
-        EXPECT_EQ(bar1.position(), 0);
-        // Two pumps per block: after its read and after its write.
-        const std::size_t nonEmptyBlocks = c.perFileTrail.size() - c.clips.size();
-        EXPECT_EQ(pump.calls, static_cast<int>(2 * nonEmptyBlocks));
-    }
+    eachPlacement([&] {
+        for (const auto& c : cases) {
+            list.clear();
+            bar2.positions.clear();
+            pump.calls = 0;
+            const std::string joined = addClips(c.clips);
+            const JoinOutcome outcome = engine.fb7Click();
+            EXPECT_EQ(outcome.kind, JoinOutcome::Kind::Joined);
+            EXPECT_EQ(out(), joined);
+            EXPECT_EQ(marks(), std::vector<int>(c.clips.size(), kMarkJoined));
+            EXPECT_EQ(bar2.positions, c.perFileTrail) << c.clips.size();
+            EXPECT_EQ(bar2.maximum(), static_cast<std::int64_t>(c.clips.back().size()));
+            EXPECT_EQ(bar1.maximum(), static_cast<std::int64_t>(c.clips.size()));
+            EXPECT_EQ(bar1.position(), 0);
+            // Two pumps per block: after its read and after its write.
+            const std::size_t nonEmptyBlocks = c.perFileTrail.size() - c.clips.size();
+            EXPECT_EQ(pump.calls, static_cast<int>(2 * nonEmptyBlocks));
+        }
+    });
     EXPECT_TRUE(box.shown.empty());
 }
 
@@ -344,33 +391,38 @@ TEST_F(JoinTest, ClipLargerThanTwoGibibytesGetsAWideRange) {
 
 TEST_F(JoinTest, ShrinkingClipEndsItsCopyWithReadBeyondEnd) {
     const std::string clip2 = bytes(3 << 20, 'k');
-    addClips({"abc", clip2, "z"});
-    pump.action = [&](int call) {
-        if (call == 3) {
-            ASSERT_EQ(::truncate(list.path(1).c_str(), 5000), 0);
-        }
-    };
-    const JoinOutcome outcome = engine.fb7Click();
-    EXPECT_EQ(outcome.code, 100);
-    expectOneErrorBox("Read beyond end of file.");
-    // The copy keeps every block it had read before the clip shrank, and nothing more.
-    const std::string joined = out();
-    ASSERT_GE(joined.size(), 3u + 5000u);
-    ASSERT_LT(joined.size(), 3u + clip2.size());
-    EXPECT_EQ(joined, "abc" + clip2.substr(0, joined.size() - 3));
-    EXPECT_EQ(bar2.position(), static_cast<std::int64_t>(joined.size() - 3));
-    EXPECT_EQ(marks(), (std::vector<int>{1, 0, 0}));
-    EXPECT_EQ(bar1.position(), 1);
+    eachPlacement([&] {
+        box.shown.clear();
+        addClips({"abc", clip2, "z"});
+        pump.action = [&](int call) {
+            if (call == 3) {
+                ASSERT_EQ(::truncate(list.path(1).c_str(), 5000), 0);
+            }
+        };
+        const JoinOutcome outcome = engine.fb7Click();
+        EXPECT_EQ(outcome.code, 100);
+        expectOneErrorBox("Read beyond end of file.");
+        // The copy keeps every block it had taken before the clip shrank, and nothing more.
+        const std::string joined = out();
+        ASSERT_GE(joined.size(), 3u + 5000u);
+        ASSERT_LT(joined.size(), 3u + clip2.size());
+        EXPECT_EQ(joined, "abc" + clip2.substr(0, joined.size() - 3));
+        EXPECT_EQ(bar2.position(), static_cast<std::int64_t>(joined.size() - 3));
+        EXPECT_EQ(marks(), (std::vector<int>{1, 0, 0}));
+        EXPECT_EQ(bar1.position(), 1);
+    });
 }
 
 TEST_F(JoinTest, GrowingClipIsCopiedUpToItsSizeAtOpening) {
-    const std::string clip1 = bytes(300000, 'g');
-    addClips({clip1, "de"});
-    pump.action = [&](int call) {
-        if (call == 1) std::ofstream(list.path(0), std::ios::app) << "MORE";
-    };
-    EXPECT_EQ(engine.fb7Click().kind, JoinOutcome::Kind::Joined);
-    EXPECT_EQ(out(), clip1 + "de");
+    const std::string clip1 = bytes(3 << 20, 'g');
+    eachPlacement([&] {
+        addClips({clip1, "de"});
+        pump.action = [&](int call) {
+            if (call == 1) std::ofstream(list.path(0), std::ios::app) << "MORE";
+        };
+        EXPECT_EQ(engine.fb7Click().kind, JoinOutcome::Kind::Joined);
+        EXPECT_EQ(out(), clip1 + "de");
+    });
 }
 
 TEST_F(JoinTest, ListChangesDuringTheJoinDoNotChangeWhatIsJoined) {
@@ -422,22 +474,26 @@ TEST_F(JoinTest, AbandonStopsAfterThePumpKeepingWhatWasWritten) {
         {1, 0},     // after the first read: that block is not written
         {2, 4097},  // after the first write
         {5, 8194},
+        {600, 300 * 4097},  // in the second batch
     };
-    for (const auto& c : cases) {
-        list.clear();
-        const std::string joined = addClips({bytes(20000, 'w'), "de"});
-        pump.calls = 0;
-        pump.action = [&](int call) {
-            if (call == c.abandonAtCall) engine.abandon();
-        };
-        const std::size_t filesBefore = openFileCount();
-        EXPECT_EQ(engine.fb7Click().kind, JoinOutcome::Kind::Abandoned);
-        EXPECT_EQ(openFileCount(), filesBefore);
-        EXPECT_EQ(out(), joined.substr(0, c.bytesKept));
-        EXPECT_EQ(pump.calls, c.abandonAtCall);
-        EXPECT_EQ(marks(), (std::vector<int>{0, 0}));
-        EXPECT_FALSE(engine.running());
-    }
+    const std::string joined = bytes(2 << 20, 'w') + "de";
+    eachPlacement([&] {
+        for (const auto& c : cases) {
+            list.clear();
+            addClips({joined.substr(0, 2 << 20), "de"});
+            pump.calls = 0;
+            pump.action = [&](int call) {
+                if (call == c.abandonAtCall) engine.abandon();
+            };
+            const std::size_t filesBefore = openFileCount();
+            EXPECT_EQ(engine.fb7Click().kind, JoinOutcome::Kind::Abandoned);
+            EXPECT_EQ(openFileCount(), filesBefore);
+            EXPECT_EQ(out(), joined.substr(0, c.bytesKept)) << c.abandonAtCall;
+            EXPECT_EQ(pump.calls, c.abandonAtCall);
+            EXPECT_EQ(marks(), (std::vector<int>{0, 0}));
+            EXPECT_FALSE(engine.running());
+        }
+    });
     EXPECT_TRUE(box.shown.empty());
     pump.action = nullptr;
     EXPECT_EQ(engine.fb7Click().kind, JoinOutcome::Kind::Joined);
@@ -445,22 +501,26 @@ TEST_F(JoinTest, AbandonStopsAfterThePumpKeepingWhatWasWritten) {
 
 TEST_F(JoinTest, EveryFileIsClosedWhenAJoinFails) {
     const std::size_t before = openFileCount();
-    addClips({bytes(300000, 'f'), "x"});
-    list.append(dir.file("missing.mpg"));
-    engine.fb7Click();
-    EXPECT_EQ(openFileCount(), before);
+    eachPlacement([&] {
+        box.shown.clear();
+        addClips({bytes(300000, 'f'), "x"});
+        list.append(dir.file("missing.mpg"));
+        engine.fb7Click();
+        EXPECT_EQ(openFileCount(), before);
 
-    list.clear();
-    addClips({"a", bytes(3 << 20, 'f')});
-    pump.calls = 0;
-    pump.action = [&](int call) {
-        if (call == 3) {
-            ASSERT_EQ(::truncate(list.path(1).c_str(), 0), 0);
-        }
-    };
-    EXPECT_EQ(engine.fb7Click().code, 100);
-    EXPECT_EQ(openFileCount(), before);
-    EXPECT_EQ(box.shown.size(), 2u);
+        list.clear();
+        addClips({"a", bytes(3 << 20, 'f')});
+        pump.calls = 0;
+        pump.action = [&](int call) {
+            if (call == 3) {
+                ASSERT_EQ(::truncate(list.path(1).c_str(), 0), 0);
+            }
+        };
+        EXPECT_EQ(engine.fb7Click().code, 100);
+        EXPECT_EQ(openFileCount(), before);
+        EXPECT_EQ(box.shown.size(), 2u);
+        pump.action = nullptr;
+    });
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+// Joins clips totalling more than 1 GiB with the engine and with cat, alternating,
+// and prints time(engine) / time(cat).
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "bench/core_bench.h"
+#include "joiner/join.h"
+
+namespace tessaroy::bench {
+namespace {
+
+class Name final : public OutputNameSource {
+  public:
+    explicit Name(std::string n) : name_(std::move(n)) {}
+    std::string outputName() const override { return name_; }
+
+  private:
+    std::string name_;
+};
+
+class FailBox final : public MessageBox {
+  public:
+    void show(const std::string& text, const std::string&, MessageIcon) override {
+        throw std::runtime_error("join failed: " + text);
+    }
+};
+
+// Sizes that do not fall on block or page boundaries, together over 1 GiB.
+constexpr int kRounds = 5;
+
+const std::vector<std::size_t> kClipSizes = {300'000'017, 280'000'003, 270'001'001, 255'123'457};
+
+void makeClip(const std::string& path, std::size_t size, unsigned seed) {
+    std::vector<char> chunk(1 << 20);
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<char>((i * 131 + seed) >> 3);
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t left = size; left > 0;) {
+        const std::size_t n = std::min(left, chunk.size());
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void joinWithEngine(const std::vector<std::string>& clips, const std::string& output) {
+    ClipList list;
+    for (const std::string& c : clips) list.append(c);
+    Name name(output);
+    RangeOnlyProgressBar overall;
+    RangeOnlyProgressBar perFile;
+    FailBox box;
+    NoMessagePump pump;
+    JoinEngine engine({list, name, overall, perFile, box, pump});
+    if (engine.fb7Click().kind != JoinOutcome::Kind::Joined) throw std::runtime_error("no join");
+}
+
+// Returns the processor time that cat took.
+double joinWithCat(const std::vector<std::string>& clips, const std::string& output) {
+    std::vector<std::string> args{"cat"};
+    args.insert(args.end(), clips.begin(), clips.end());
+    double cpu = 0;
+    if (!runTo(args, output, &cpu)) throw std::runtime_error("cat failed");
+    return cpu;
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary);
+    std::ifstream fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() ||
+            std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0) {
+            return false;
+        }
+    }
+    return !fa && !fb;
+}
+
+int run(int argc, char** argv) {
+    const ScratchDir dir(scratchBase(argc, argv));
+    std::vector<std::string> clips;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < kClipSizes.size(); ++i) {
+        clips.push_back(dir.folder() + "clip" + std::to_string(i) + ".mpg");
+        makeClip(clips.back(), kClipSizes[i], static_cast<unsigned>(i));
+        total += kClipSizes[i];
+    }
+    const std::string engineOut = dir.folder() + "engine.mpg";
+    const std::string catOut = dir.folder() + "cat.mpg";
+    joinWithCat(clips, "/dev/null");  // warms the cache
+    Timings engine, cat;
+    for (int round = 0; round < kRounds; ++round) {
+        std::filesystem::remove(engineOut);
+        ::sync();
+        const double cpuBefore = ownCpuSeconds();
+        engine.wall.push_back(seconds([&] { joinWithEngine(clips, engineOut); }));
+        engine.cpu.push_back(ownCpuSeconds() - cpuBefore);
+        std::filesystem::remove(catOut);
+        ::sync();
+        double cpu = 0;
+        cat.wall.push_back(seconds([&] { cpu = joinWithCat(clips, catOut); }));
+        cat.cpu.push_back(cpu);
+    }
+    if (!sameBytes(engineOut, catOut)) throw std::runtime_error("outputs differ");
+    std::cout << "join_bench: " << total / (1024.0 * 1024.0) << " MiB in " << clips.size()
+              << " clips, " << kRounds << " alternating runs each\n";
+    report("engine", engine, "cat", cat);
+    return 0;
+}
+
+}  // namespace
+}  // namespace tessaroy::bench
+
+int main(int argc, char** argv) {
+    try {
+        return tessaroy::bench::run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}

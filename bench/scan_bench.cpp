@@ -1,0 +1,95 @@
+// Scans a tree of 100,000 files with searchnews and with find, alternating, and prints
+// time(searchnews) / time(find -type f).
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <array>
+#include <iostream>
+
+#include "bench/core_bench.h"
+#include "joiner/cliplist.h"
+
+namespace tessaroy::bench {
+namespace {
+
+constexpr int kTop = 50;
+constexpr int kSub = 20;
+constexpr int kFilesPerFolder = 100;  // kTop * kSub * kFilesPerFolder files in all
+
+class NoDialogs final : public ClipDialogs {
+  public:
+    std::vector<std::string> chooseClipFiles() override { return {}; }
+    void setOpenDialogFolder(const std::string&) override {}
+    void setSaveDefaultExtension(const std::string&) override {}
+    std::string BrowseFolder() override { return {}; }
+};
+
+void touch(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    ::close(fd);
+}
+
+// Every fourth file is a clip, in mixed letter case; the rest carry other names.
+void makeTree(const std::string& root) {
+    static constexpr std::array<const char*, 8> kNames = {
+        "clip.mpg", "notes.txt", "photo.jpg", "song.MP3", "readme", "movie.mp4", "a.b.Mpeg", "x."};
+    for (int t = 0; t < kTop; ++t) {
+        const std::string top = root + "dir" + std::to_string(t) + "/";
+        std::filesystem::create_directory(top);
+        for (int s = 0; s < kSub; ++s) {
+            const std::string sub = top + "Sub Folder " + std::to_string(s) + "/";
+            std::filesystem::create_directory(sub);
+            for (int f = 0; f < kFilesPerFolder; ++f) {
+                touch(sub + std::to_string(f) + "-" +
+                      kNames[static_cast<std::size_t>(f) % kNames.size()]);
+            }
+        }
+    }
+}
+
+std::size_t scan(const std::string& root) {
+    ClipList list;
+    NoDialogs dialogs;
+    PosixDirectoryReader reader;
+    NoMessagePump pump;
+    ClipListCommands(list, dialogs, reader, pump).searchnews(root);
+    return list.count();
+}
+
+int run(int argc, char** argv) {
+    const ScratchDir dir(scratchBase(argc, argv));
+    const std::string root = dir.folder() + "tree/";
+    std::filesystem::create_directory(root);
+    makeTree(root);
+    std::size_t clips = scan(root);
+    if (!runTo({"find", root, "-type", "f"}, "/dev/null")) throw std::runtime_error("find failed");
+    std::vector<double> scanTimes, findTimes;
+    for (int round = 0; round < 5; ++round) {
+        scanTimes.push_back(seconds([&] { clips = scan(root); }));
+        findTimes.push_back(seconds([&] {
+            if (!runTo({"find", root, "-type", "f"}, "/dev/null")) throw std::runtime_error("find");
+        }));
+    }
+    std::cout << "scan_bench: " << kTop * kSub * kFilesPerFolder << " files, " << clips
+              << " clips found\n"
+              << "searchnews: best " << best(scanTimes) << " s, median " << median(scanTimes)
+              << " s\n"
+              << "find:       best " << best(findTimes) << " s, median " << median(findTimes)
+              << " s\n"
+              << "ratio time(searchnews)/time(find): best " << best(scanTimes) / best(findTimes)
+              << ", median " << median(scanTimes) / median(findTimes) << " (goal <= 1.1)\n";
+    return 0;
+}
+
+}  // namespace
+}  // namespace tessaroy::bench
+
+int main(int argc, char** argv) {
+    try {
+        return tessaroy::bench::run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
