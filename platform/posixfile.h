@@ -9,7 +9,7 @@ namespace tessaroy {
 // A file descriptor that is closed when it goes out of scope, whatever path the code
 // takes. Operations return 0 or the errno of the failed call.
 class PosixFile {
-public:
+  public:
     PosixFile() = default;
     ~PosixFile();
     PosixFile(PosixFile&& other) noexcept;
@@ -30,7 +30,7 @@ public:
     // Closes now, so that an error of the last write the system held back is seen.
     int close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
