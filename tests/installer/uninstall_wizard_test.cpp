@@ -1,0 +1,159 @@
+// The wizard's uninstallation and its close handling, on the offscreen platform.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "installer/insta.h"
+#include "installer/selfremoval.h"
+#include "tempdir.h"
+
+namespace tessaroy {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+constexpr auto LM = RegistryRoot::LocalMachine;
+
+struct Shown {
+    std::string text;
+    std::string title;
+    MessageIcon icon;
+};
+
+class RecordingBox final : public MessageBox {
+  public:
+    void show(const std::string& text, const std::string& title, MessageIcon icon) override {
+        shown.push_back({text, title, icon});
+    }
+    std::vector<Shown> shown;
+};
+
+// An installation in a temporary folder, and the wizard started from its copy of the
+// installer, as the program-group shortcut starts it.
+class UninstallWizard : public ::testing::Test {
+  protected:
+    UninstallWizard() {
+        for (const char* name :
+             {"Tessaroy.exe", "misuc.dat", "readme.chm", "Tessaroy.xml", "install.exe"})
+            dir.write("opt/Tessaroy/" + std::string(name), name);
+        dir.write("desktop/Tessaroy.lnk", "[Desktop Entry]\n");
+        record();
+        context.registry = &registry;
+        context.messageBox = &box;
+        context.exePath = installDir() + "install.exe";
+        context.pause = [](std::chrono::milliseconds) {};
+        context.terminate = [this] { ++terminated; };
+    }
+
+    std::string installDir() const { return dir.folder() + "opt/Tessaroy/"; }
+    void record() { registry.writeString(LM, "SOFTWARE\\Tessaroy", "exepath", installDir()); }
+    std::string script() const { return installDir() + std::string(kSelfRemovalScriptName); }
+
+    // Next on the choice page, which the wizard opened with the uninstall choice.
+    void uninstall(TForm1& form) {
+        ASSERT_TRUE(form.rb2->isChecked());
+        form.Button2->click();
+    }
+
+    TempDir dir;
+    Registry registry{{dir.file("hklm.ini"), dir.file("hkcu.ini"), dir.file("desktop"),
+                       dir.file("menu"), dir.file("menu")}};
+    RecordingBox box;
+    int terminated = 0;
+    InstallerContext context;
+};
+
+TEST_F(UninstallWizard, LeavesTheWorkPageFinishedAndArmed) {
+    TForm1 form(context);
+    form.show();
+    uninstall(form);
+
+    EXPECT_EQ(form.Label1->text(), "unstall has finish!");
+    EXPECT_EQ(form.pb1->value(), 100);
+    EXPECT_EQ(form.Button2->text(), "finish");
+    EXPECT_TRUE(form.Button2->isEnabled());
+    EXPECT_FALSE(form.Button1->isEnabled());
+    EXPECT_FALSE(form.Button3->isEnabled());
+    EXPECT_TRUE(UninstallDone);
+    EXPECT_EQ(InstallDir, installDir());
+    EXPECT_FALSE(registry.keyExists(LM, "SOFTWARE\\Tessaroy"));
+    EXPECT_FALSE(fs::exists(dir.file("desktop/Tessaroy.lnk")));
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_FALSE(fs::exists(script()));
+    EXPECT_EQ(terminated, 0);
+}
+
+// The title-bar close box and the "finish" button end in the same close of the window.
+TEST_F(UninstallWizard, ClosingAfterwardsStartsTheSelfRemovalAndEndsTheProgram) {
+    const std::vector<std::function<void(TForm1&)>> closes = {
+        [](TForm1& form) { form.close(); },
+        [](TForm1& form) { form.Button2->click(); },
+    };
+    for (const auto& close : closes) {
+        record();
+        TForm1 form(context);
+        form.show();
+        uninstall(form);
+        terminated = 0;
+        close(form);
+
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(terminated, 1);
+        ASSERT_TRUE(fs::exists(script()));
+        EXPECT_EQ(test::readFile(script()), selfRemovalScript(context.exePath, currentProcess()));
+        // The script waits for this process; the file it would remove is still here.
+        EXPECT_TRUE(fs::exists(context.exePath));
+        fs::remove(script());
+    }
+}
+
+// A close handled in one of the work's pumps comes before the removal is armed: the work
+// still runs to its end, and the installer stays.
+TEST_F(UninstallWizard, ACloseDuringTheWorkDoesNotRemoveTheInstaller) {
+    TForm1 form(context);
+    form.show();
+    QTimer::singleShot(0, &form, [&form] { form.close(); });
+    uninstall(form);
+
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(UninstallDone);
+    EXPECT_EQ(form.Label1->text(), "unstall has finish!");
+    EXPECT_FALSE(fs::exists(script()));
+    EXPECT_EQ(terminated, 0);
+}
+
+// A script that cannot be written is the run-time's I/O error in the error box; the window
+// stays open and the program goes on.
+TEST_F(UninstallWizard, AScriptThatCannotBeWrittenKeepsTheWindowOpen) {
+    dir.write("opt/Tessaroy/$$a$$.bat/inside", "a folder in the way");
+    TForm1 form(context);
+    form.show();
+    uninstall(form);
+    form.close();
+
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(terminated, 0);
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "File access denied.");
+    EXPECT_EQ(box.shown[0].title, "Tessaroy installer");
+    EXPECT_EQ(box.shown[0].icon, MessageIcon::Error);
+}
+
+// An installation never arms the removal: closing the wizard then deletes nothing.
+TEST_F(UninstallWizard, ClosingWithoutUninstallingWritesNoScript) {
+    TForm1 form(context);
+    form.show();
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(fs::exists(script()));
+    EXPECT_EQ(terminated, 0);
+}
+
+}  // namespace
+}  // namespace tessaroy
