@@ -30,7 +30,7 @@ void touch(const std::string& path) {
     ::close(fd);
 }
 
-// Every fourth file is a clip, in mixed letter case; the rest carry other names.
+// Three names in eight are clips, in mixed letter case; the rest carry other names.
 void makeTree(const std::string& root) {
     static constexpr std::array<const char*, 8> kNames = {
         "clip.mpg", "notes.txt", "photo.jpg", "song.MP3", "readme", "movie.mp4", "a.b.Mpeg", "x."};
@@ -64,21 +64,22 @@ int run(int argc, char** argv) {
     makeTree(root);
     std::size_t clips = scan(root);
     if (!runTo({"find", root, "-type", "f"}, "/dev/null")) throw std::runtime_error("find failed");
-    std::vector<double> scanTimes, findTimes;
+    Timings ours, theirs;
     for (int round = 0; round < 5; ++round) {
-        scanTimes.push_back(seconds([&] { clips = scan(root); }));
-        findTimes.push_back(seconds([&] {
-            if (!runTo({"find", root, "-type", "f"}, "/dev/null")) throw std::runtime_error("find");
+        const double cpuBefore = ownCpuSeconds();
+        ours.wall.push_back(seconds([&] { clips = scan(root); }));
+        ours.cpu.push_back(ownCpuSeconds() - cpuBefore);
+        double cpu = 0;
+        theirs.wall.push_back(seconds([&] {
+            if (!runTo({"find", root, "-type", "f"}, "/dev/null", &cpu)) {
+                throw std::runtime_error("find failed");
+            }
         }));
+        theirs.cpu.push_back(cpu);
     }
     std::cout << "scan_bench: " << kTop * kSub * kFilesPerFolder << " files, " << clips
-              << " clips found\n"
-              << "searchnews: best " << best(scanTimes) << " s, median " << median(scanTimes)
-              << " s\n"
-              << "find:       best " << best(findTimes) << " s, median " << median(findTimes)
-              << " s\n"
-              << "ratio time(searchnews)/time(find): best " << best(scanTimes) / best(findTimes)
-              << ", median " << median(scanTimes) / median(findTimes) << " (goal <= 1.1)\n";
+              << " clips found, 5 alternating runs each\n";
+    report("searchnews", ours, "find -type f", theirs);
     return 0;
 }
 
