@@ -20,12 +20,12 @@ inline constexpr const char* kSupportMail = "support@brenvik.example";
 // being modal. Its "Help" button runs the main window's help command.
 class TForm2 : public QDialog {
     Q_OBJECT
-public:
+  public:
     TForm2(ShellOpener& shell, std::function<void()> help, QSize screen, QWidget* parent = nullptr);
 
-    void Label6Click();        // the picture and the "Web Site:" line: open the web site
-    void Label7Click();        // the "Email:" line: start a new mail
-    void FlatButton2Click();   // "Help"
+    void Label6Click();       // the picture and the "Web Site:" line: open the web site
+    void Label7Click();       // the "Email:" line: start a new mail
+    void FlatButton2Click();  // "Help"
 
     ClickLabel* Image1 = nullptr;
     QLabel* Label8 = nullptr;
@@ -37,7 +37,7 @@ public:
     QFrame* Bevel1 = nullptr;
     FlatButton* FlatButton2 = nullptr;
 
-private:
+  private:
     void FormCreate(QSize screen);
     QLabel* textLine(QLabel* label, int top, const QString& text, bool bold = false);
 

@@ -16,7 +16,7 @@ namespace tessaroy {
 // view's selection and the list's selected flags are kept the same both ways.
 class ClipListModel final : public QAbstractTableModel, public ClipListObserver {
     Q_OBJECT
-public:
+  public:
     ClipListModel(ClipList& list, ClipListCommands& commands, QObject* parent = nullptr);
     ~ClipListModel() override;
     ClipListModel(const ClipListModel&) = delete;
@@ -38,7 +38,7 @@ public:
     void entriesChanged(std::size_t first, std::size_t last) override;
     void selectionChanged() override;
 
-private:
+  private:
     void viewSelectionChanged();
 
     ClipList& list_;

@@ -13,21 +13,20 @@ namespace tessaroy {
 
 // The main window's dialogs: the open dialog OD1, the folder browser and the save dialog SD1.
 class JoinerDialogs : public ClipDialogs {
-public:
+  public:
     // SD1: the chosen full file name; empty on cancel.
     virtual std::string chooseSaveName() = 0;
 };
 
 // OD1, SD1 and the folder browser as Qt's own file dialogs, owned by the main window.
 class QtJoinerDialogs final : public JoinerDialogs {
-public:
+  public:
     explicit QtJoinerDialogs(QWidget* owner = nullptr) : owner_(owner) {}
     void setOwner(QWidget* owner) { owner_ = owner; }
 
     std::vector<std::string> chooseClipFiles() override;
     void setOpenDialogFolder(const std::string& folder) override { openFolder_ = folder; }
-    void setSaveDefaultExtension(const std::string& extension) override
-    {
+    void setSaveDefaultExtension(const std::string& extension) override {
         saveExtension_ = extension;
     }
     std::string BrowseFolder() override;
@@ -36,7 +35,7 @@ public:
     // OD1's filters as shown; patterns match regardless of letter case.
     static QStringList openFilters();
 
-private:
+  private:
     QPointer<QWidget> owner_;
     std::string openFolder_;
     std::string saveExtension_ = "mpg";

@@ -222,6 +222,8 @@ void TForm1::buildRightArea()
     Lv1->setContextMenuPolicy(Qt::CustomContextMenu);
     QPalette pal = Lv1->palette();
     pal.setColor(QPalette::Base, clWindow);
+    // The header's empty part past the one column takes this, not the window's black.
+    pal.setColor(QPalette::Window, QColor(240, 240, 240));
     Lv1->setPalette(pal);
 
     model_ = new ClipListModel(list_, commands_, this);

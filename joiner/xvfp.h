@@ -46,7 +46,7 @@ struct Form1Services {
 // output name, and the settings loaded at creation and saved at close.
 class TForm1 : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TForm1(Form1Services services, QWidget* parent = nullptr);
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
@@ -94,7 +94,7 @@ public:
     FlatButton* fb5 = nullptr;
     FlatButton* fb6 = nullptr;
     FlatButton* fb7 = nullptr;
-    FlatButton* fb9 = nullptr;  // "Play": connected by the video window's wiring
+    FlatButton* fb9 = nullptr;          // "Play": connected by the video window's wiring
     FlatProgressBar* Fpbar2 = nullptr;  // bytes of the current clip
     FlatProgressBar* FpBar1 = nullptr;  // clips finished
     QWidget* Panel3 = nullptr;          // right area
@@ -105,17 +105,17 @@ public:
     QMenu* Pop1 = nullptr;
     QAction* MergeMovieNow1 = nullptr;  // the play items follow it
 
-signals:
+  signals:
     // The window has closed and saved its settings: the program ends.
     void closed();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     class SettingsPort;
     class OutputPort;
 

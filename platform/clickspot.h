@@ -7,45 +7,45 @@ namespace tessaroy {
 
 // Tracks a left click: the button must come up over the widget it went down on.
 class ClickTracker {
-public:
+  public:
     void press(QMouseEvent* event);
     bool release(QMouseEvent* event, const QWidget& widget);
 
-private:
+  private:
     bool pressed_ = false;
 };
 
 // An invisible click area over a picture, with the hand pointer.
 class ClickSpot : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ClickSpot(QWidget* parent = nullptr);
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     ClickTracker tracker_;
 };
 
 // A picture or text line that can be clicked, with the hand pointer.
 class ClickLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit ClickLabel(QWidget* parent = nullptr);
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     ClickTracker tracker_;
 };
 

@@ -9,49 +9,42 @@ namespace {
 constexpr int kGlyphGap = 4;
 }
 
-FlatButton::FlatButton(const QString& caption, QWidget* parent) : QAbstractButton(parent)
-{
+FlatButton::FlatButton(const QString& caption, QWidget* parent) : QAbstractButton(parent) {
     setText(caption);
     setFocusPolicy(Qt::NoFocus);
 }
 
-void FlatButton::setColors(const Colors& colors)
-{
+void FlatButton::setColors(const Colors& colors) {
     colors_ = colors;
     update();
 }
 
-void FlatButton::setGlyph(const QPixmap& glyph)
-{
+void FlatButton::setGlyph(const QPixmap& glyph) {
     glyph_ = glyph;
     update();
 }
 
-QColor FlatButton::currentFace() const
-{
+QColor FlatButton::currentFace() const {
     if (isDown()) return colors_.down;
     if (hovered_ && isEnabled()) return colors_.focused;
     return colors_.face;
 }
 
-QSize FlatButton::sizeHint() const
-{
+QSize FlatButton::sizeHint() const {
     const QFontMetrics fm(font());
     int w = fm.horizontalAdvance(text()) + 12;
     if (!glyph_.isNull()) w += glyph_.width() + kGlyphGap;
     return {w, std::max(fm.height(), glyph_.height()) + 8};
 }
 
-void FlatButton::paintEvent(QPaintEvent*)
-{
+void FlatButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), currentFace());
     paintFrame(p);
     paintContent(p);
 }
 
-void FlatButton::paintFrame(QPainter& p) const
-{
+void FlatButton::paintFrame(QPainter& p) const {
     const QRect r = rect().adjusted(0, 0, -1, -1);
     if (!(hovered_ || isDown()) || !isEnabled()) {
         p.setPen(colors_.border);
@@ -69,8 +62,7 @@ void FlatButton::paintFrame(QPainter& p) const
     p.drawLine(r.topRight(), r.bottomRight());
 }
 
-void FlatButton::paintContent(QPainter& p) const
-{
+void FlatButton::paintContent(QPainter& p) const {
     const QFontMetrics fm(font());
     const int textWidth = fm.horizontalAdvance(text());
     const int glyphWidth = glyph_.isNull() ? 0 : glyph_.width() + kGlyphGap;
@@ -85,15 +77,13 @@ void FlatButton::paintContent(QPainter& p) const
     p.drawText(QRect(x, shift, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
-void FlatButton::enterEvent(QEnterEvent* event)
-{
+void FlatButton::enterEvent(QEnterEvent* event) {
     hovered_ = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void FlatButton::leaveEvent(QEvent* event)
-{
+void FlatButton::leaveEvent(QEvent* event) {
     hovered_ = false;
     update();
     QAbstractButton::leaveEvent(event);

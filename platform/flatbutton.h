@@ -11,7 +11,7 @@ namespace tessaroy {
 // highlight/shadow frame under the pointer. An optional picture stands left of the caption.
 class FlatButton : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     struct Colors {
         QColor face{192, 192, 192};
         QColor focused{192, 192, 192};
@@ -31,12 +31,12 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     void paintFrame(QPainter& p) const;
     void paintContent(QPainter& p) const;
 

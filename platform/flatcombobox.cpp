@@ -7,15 +7,13 @@
 
 namespace tessaroy {
 
-FlatComboBox::FlatComboBox(QWidget* parent) : QComboBox(parent)
-{
+FlatComboBox::FlatComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setFrame(false);
 }
 
-void FlatComboBox::setFieldColor(const QColor& c)
-{
+void FlatComboBox::setFieldColor(const QColor& c) {
     field_ = c;
     QPalette pal = lineEdit()->palette();
     pal.setColor(QPalette::Base, c);
@@ -23,27 +21,23 @@ void FlatComboBox::setFieldColor(const QColor& c)
     update();
 }
 
-void FlatComboBox::setArrowColor(const QColor& c)
-{
+void FlatComboBox::setArrowColor(const QColor& c) {
     arrow_ = c;
     update();
 }
 
-void FlatComboBox::setArrowBackgroundColor(const QColor& c)
-{
+void FlatComboBox::setArrowBackgroundColor(const QColor& c) {
     arrowBackground_ = c;
     update();
 }
 
-QRect FlatComboBox::arrowRect() const
-{
+QRect FlatComboBox::arrowRect() const {
     QStyleOptionComboBox opt;
     initStyleOption(&opt);
     return style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
 }
 
-void FlatComboBox::paintEvent(QPaintEvent*)
-{
+void FlatComboBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), field_);
     const QRect arrowBox = arrowRect();

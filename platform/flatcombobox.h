@@ -9,17 +9,17 @@ namespace tessaroy {
 // changes only through addItem: text typed by the user never enters it.
 class FlatComboBox : public QComboBox {
     Q_OBJECT
-public:
+  public:
     explicit FlatComboBox(QWidget* parent = nullptr);
 
     void setFieldColor(const QColor& c);
     void setArrowColor(const QColor& c);
     void setArrowBackgroundColor(const QColor& c);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QRect arrowRect() const;
 
     QColor field_{255, 255, 255};

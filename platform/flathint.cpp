@@ -9,14 +9,12 @@ namespace tessaroy {
 FlatHint::FlatHint() : QProxyStyle() {}
 
 int FlatHint::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                        QStyleHintReturn* returnData) const
-{
+                        QStyleHintReturn* returnData) const {
     if (hint == QStyle::SH_ToolTip_WakeUpDelay) return kPauseMs;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
-void FlatHint::install(QApplication& app)
-{
+void FlatHint::install(QApplication& app) {
     app.setStyle(new FlatHint);  // the application takes ownership of its style
     QPalette pal = QToolTip::palette();
     pal.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
@@ -24,8 +22,7 @@ void FlatHint::install(QApplication& app)
     QToolTip::setPalette(pal);
 }
 
-void FlatHint::setHint(QWidget* widget, const QString& text)
-{
+void FlatHint::setHint(QWidget* widget, const QString& text) {
     widget->setToolTip(text);
     widget->setToolTipDuration(kHidePauseMs);
 }

@@ -13,7 +13,7 @@ namespace tessaroy {
 // up the next one at once (Qt's fixed short pause of 20 ms stands in for 25 ms).
 class FlatHint final : public QProxyStyle {
     Q_OBJECT
-public:
+  public:
     static constexpr int kPauseMs = 500;
     static constexpr int kHidePauseMs = 5000;
 

@@ -4,49 +4,41 @@
 
 namespace tessaroy {
 
-FlatProgressBar::FlatProgressBar(QWidget* parent) : QWidget(parent)
-{
+FlatProgressBar::FlatProgressBar(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void FlatProgressBar::setMinimum(std::int64_t v)
-{
+void FlatProgressBar::setMinimum(std::int64_t v) {
     range_.setMinimum(v);
     refresh();
 }
 
-void FlatProgressBar::setMaximum(std::int64_t v)
-{
+void FlatProgressBar::setMaximum(std::int64_t v) {
     range_.setMaximum(v);
     refresh();
 }
 
-void FlatProgressBar::setPosition(std::int64_t v)
-{
+void FlatProgressBar::setPosition(std::int64_t v) {
     range_.setPosition(v);
     refresh();
 }
 
-void FlatProgressBar::setElementColor(const QColor& c)
-{
+void FlatProgressBar::setElementColor(const QColor& c) {
     element_ = c;
     update();
 }
 
-void FlatProgressBar::setBorderColor(const QColor& c)
-{
+void FlatProgressBar::setBorderColor(const QColor& c) {
     border_ = c;
     update();
 }
 
-void FlatProgressBar::setBackgroundColor(const QColor& c)
-{
+void FlatProgressBar::setBackgroundColor(const QColor& c) {
     background_ = c;
     update();
 }
 
-int FlatProgressBar::filledWidth() const
-{
+int FlatProgressBar::filledWidth() const {
     const int inner = std::max(0, width() - 2);
     const long double span =
         static_cast<long double>(range_.maximum()) - static_cast<long double>(range_.minimum());
@@ -57,19 +49,16 @@ int FlatProgressBar::filledWidth() const
     return static_cast<int>(done * inner / span);
 }
 
-void FlatProgressBar::refresh()
-{
+void FlatProgressBar::refresh() {
     if (filledWidth() != painted_) update();
 }
 
-void FlatProgressBar::resizeEvent(QResizeEvent* event)
-{
+void FlatProgressBar::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     update();
 }
 
-void FlatProgressBar::paintEvent(QPaintEvent*)
-{
+void FlatProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), background_);
     painted_ = filledWidth();

@@ -12,7 +12,7 @@ namespace tessaroy {
 // repaints only when the filled width changes by a pixel.
 class FlatProgressBar : public QWidget, public ProgressBar {
     Q_OBJECT
-public:
+  public:
     explicit FlatProgressBar(QWidget* parent = nullptr);
 
     void setMinimum(std::int64_t v) override;
@@ -27,11 +27,11 @@ public:
     // Pixels of the element that show the position, inside the border.
     int filledWidth() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void refresh();
 
     ProgressRange range_;

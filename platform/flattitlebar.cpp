@@ -6,38 +6,32 @@
 namespace tessaroy {
 
 FlatTitlebar::FlatTitlebar(const QString& caption, QWidget* parent)
-    : QWidget(parent), caption_(caption)
-{
+    : QWidget(parent), caption_(caption) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // The caption's colour follows the activation of the whole window, not of this strip.
     window()->installEventFilter(this);
 }
 
-void FlatTitlebar::setBackgroundColor(const QColor& c)
-{
+void FlatTitlebar::setBackgroundColor(const QColor& c) {
     background_ = c;
     update();
 }
 
-void FlatTitlebar::setActiveTextColor(const QColor& c)
-{
+void FlatTitlebar::setActiveTextColor(const QColor& c) {
     activeText_ = c;
     update();
 }
 
-void FlatTitlebar::setInactiveTextColor(const QColor& c)
-{
+void FlatTitlebar::setInactiveTextColor(const QColor& c) {
     inactiveText_ = c;
     update();
 }
 
-QColor FlatTitlebar::currentTextColor() const
-{
+QColor FlatTitlebar::currentTextColor() const {
     return window()->isActiveWindow() ? activeText_ : inactiveText_;
 }
 
-void FlatTitlebar::paintEvent(QPaintEvent*)
-{
+void FlatTitlebar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), background_);
     p.setFont(font());
@@ -45,28 +39,24 @@ void FlatTitlebar::paintEvent(QPaintEvent*)
     p.drawText(rect(), Qt::AlignCenter, caption_);
 }
 
-void FlatTitlebar::mousePressEvent(QMouseEvent* event)
-{
+void FlatTitlebar::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     dragging_ = true;
     pressGlobal_ = event->globalPosition().toPoint();
     windowAtPress_ = window()->pos();
 }
 
-void FlatTitlebar::mouseMoveEvent(QMouseEvent* event)
-{
+void FlatTitlebar::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging_) return QWidget::mouseMoveEvent(event);
     window()->move(windowAtPress_ + (event->globalPosition().toPoint() - pressGlobal_));
 }
 
-void FlatTitlebar::mouseReleaseEvent(QMouseEvent* event)
-{
+void FlatTitlebar::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) dragging_ = false;
     QWidget::mouseReleaseEvent(event);
 }
 
-bool FlatTitlebar::eventFilter(QObject* watched, QEvent* event)
-{
+bool FlatTitlebar::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ActivationChange) update();
     return QWidget::eventFilter(watched, event);
 }

@@ -11,7 +11,7 @@ namespace tessaroy {
 // Dragging it with the left button moves the window by the same distance.
 class FlatTitlebar : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit FlatTitlebar(const QString& caption, QWidget* parent = nullptr);
 
     void setBackgroundColor(const QColor& c);
@@ -20,14 +20,14 @@ public:
     QColor currentTextColor() const;
     QString caption() const { return caption_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QString caption_;
     QColor background_{0, 0, 128};
     QColor activeText_{255, 255, 255};

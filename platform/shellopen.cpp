@@ -4,8 +4,7 @@
 
 namespace tessaroy {
 
-void DesktopShellOpener::open(const QUrl& url)
-{
+void DesktopShellOpener::open(const QUrl& url) {
     QDesktopServices::openUrl(url);
 }
 

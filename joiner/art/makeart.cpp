@@ -14,8 +14,7 @@ namespace {
 
 using Draw = std::function<void(QPainter&)>;
 
-QImage render(int w, int h, const Draw& draw, QColor fill = Qt::transparent)
-{
+QImage render(int w, int h, const Draw& draw, QColor fill = Qt::transparent) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(fill);
     QPainter p(&img);
@@ -24,8 +23,7 @@ QImage render(int w, int h, const Draw& draw, QColor fill = Qt::transparent)
     return img;
 }
 
-QFont sans(int px, bool bold = false, bool italic = false)
-{
+QFont sans(int px, bool bold = false, bool italic = false) {
     QFont f("Verdana");
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(px);
@@ -34,8 +32,7 @@ QFont sans(int px, bool bold = false, bool italic = false)
     return f;
 }
 
-void roundIcon(QPainter& p, QPointF centre, QColor colour, const Draw& sign)
-{
+void roundIcon(QPainter& p, QPointF centre, QColor colour, const Draw& sign) {
     QRadialGradient g(centre - QPointF(4, 4), 16);
     g.setColorAt(0, colour.lighter(160));
     g.setColorAt(1, colour);
@@ -48,15 +45,13 @@ void roundIcon(QPainter& p, QPointF centre, QColor colour, const Draw& sign)
     p.restore();
 }
 
-void letter(QPainter& p, const QString& text, int px)
-{
+void letter(QPainter& p, const QString& text, int px) {
     p.setPen(Qt::white);
     p.setFont(sans(px, true));
     p.drawText(QRectF(-12, -13, 24, 26), Qt::AlignCenter, text);
 }
 
-void smile(QPainter& p)
-{
+void smile(QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawEllipse(QPointF(-4, -3), 1.8, 1.8);
@@ -68,8 +63,7 @@ void smile(QPainter& p)
 
 // The header: the product's name on the left and, under the three click spots of the
 // main window's header (28 x 27 at 405,11; 439,29; 518,7), help, About and web icons.
-QImage banner()
-{
+QImage banner() {
     return render(566, 57, [](QPainter& p) {
         QLinearGradient g(0, 0, 566, 57);
         g.setColorAt(0, QColor(48, 48, 112));
@@ -90,8 +84,7 @@ QImage banner()
     });
 }
 
-QImage aboutStrip()
-{
+QImage aboutStrip() {
     return render(121, 291, [](QPainter& p) {
         QLinearGradient g(0, 0, 0, 291);
         g.setColorAt(0, QColor(48, 48, 112));
@@ -111,8 +104,7 @@ QImage aboutStrip()
     });
 }
 
-void arrow(QPainter& p, bool up, QColor colour)
-{
+void arrow(QPainter& p, bool up, QColor colour) {
     QPainterPath path;
     const double tip = up ? 2 : 14;
     const double base = up ? 8 : 8;
@@ -129,8 +121,7 @@ void arrow(QPainter& p, bool up, QColor colour)
     p.drawPath(path);
 }
 
-void film(QPainter& p)
-{
+void film(QPainter& p) {
     p.setPen(QPen(QColor(30, 30, 30), 1));
     p.setBrush(QColor(90, 90, 110));
     p.drawRect(QRectF(1.5, 2.5, 10, 11));
@@ -142,15 +133,13 @@ void film(QPainter& p)
     }
 }
 
-void plus(QPainter& p, QColor colour)
-{
+void plus(QPainter& p, QColor colour) {
     p.setPen(QPen(colour, 2.5));
     p.drawLine(QPointF(12, 8.5), QPointF(12, 15));
     p.drawLine(QPointF(8.75, 11.75), QPointF(15.25, 11.75));
 }
 
-void folder(QPainter& p)
-{
+void folder(QPainter& p) {
     p.setPen(QPen(QColor(150, 110, 20), 1));
     p.setBrush(QColor(250, 210, 90));
     QPainterPath path;
@@ -164,15 +153,13 @@ void folder(QPainter& p)
     p.drawPath(path);
 }
 
-void cross(QPainter& p, QPointF at, double size)
-{
+void cross(QPainter& p, QPointF at, double size) {
     p.setPen(QPen(QColor(210, 30, 30), 2.5, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(at, at + QPointF(size, size));
     p.drawLine(at + QPointF(size, 0), at + QPointF(0, size));
 }
 
-void chevron(QPainter& p)
-{
+void chevron(QPainter& p) {
     QPainterPath path;
     path.moveTo(4, 2);
     path.lineTo(9, 2);
@@ -186,8 +173,7 @@ void chevron(QPainter& p)
     p.drawPath(path);
 }
 
-void check(QPainter& p)
-{
+void check(QPainter& p) {
     p.setPen(QPen(QColor(0, 150, 30), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     QPainterPath path;
     path.moveTo(2.5, 8.5);
@@ -196,8 +182,7 @@ void check(QPainter& p)
     p.drawPath(path);
 }
 
-void playTriangle(QPainter& p)
-{
+void playTriangle(QPainter& p) {
     QPainterPath path;
     path.moveTo(4, 2);
     path.lineTo(14, 8);
@@ -208,8 +193,7 @@ void playTriangle(QPainter& p)
     p.drawPath(path);
 }
 
-void join(QPainter& p)
-{
+void join(QPainter& p) {
     p.setPen(QPen(QColor(60, 60, 60), 1));
     p.setBrush(QColor(120, 170, 230));
     p.drawRect(QRectF(1.5, 4.5, 5, 7));
@@ -219,8 +203,7 @@ void join(QPainter& p)
     p.drawLine(QPointF(6.5, 8), QPointF(9.5, 8));
 }
 
-void help(QPainter& p)
-{
+void help(QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(40, 110, 200));
     p.drawEllipse(QRectF(1, 1, 14, 14));
@@ -229,8 +212,7 @@ void help(QPainter& p)
     p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, "?");
 }
 
-void about(QPainter& p)
-{
+void about(QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(230, 150, 20));
     p.drawEllipse(QRectF(1, 1, 14, 14));
@@ -241,8 +223,7 @@ void about(QPainter& p)
     p.restore();
 }
 
-bool save(const QImage& img, const QString& path, const char* format)
-{
+bool save(const QImage& img, const QString& path, const char* format) {
     const QImage out =
         qstrcmp(format, "JPG") == 0 ? img.convertToFormat(QImage::Format_RGB32) : img;
     if (out.save(path, format, 95)) return true;
@@ -252,8 +233,7 @@ bool save(const QImage& img, const QString& path, const char* format)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: makeart <output folder>\n");
@@ -271,12 +251,28 @@ int main(int argc, char** argv)
         {"aboutstrip.png", aboutStrip(), "PNG"},
         {"chevron.png", glyph(chevron), "PNG"},
         {"check.png", glyph(check), "PNG"},
-        {"addmovie.png", glyph([](QPainter& p) { film(p); plus(p, QColor(0, 160, 0)); }), "PNG"},
-        {"addfolder.png", glyph([](QPainter& p) { folder(p); plus(p, QColor(0, 160, 0)); }), "PNG"},
+        {"addmovie.png", glyph([](QPainter& p) {
+             film(p);
+             plus(p, QColor(0, 160, 0));
+         }),
+         "PNG"},
+        {"addfolder.png", glyph([](QPainter& p) {
+             folder(p);
+             plus(p, QColor(0, 160, 0));
+         }),
+         "PNG"},
         {"moveup.png", glyph([](QPainter& p) { arrow(p, true, QColor(30, 100, 230)); }), "PNG"},
         {"movedown.png", glyph([](QPainter& p) { arrow(p, false, QColor(30, 100, 230)); }), "PNG"},
-        {"delete.png", glyph([](QPainter& p) { film(p); cross(p, {9, 9}, 5); }), "PNG"},
-        {"deleteall.png", glyph([](QPainter& p) { cross(p, {2, 2}, 5); cross(p, {9, 9}, 5); }), "PNG"},
+        {"delete.png", glyph([](QPainter& p) {
+             film(p);
+             cross(p, {9, 9}, 5);
+         }),
+         "PNG"},
+        {"deleteall.png", glyph([](QPainter& p) {
+             cross(p, {2, 2}, 5);
+             cross(p, {9, 9}, 5);
+         }),
+         "PNG"},
         {"join.png", glyph(join), "PNG"},
         {"play.png", glyph(playTriangle), "PNG"},
         {"help.png", glyph(help), "PNG"},

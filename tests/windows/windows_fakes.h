@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QApplication>
+#include <QFile>
+#include <QUrl>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "joiner/joinerdialogs.h"
+#include "platform/messagebox.h"
+#include "platform/pump.h"
+#include "platform/shellopen.h"
+#include "tempdir.h"
+
+namespace tessaroy::test {
+
+// Points HOME and the XDG folders into a temporary folder, so nothing a test runs can
+// reach the real ones.
+class TempHome {
+  public:
+    TempHome() {
+        for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                "XDG_DESKTOP_DIR", "XDG_RUNTIME_DIR"}) {
+            const std::string folder = dir_.folder() + var;
+            std::filesystem::create_directories(folder);
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+            setenv(var, folder.c_str(), 1);
+        }
+    }
+
+  private:
+    TempDir dir_;
+};
+
+// The dialogs answer from queues set by the test; an empty queue answers "cancel".
+class FakeDialogs final : public JoinerDialogs {
+  public:
+    std::vector<std::vector<std::string>> openAnswers;
+    std::vector<std::string> folderAnswers;
+    std::vector<std::string> saveAnswers;
+    std::string openFolder;
+    std::string saveExtension = "mpg";
+    int openShown = 0;
+    int saveShown = 0;
+
+    std::vector<std::string> chooseClipFiles() override {
+        ++openShown;
+        return take(openAnswers, std::vector<std::string>{});
+    }
+    void setOpenDialogFolder(const std::string& folder) override { openFolder = folder; }
+    void setSaveDefaultExtension(const std::string& extension) override {
+        saveExtension = extension;
+    }
+    std::string BrowseFolder() override { return take(folderAnswers, std::string{}); }
+    std::string chooseSaveName() override {
+        ++saveShown;
+        return take(saveAnswers, std::string{});
+    }
+
+  private:
+    template <typename T>
+    static T take(std::vector<T>& queue, T none) {
+        if (queue.empty()) return none;
+        T first = queue.front();
+        queue.erase(queue.begin());
+        return first;
+    }
+};
+
+class FakeShell final : public ShellOpener {
+  public:
+    std::vector<QUrl> opened;
+    void open(const QUrl& url) override { opened.push_back(url); }
+};
+
+class RecordingBox final : public MessageBox {
+  public:
+    struct Shown {
+        std::string text;
+        std::string title;
+        MessageIcon icon;
+    };
+    std::vector<Shown> shown;
+    void show(const std::string& text, const std::string& title, MessageIcon icon) override {
+        shown.push_back({text, title, icon});
+    }
+};
+
+// Runs Qt's events like the real pump, and a test's action at a chosen call.
+class ScriptedPump final : public MessagePump {
+  public:
+    int calls = 0;
+    int actAt = -1;
+    std::function<void()> action;
+    void processMessages() override {
+        ++calls;
+        if (calls == actAt && action) action();
+        QCoreApplication::processEvents();
+    }
+};
+
+}  // namespace tessaroy::test

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "joiner/xvfp.h"
+#include "platform/clickspot.h"
+#include "platform/flatbutton.h"
+#include "platform/flatcombobox.h"
+#include "platform/flatprogressbar.h"
+#include "platform/flattitlebar.h"
+#include "windows_fakes.h"
+
+namespace tessaroy {
+namespace {
+
+using test::readFile;
+
+class Form1Test : public ::testing::Test {
+  protected:
+    Form1Test() { std::filesystem::create_directories(exeFolder()); }
+
+    std::string exeFolder() const { return exe; }
+    std::string desktop() const { return dir.folder() + "Desktop"; }
+    std::string settingsFile() const { return exeFolder() + "misuc.dat"; }
+
+    std::unique_ptr<TForm1> makeForm() {
+        SettingsEnvironment env{exeFolder(), desktop(), 1024, 768};
+        return std::make_unique<TForm1>(Form1Services{env, box, dialogs, shell, reader, pump});
+    }
+
+    std::vector<std::string> paths(TForm1& form) const {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < form.clipList().count(); ++i)
+            out.push_back(form.clipList().path(i));
+        return out;
+    }
+    std::vector<int> marks(TForm1& form) const {
+        std::vector<int> out;
+        for (std::size_t i = 0; i < form.clipList().count(); ++i)
+            out.push_back(form.clipList().mark(i));
+        return out;
+    }
+    static void clickRow(TForm1& form, int row) {
+        const QRect r = form.Lv1->visualRect(form.Lv1->model()->index(row, 0));
+        QTest::mouseClick(form.Lv1->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    static void drop(TForm1& form, const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        // Qt delivers a drop only to the widget that accepted the drag's entry.
+        QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(&form, &enter);
+        QDropEvent event(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(&form, &event);
+    }
+
+    test::TempHome home;
+    test::TempDir dir;
+    std::string exe = dir.folder() + "exe/";
+    test::FakeDialogs dialogs;
+    test::FakeShell shell;
+    test::RecordingBox box;
+    test::ScriptedPump pump;
+    PosixDirectoryReader reader;
+};
+
+TEST_F(Form1Test, FirstStartUsesDefaultsAndCloseSavesAllFourKeys) {
+    auto form = makeForm();
+    EXPECT_EQ(form->pos(), QPoint(272, 159));
+    EXPECT_EQ(form->outputName(), desktop() + "/joined.mpg");
+    EXPECT_EQ(dialogs.openFolder, desktop());
+    EXPECT_EQ(readFile(settingsFile()), "\r\n");
+
+    QSignalSpy closed(form.get(), &TForm1::closed);
+    QTest::mouseClick(form->fb10, Qt::LeftButton);
+    EXPECT_EQ(closed.count(), 1);
+    const std::string saved = readFile(settingsFile());
+    for (const std::string& key : std::vector<std::string>{
+             "top=159", "left=272", "Saven=" + desktop() + "/joined.mpg", "OpenP=" + desktop()}) {
+        EXPECT_NE(saved.find(key), std::string::npos) << key << " in " << saved;
+    }
+}
+
+TEST_F(Form1Test, SettingsSurviveARestart) {
+    {
+        auto form = makeForm();
+        form->move(300, 200);
+        dialogs.openAnswers = {{dir.folder() + "clips/a.mp3"}};
+        QTest::mouseClick(form->fb1, Qt::LeftButton);
+        form->Fc1->setEditText("/out/typed.mpg");
+        form->close();
+    }
+    auto form = makeForm();
+    EXPECT_EQ(form->pos(), QPoint(300, 200));
+    EXPECT_EQ(form->outputName(), "/out/typed.mpg");
+    EXPECT_EQ(form->commands().LastOpenFolder, dir.folder() + "clips/");
+    EXPECT_EQ(dialogs.openFolder, dir.folder() + "clips/");
+    EXPECT_EQ(form->clipList().count(), 0u);
+}
+
+TEST_F(Form1Test, UnwritableSettingsShowTheErrorAndKeepTheDesignedPlace) {
+    // A file where the executable's folder should be: the settings file cannot be made,
+    // whatever the rights of the user running the test.
+    exe = dir.write("plainfile", "x") + "/";
+    auto form = makeForm();
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "Invalid filename.");
+    EXPECT_EQ(box.shown[0].title, "Tessaroy");
+    EXPECT_EQ(form->pos(), QPoint(46, 103));
+    EXPECT_EQ(form->outputName(), "");
+    QSignalSpy closed(form.get(), &TForm1::closed);
+    form->close();
+    EXPECT_EQ(closed.count(), 1) << "the program still ends when the save fails";
+}
+
+TEST_F(Form1Test, SaveAsCancelledChangesNothingAndTwiceListsTheNameTwice) {
+    auto form = makeForm();
+    const std::string before = form->outputName();
+    QTest::mouseClick(form->fb8, Qt::LeftButton);
+    EXPECT_EQ(dialogs.saveShown, 1);
+    EXPECT_EQ(form->outputName(), before);
+    EXPECT_EQ(form->Fc1->count(), 0);
+
+    dialogs.saveAnswers = {"/out/movie.mpg", "/out/movie.mpg"};
+    QTest::mouseClick(form->fb8, Qt::LeftButton);
+    QTest::mouseClick(form->fb8, Qt::LeftButton);
+    EXPECT_EQ(form->outputName(), "/out/movie.mpg");
+    ASSERT_EQ(form->Fc1->count(), 2);
+    EXPECT_EQ(form->Fc1->itemText(0), "/out/movie.mpg");
+    EXPECT_EQ(form->Fc1->itemText(1), "/out/movie.mpg");
+}
+
+TEST_F(Form1Test, AddMovieSetsTheSaveDialogsExtensionFromTheFirstEntry) {
+    auto form = makeForm();
+    dialogs.openAnswers = {{"/d/x/one.mpeg"}, {"/e/y/two.mp3", "/e/y/two.mp3"}};
+    form->fb1Click();
+    form->fb1Click();
+    EXPECT_EQ(paths(*form),
+              (std::vector<std::string>{"/d/x/one.mpeg", "/e/y/two.mp3", "/e/y/two.mp3"}));
+    EXPECT_EQ(dialogs.saveExtension, "mpeg");
+    EXPECT_EQ(form->commands().LastOpenFolder, "/e/y/");
+}
+
+TEST_F(Form1Test, JoinCopiesMarksRowByRowAndResetsTheBars) {
+    auto form = makeForm();
+    const std::string a = dir.write("a.mpg", std::string(10000, 'a'));
+    const std::string b = dir.write("b.mpg", std::string(9000, 'b'));
+    const std::string out = dir.file("out.mpg");
+    dialogs.openAnswers = {{a, b}};
+    form->fb1Click();
+    form->setOutputName(out);
+
+    std::vector<std::vector<int>> seenMarks;
+    std::int64_t seenPerFile = 0;
+    QObject::connect(form->Lv1->model(), &QAbstractItemModel::dataChanged,
+                     [&] { seenMarks.push_back(marks(*form)); });
+    pump.actAt = 4;
+    pump.action = [&] { seenPerFile = form->Fpbar2->position(); };
+    QTest::mouseClick(form->fb7, Qt::LeftButton);
+
+    EXPECT_EQ(readFile(out), std::string(10000, 'a') + std::string(9000, 'b'));
+    EXPECT_EQ(marks(*form), (std::vector<int>{1, 1}));
+    EXPECT_GT(seenPerFile, 0);
+    EXPECT_NE(std::find(seenMarks.begin(), seenMarks.end(), std::vector<int>{1, 0}),
+              seenMarks.end())
+        << "the first row is marked before the second is copied";
+    EXPECT_EQ(form->FpBar1->position(), 0);
+    EXPECT_EQ(form->Fpbar2->position(), 0);
+    EXPECT_EQ(form->FpBar1->range().maximum(), 2);
+    EXPECT_EQ(form->Fpbar2->range().maximum(), 9000);
+    EXPECT_TRUE(box.shown.empty());
+}
+
+TEST_F(Form1Test, FailedJoinShowsTheBoxAndMovesKeepMarksWithRows) {
+    auto form = makeForm();
+    const std::string a = dir.write("a.mpg", "abc");
+    const std::string b = dir.write("b.mpg", "de");
+    const std::string missing = dir.file("gone.mpg");
+    dialogs.openAnswers = {{a, b, missing}};
+    form->fb1Click();
+    form->setOutputName(dir.file("out.mpg"));
+    form->show();
+    QTest::mouseClick(form->fb7, Qt::LeftButton);
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "File not found.");
+    EXPECT_EQ(box.shown[0].title, "Tessaroy");
+    EXPECT_EQ(marks(*form), (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(form->FpBar1->position(), 2);
+
+    clickRow(*form, 1);
+    ASSERT_EQ(form->clipList().firstSelected(), std::optional<std::size_t>(1));
+    QTest::mouseClick(form->fb4, Qt::LeftButton);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{a, missing, b}));
+    EXPECT_EQ(marks(*form), (std::vector<int>{1, 1, 0}));
+    EXPECT_TRUE(form->Lv1->selectionModel()->isRowSelected(2, {}));
+
+    QTest::mouseClick(form->fb3, Qt::LeftButton);
+    QTest::mouseClick(form->fb3, Qt::LeftButton);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{b, a, missing}));
+    EXPECT_EQ(marks(*form), (std::vector<int>{1, 1, 0}));
+    EXPECT_TRUE(form->Lv1->selectionModel()->isRowSelected(0, {}));
+    QTest::mouseClick(form->fb3, Qt::LeftButton);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{b, a, missing}));
+
+    QTest::mouseClick(form->fb5, Qt::LeftButton);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{a, missing}));
+    QTest::mouseClick(form->fb6, Qt::LeftButton);
+    EXPECT_EQ(form->clipList().count(), 0u);
+}
+
+TEST_F(Form1Test, DropAddsOnlyClipNames) {
+    auto form = makeForm();
+    std::filesystem::create_directories(dir.file("folder.mpg"));
+    drop(*form, {QUrl::fromLocalFile("/v/a.mpg"), QUrl::fromLocalFile("/v/notes.txt"),
+                 QUrl::fromLocalFile("/v/SONG.MP3"), QUrl("https://brenvik.example/x.mpg"),
+                 QUrl::fromLocalFile(QString::fromStdString(dir.file("folder.mpg"))),
+                 QUrl::fromLocalFile("/v/clip")});
+    EXPECT_EQ(paths(*form),
+              (std::vector<std::string>{"/v/a.mpg", "/v/SONG.MP3", dir.file("folder.mpg")}));
+    EXPECT_EQ(marks(*form), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(form->commands().LastOpenFolder, desktop()) << "a drop leaves the open folder";
+}
+
+TEST_F(Form1Test, DragWithoutLocalFilesIsRefused) {
+    auto form = makeForm();
+    EXPECT_TRUE(form->acceptDrops());
+    QMimeData mime;
+    mime.setText("just text");
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(form.get(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    mime.setUrls({QUrl::fromLocalFile("/v/a.mpg")});
+    QDragEnterEvent files(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(form.get(), &files);
+    EXPECT_TRUE(files.isAccepted());
+}
+
+TEST_F(Form1Test, AddFolderScansTheChosenTree) {
+    auto form = makeForm();
+    dir.write("tree/a.mpg", "1");
+    dir.write("tree/sub/b.mpg", "2");
+    dir.write("tree/notes.txt", "3");
+    dialogs.folderAnswers = {dir.file("tree")};
+    QTest::mouseClick(form->fb2, Qt::LeftButton);
+    std::vector<std::string> got = paths(*form);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{dir.file("tree/a.mpg"), dir.file("tree/sub/b.mpg")}));
+    QTest::mouseClick(form->fb2, Qt::LeftButton);  // cancelled browser
+    EXPECT_EQ(form->clipList().count(), 2u);
+}
+
+TEST_F(Form1Test, ClosingDuringAJoinStopsItSavesAndEnds) {
+    auto form = makeForm();
+    const std::string a = dir.write("a.mpg", std::string(200000, 'a'));
+    const std::string b = dir.write("b.mpg", std::string(200000, 'b'));
+    dialogs.openAnswers = {{a, b}};
+    form->fb1Click();
+    form->setOutputName(dir.file("out.mpg"));
+    form->move(333, 222);
+    QSignalSpy closed(form.get(), &TForm1::closed);
+    bool busyAtClose = false;
+    pump.actAt = 3;
+    pump.action = [&] {
+        busyAtClose = form->busy();
+        EXPECT_FALSE(form->close()) << "the close waits for the join to return";
+        EXPECT_EQ(closed.count(), 0);
+    };
+    form->fb7Click();
+    EXPECT_TRUE(busyAtClose);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_LT(readFile(dir.file("out.mpg")).size(), 400000u);
+    EXPECT_NE(readFile(settingsFile()).find("top=222"), std::string::npos);
+}
+
+TEST_F(Form1Test, ClosingDuringAFolderScanStopsItSavesAndEnds) {
+    auto form = makeForm();
+    for (int i = 0; i < 50; ++i) dir.write("tree/d" + std::to_string(i) + "/c.mpg", "x");
+    dialogs.folderAnswers = {dir.file("tree")};
+    QSignalSpy closed(form.get(), &TForm1::closed);
+    pump.actAt = 10;
+    pump.action = [&] { form->close(); };
+    form->fb2Click();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_LT(form->clipList().count(), 50u);
+    EXPECT_NE(readFile(settingsFile()).find("OpenP="), std::string::npos);
+}
+
+TEST_F(Form1Test, CommandsDuringAJoinLeaveItSound) {
+    auto form = makeForm();
+    const std::string a = dir.write("a.mpg", std::string(50000, 'a'));
+    const std::string b = dir.write("b.mpg", std::string(50000, 'b'));
+    dialogs.openAnswers = {{a, b}};
+    form->fb1Click();
+    form->setOutputName(dir.file("out.mpg"));
+    pump.actAt = 3;
+    pump.action = [&] {
+        form->DeleteAll1Click();
+        form->fb7Click();  // a second join while one runs does nothing
+    };
+    form->fb7Click();
+    EXPECT_EQ(form->clipList().count(), 0u);
+    EXPECT_FALSE(form->busy());
+}
+
+TEST_F(Form1Test, HelpOpensTheHelpFileBesideTheExecutableOnlyWhenItExists) {
+    auto form = makeForm();
+    QTest::mouseClick(form->Image1, Qt::LeftButton);
+    EXPECT_TRUE(shell.opened.empty());
+    EXPECT_TRUE(box.shown.empty());
+    std::ofstream(exeFolder() + "readme.chm") << "help";
+    QTest::mouseClick(form->Image1, Qt::LeftButton);
+    ASSERT_EQ(shell.opened.size(), 1u);
+    EXPECT_EQ(shell.opened[0],
+              QUrl::fromLocalFile(QString::fromStdString(exeFolder() + "readme.chm")));
+}
+
+TEST_F(Form1Test, HeaderSpotsHaveHintsAndRunTheirCommands) {
+    auto form = makeForm();
+    QWidget about;
+    form->setAboutDialog(&about);
+    EXPECT_EQ(form->Image1->toolTip(), "Help?");
+    EXPECT_EQ(form->Image2->toolTip(), "About us");
+    EXPECT_EQ(form->Image4->toolTip(), "Go to https://brenvik.example/tessaroy/");
+    EXPECT_EQ(form->Image4->geometry(), QRect(518, 7, 28, 27));
+
+    QTest::mouseClick(form->Image4, Qt::LeftButton);
+    ASSERT_EQ(shell.opened.size(), 1u);
+    EXPECT_EQ(shell.opened[0], QUrl("https://brenvik.example/tessaroy/"));
+
+    QTest::mouseClick(form->Image2, Qt::LeftButton);
+    EXPECT_TRUE(about.isVisible());
+    QTest::mouseClick(form->Image2, Qt::LeftButton);
+    EXPECT_TRUE(about.isVisible());
+}
+
+TEST_F(Form1Test, PopupMenuHoldsTheItemsInOrder) {
+    auto form = makeForm();
+    QStringList captions;
+    for (QAction* a : form->Pop1->actions()) captions << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(captions,
+              (QStringList{"Add Movie", "Add File Folder", "-", "Move up", "Move down", "-",
+                           "Delete Files", "Delete All", "-", "About", "Merge Movie Now"}));
+    QMenu* about = form->Pop1->actions().at(9)->menu();
+    ASSERT_NE(about, nullptr);
+    ASSERT_EQ(about->actions().size(), 2);
+    EXPECT_EQ(about->actions().at(0)->text(), "Help");
+    EXPECT_EQ(about->actions().at(1)->text(), "About ");
+    for (QAction* a : form->Pop1->actions())
+        if (!a->isSeparator()) {
+            EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+        }
+
+    dialogs.openAnswers = {{"/v/a.mpg"}};
+    form->Pop1->actions().at(0)->trigger();
+    EXPECT_EQ(form->clipList().count(), 1u);
+}
+
+TEST_F(Form1Test, TitleBarDragMovesTheWindowAndMinimiseWorks) {
+    auto form = makeForm();
+    form->show();
+    const QPoint start = form->pos();
+    QTest::mousePress(form->FlatTitlebar1, Qt::LeftButton, {}, {100, 10});
+    QTest::mouseMove(form->FlatTitlebar1, {160, 30});
+    QTest::mouseRelease(form->FlatTitlebar1, Qt::LeftButton, {}, {160, 30});
+    EXPECT_EQ(form->pos(), start + QPoint(60, 20));
+    QTest::mouseClick(form->fb11, Qt::LeftButton);
+    EXPECT_TRUE(form->isMinimized());
+}
+
+TEST_F(Form1Test, LayoutPlacesAndCaptions) {
+    auto form = makeForm();
+    EXPECT_EQ(form->size(), QSize(566, 439));
+    EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+    const struct {
+        FlatButton* button;
+        QRect place;
+        const char* caption;
+    } buttons[] = {
+        {form->fb1, {0, 2, 97, 35}, "Add Movie"},     {form->fb2, {0, 36, 97, 35}, "Add Folder"},
+        {form->fb3, {0, 72, 97, 35}, "Move  up    "}, {form->fb4, {0, 106, 97, 35}, "Move down"},
+        {form->fb5, {0, 142, 97, 35}, "Delete"},      {form->fb6, {0, 176, 97, 35}, "Del All"},
+        {form->fb7, {0, 248, 97, 35}, "Join Now"},    {form->fb9, {0, 288, 97, 35}, "Play"},
+        {form->fb8, {16, 8, 65, 19}, "Save As"},      {form->fb11, {509, 2, 25, 17}, "~"},
+        {form->fb10, {536, 2, 25, 17}, "X"},
+    };
+    for (const auto& b : buttons) {
+        EXPECT_EQ(b.button->geometry(), b.place) << b.caption;
+        EXPECT_EQ(b.button->text(), b.caption);
+    }
+    EXPECT_EQ(form->Fpbar2->geometry(), QRect(1, 328, 95, 16));
+    EXPECT_EQ(form->FpBar1->geometry(), QRect(1, 344, 95, 16));
+    EXPECT_EQ(form->Fc1->geometry(), QRect(88, 6, 369, 22));
+    EXPECT_EQ(form->Lv1->geometry(), QRect(1, 1, 467, 320));
+    EXPECT_EQ(form->Lv1->header()->sectionSize(0), 420);
+    EXPECT_EQ(form->Lv1->model()->headerData(0, Qt::Horizontal).toString(), "Movie List");
+    EXPECT_EQ(form->Lv1->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(form->FlatTitlebar1->caption(), "Tessaroy");
+}
+
+TEST_F(Form1Test, RenderedWindowShowsTheLayoutsColours) {
+    auto form = makeForm();
+    form->FpBar1->setPosition(100);
+    const QImage img = form->grab().toImage();
+    const struct {
+        const char* place;
+        QPoint at;
+        QColor want;
+    } spots[] = {
+        {"title bar", {5, 10}, QColor(0, 0, 128)},
+        {"Add Movie face", {3, 85}, QColor(121, 184, 208)},
+        {"Join Now face", {3, 78 + 250}, QColor(248, 223, 165)},
+        {"left column between buttons", {50, 78 + 230}, QColor(0, 0, 0)},
+        {"overall bar element", {50, 78 + 352}, QColor(0, 255, 0)},
+        {"bottom strip", {103, 78 + 321 + 3}, QColor(129, 189, 74)},
+        {"Save As face", {97 + 1 + 18, 78 + 321 + 10}, QColor(248, 223, 165)},
+        {"clip list", {97 + 300, 78 + 300}, QColor(255, 255, 255)},
+    };
+    for (const auto& s : spots) EXPECT_EQ(img.pixelColor(s.at), s.want) << s.place;
+    EXPECT_NE(img.pixelColor(200, 21 + 28), QColor(0, 0, 0)) << "the banner fills the header";
+}
+
+}  // namespace
+}  // namespace tessaroy
