@@ -1,1 +1,241 @@
+#include "joiner/vwindow.h"
+
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
+#include "joiner/graphplay.h"
+#include "joiner/sharedstrings.h"
+#include "mediafiles.h"
+
+namespace tessaroy {
+namespace {
+
+class RecordingBox final : public MessageBox {
+  public:
+    void show(const std::string& text, const std::string& title, MessageIcon) override {
+        shown.push_back(title + "|" + text);
+    }
+    std::vector<std::string> shown;
+};
+
+class VideoWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ensureMediaRuntime();
+        ASSERT_TRUE(media().ok()) << "ffmpeg could not make the clips";
+        SetPlaybackServices(factory, box);
+        PlayTarget.clear();
+        JoinedTarget.clear();
+        form = std::make_unique<TForm3>();
+    }
+    void TearDown() override {
+        form.reset();
+        EXPECT_EQ(CurrentGraph(), nullptr) << "the window's end releases the graph";
+    }
+
+    static const test::MediaFiles& media() { return test::MediaFiles::get(); }
+
+    void playFile(const char* name) { PlaySelected(*form, media().path(name)); }
+    void sliderPress(Qt::MouseButton which) { sliderEvent(QEvent::MouseButtonPress, which); }
+    void sliderRelease(Qt::MouseButton which) { sliderEvent(QEvent::MouseButtonRelease, which); }
+    void sliderEvent(QEvent::Type type, Qt::MouseButton which) {
+        const QPoint at(4, 4);
+        QMouseEvent event(type, at, form->UTrackBar1->mapToGlobal(at), which,
+                          type == QEvent::MouseButtonPress ? which : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(form->UTrackBar1, &event);
+    }
+    int slider() const { return form->UTrackBar1->value(); }
+    bool waitForSlider(const std::function<bool(int)>& wanted, int ms = 3000) {
+        return QTest::qWaitFor([&] { return wanted(slider()); }, ms);
+    }
+    QString caption() const { return form->windowTitle(); }
+    QWidget* videoWindow() const { return form->Panel1->findChild<QWidget*>("videoWindow"); }
+    bool panelIsRed() const {
+        const QColor c = form->Panel1->grab().toImage().pixelColor(160, 120);
+        return c.red() > 180 && c.green() < 80 && c.blue() < 80;
+    }
+
+    GstMediaGraphFactory factory;
+    RecordingBox box;
+    std::unique_ptr<TForm3> form;
+};
+
+TEST_F(VideoWindowTest, CreatedHiddenWithItsLayout) {
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(caption(), "Video");
+    EXPECT_EQ(form->size(), QSize(320, 286));
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(form->Timer1->interval(), 300);
+    EXPECT_FALSE(SeekDragging);
+    EXPECT_EQ(slider(), 0);
+    EXPECT_EQ(form->TrackBar2->value(), 0) << "the volume of no graph";
+    EXPECT_EQ(form->Panel1->text(), "Video window");
+
+    struct Place {
+        QWidget* widget;
+        QRect rect;
+    };
+    const Place places[] = {
+        {form->Panel1, {0, 0, 320, 240}},     {form->Panel2, {0, 240, 320, 46}},
+        {form->CBtn1, {8, 6, 30, 30}},        {form->CBtn2, {38, 15, 21, 21}},
+        {form->UTrackBar1, {65, 16, 186, 9}}, {form->TrackBar2, {255, 16, 58, 9}},
+    };
+    for (const Place& p : places) EXPECT_EQ(p.widget->geometry(), p.rect) << p.widget;
+    EXPECT_EQ(form->UTrackBar1->maximum(), 100);
+    EXPECT_EQ(form->TrackBar2->minimum(), -10000);
+    EXPECT_EQ(form->CBtn1->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(VideoWindowTest, PlayShowsTheClipAndTheSliderFollows) {
+    playFile("clip.mpg");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(caption(), "video-" + QString::fromStdString(media().path("clip.mpg")));
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return videoWindow() && videoWindow()->isVisible(); }, 3000));
+    EXPECT_TRUE(waitForSlider([](int v) { return v >= 10; }));
+    EXPECT_TRUE(box.shown.empty());
+}
+
+TEST_F(VideoWindowTest, PlayButtonClickPlaysPlayTarget) {
+    PlayTarget = media().path("clip.mpg");
+    form->show();
+    QTest::mouseClick(form->CBtn1, Qt::LeftButton, {}, QPoint(15, 15));
+    EXPECT_NE(CurrentGraph(), nullptr);
+    EXPECT_TRUE(form->Timer1->isActive());
+}
+
+TEST_F(VideoWindowTest, PlayJoinedWithAnEmptyNameShowsTheWindowAndNothingElse) {
+    playFile("clip.mpg");
+    PlayJoined(*form, "");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(JoinedTarget.empty());
+    EXPECT_TRUE(PlayTarget.empty());
+    EXPECT_EQ(caption(), "video-");
+    EXPECT_EQ(CurrentGraph(), nullptr);
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_TRUE(waitForSlider([](int v) { return v == 0; }));
+}
+
+TEST_F(VideoWindowTest, StopRewindsAndADragSeeksThePausedClip) {
+    playFile("clip.mpg");
+    ASSERT_TRUE(waitForSlider([](int v) { return v >= 10; }));
+    form->CBtn2Click();
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(slider(), 0);
+    EXPECT_EQ(GetPositionPercent(), 0);
+
+    sliderPress(Qt::LeftButton);
+    EXPECT_TRUE(SeekDragging);
+    EXPECT_EQ(caption(), "video-seeking");
+    form->UTrackBar1->setValue(50);
+    sliderRelease(Qt::LeftButton);
+    EXPECT_FALSE(SeekDragging);
+    EXPECT_EQ(caption(), "video-" + QString::fromStdString(media().path("clip.mpg")));
+    EXPECT_TRUE(form->Timer1->isActive()) << "the seek starts the timer again";
+    QTest::qWait(700);
+    EXPECT_NEAR(slider(), 50, 10) << "paused at the chosen place";
+}
+
+TEST_F(VideoWindowTest, TimerLeavesTheSliderAloneWhileDragging) {
+    playFile("clip.mpg");
+    sliderPress(Qt::LeftButton);
+    form->UTrackBar1->setValue(90);
+    QTest::qWait(700);
+    EXPECT_EQ(slider(), 90);
+    sliderRelease(Qt::LeftButton);
+    EXPECT_GE(GetPositionPercent(), 80);
+}
+
+TEST_F(VideoWindowTest, OtherButtonsOnlyChangeTheCaption) {
+    playFile("clip.mpg");
+    sliderPress(Qt::RightButton);
+    EXPECT_FALSE(SeekDragging);
+    EXPECT_EQ(caption(), "video-seeking");
+    form->UTrackBar1->setValue(90);
+    sliderRelease(Qt::RightButton);
+    EXPECT_EQ(caption(), "video-seeking") << "nothing restores it";
+    EXPECT_LT(GetPositionPercent(), 60) << "no seek";
+}
+
+TEST_F(VideoWindowTest, LeftPressWithNothingLoadedSeeksNothing) {
+    form->show();
+    sliderPress(Qt::LeftButton);
+    EXPECT_EQ(caption(), "video-seeking");
+    form->UTrackBar1->setValue(40);
+    sliderRelease(Qt::LeftButton);
+    EXPECT_EQ(caption(), "video-");
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(waitForSlider([](int v) { return v == 0; }, 1000));
+}
+
+TEST_F(VideoWindowTest, JoinedOutputPlaysThroughWithinTheSliderAndSeeksIntoTheSecondClip) {
+    PlayJoined(*form, media().joined());
+    EXPECT_EQ(JoinedTarget, media().joined());
+    ASSERT_TRUE(waitForSlider([](int v) { return v > 0; }));
+    EXPECT_FALSE(panelIsRed());
+
+    sliderPress(Qt::LeftButton);
+    form->UTrackBar1->setValue(75);
+    sliderRelease(Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panelIsRed(); }, 3000)) << "75% lies in clip two";
+    EXPECT_GE(GetPositionPercent(), 70);
+
+    int last = slider();
+    bool steady = true;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            steady = steady && slider() >= last && GetPositionPercent() <= 100;
+            last = slider();
+            return last == 100;
+        },
+        4000);
+    EXPECT_TRUE(steady);
+    EXPECT_TRUE(ended) << "the slider reaches the end";
+}
+
+TEST_F(VideoWindowTest, TooLongNameKeepsThePlayingClip) {
+    playFile("clip.mpg");
+    const std::string longName = media().path("") + std::string(300, 'x') + ".mpg";
+    PlaySelected(*form, longName);
+    EXPECT_EQ(box.shown, std::vector<std::string>{"Error|1001:Filename too long"});
+    EXPECT_EQ(caption(), "video-" + QString::fromStdString(longName));
+    EXPECT_NE(CurrentGraph(), nullptr);
+    EXPECT_TRUE(waitForSlider([](int v) { return v >= 10; })) << "the old clip goes on";
+}
+
+TEST_F(VideoWindowTest, AudioOnlyAndMissingFilesShowNoMessage) {
+    playFile("tone.mp3");
+    EXPECT_EQ(videoWindow(), nullptr) << "the panel stays as it was";
+    EXPECT_NE(CurrentGraph(), nullptr);
+    EXPECT_TRUE(waitForSlider([](int v) { return v > 0; }));
+    playFile("missing.mpg");
+    EXPECT_EQ(CurrentGraph(), nullptr);
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_TRUE(waitForSlider([](int v) { return v == 0; }, 1000));
+}
+
+TEST_F(VideoWindowTest, VolumeSliderAppliesToThisGraphOnly) {
+    playFile("clip.mpg");
+    form->TrackBar2->setValue(-3000);
+    EXPECT_EQ(GetVolume(), -3000);
+    playFile("clip.dat");
+    EXPECT_EQ(GetVolume(), 0) << "a new graph plays at full volume";
+    EXPECT_EQ(form->TrackBar2->value(), -3000);
+    form->TrackBar2->setValue(-2999);
+    EXPECT_EQ(GetVolume(), -2999);
+}
+
+TEST_F(VideoWindowTest, ClosingHidesAndEndsPlayback) {
+    playFile("clip.mpg");
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(CurrentGraph(), nullptr);
+    playFile("clip.mpg");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_NE(CurrentGraph(), nullptr);
+}
+
+}  // namespace
+}  // namespace tessaroy
