@@ -31,6 +31,7 @@ class FrameWidget final : public QWidget {
         const QImage image(frame_.pixels, frame_.width, frame_.height, frame_.stride,
                            QImage::Format_RGB32);
         painter.drawImage(rect(), image);
+        setProperty("framesPainted", property("framesPainted").toInt() + 1);
     }
 
   private:
