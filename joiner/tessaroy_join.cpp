@@ -43,7 +43,8 @@ class FixedOutputName final : public OutputNameSource {
     std::string name_;
 };
 
-// One line on a terminal, redrawn only when the whole percentage changes.
+// One line on a terminal, redrawn only when the whole percentage grows: the per-file
+// bar going back to 0 between clips and the overall bar at the end are no step back.
 class TerminalProgress {
   public:
     explicit TerminalProgress(bool shown) : shown_(shown) {}
@@ -56,7 +57,7 @@ class TerminalProgress {
         const std::int64_t size = bytes.range().maximum();
         const std::int64_t part = size > 0 ? bytes.position() * 100 / size : 0;
         const int percent = static_cast<int>((done + part) / count);
-        if (percent == percent_) return;
+        if (percent <= percent_) return;
         percent_ = percent;
         const int filled = percent / 5;
         std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "####################", 20 - filled, "",

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
@@ -147,6 +149,61 @@ TEST(TessaroyJoin, JoinsLargeClipsAcrossManyBlocks) {
     const Result r = runJoin(dir, {"out.mpg", "one.mpg", "two.mpg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(test::readFile(dir.file("out.mpg")), first + "tail");
+}
+
+// Runs the program with stderr on a terminal and returns what the terminal showed.
+std::string runOnTerminal(const test::TempDir& dir, const std::vector<std::string>& args,
+                          int& status) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "(no terminal)";
+    std::vector<char*> argv{const_cast<char*>(TESSAROY_JOIN_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.folder().c_str()) != 0) ::_exit(127);
+        ::dup2(slave, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    // The terminal must be read while the program runs, or its writes would block.
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return shown;
+}
+
+TEST(TessaroyJoin, DrawsProgressOnATerminalAndClearsIt) {
+    test::TempDir dir;
+    dir.write("one.mpg", std::string(500'000, 'o'));
+    dir.write("two.mpg", std::string(500'000, 't'));
+    int status = -1;
+    const std::string shown = runOnTerminal(dir, {"out.mpg", "one.mpg", "two.mpg"}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(shown.find(" 50%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+    // Drawn only as the percentage grows, and wiped at the end.
+    EXPECT_EQ(shown.find("  0%", shown.find(" 50%")), std::string::npos);
+    EXPECT_EQ(shown.substr(shown.rfind('\r', shown.size() - 2)),
+              "\r" + std::string(28, ' ') + "\r");
+
+    const std::string failed = runOnTerminal(dir, {"out.mpg", "one.mpg", "gone.mpg"}, status);
+    EXPECT_EQ(status, 1);
+    const std::string tail = "\rFile not found.\r\n";
+    ASSERT_GE(failed.size(), tail.size());
+    EXPECT_EQ(failed.substr(failed.size() - tail.size()), tail) << failed;
 }
 
 }  // namespace
