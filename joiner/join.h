@@ -16,6 +16,8 @@ inline constexpr std::size_t kJoinBlockSize = 4097;
 inline constexpr const char* kJoinTitle = "Tessaroy";
 inline constexpr const char* kNoFilenameText = "OOOoooh! Should be have a Filename.";
 inline constexpr const char* kNoFilenameTitle = "Filename Error";
+// Shown (titled kJoinTitle, error icon) instead of creating an output that would empty
+// one of the clips before it is read.
 inline constexpr const char* kOutputIsClipText =
     "The output file is one of the clips to join. Choose another output name.";
 
@@ -31,7 +33,8 @@ struct JoinOutcome {
         TooFewClips,     // fewer than two entries: nothing happened
         NoOutputName,    // the "Filename Error" box was shown
         AlreadyRunning,  // a join was running already: nothing happened
-        OutputIsClip,    // refused: the output is one of the clips
+        OutputIsClip,    // refused: the output is one of the clips (before anything changed,
+                         // or at the clip's turn if that clip came to be the output since)
         Joined,
         Failed,     // a file operation failed; `code` and `message` tell which
         Abandoned,  // abandon() was called while the join ran
