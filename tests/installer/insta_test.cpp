@@ -1,0 +1,528 @@
+#include "installer/insta.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QXmlStreamReader>
+#include <filesystem>
+#include <map>
+
+#include "installer/contiu.h"
+#include "installer/installation.h"
+#include "joiner/settings.h"
+#include "platform/resources.h"
+#include "tempdir.h"
+
+inline void initPayloads() {
+    Q_INIT_RESOURCE(payloads);
+}
+
+// Readable failures for texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace tessaroy {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+
+constexpr auto LM = RegistryRoot::LocalMachine;
+
+struct RecordingBox final : MessageBox {
+    void show(const std::string& text, const std::string& title, MessageIcon icon) override {
+        shown.push_back({text, title, icon});
+    }
+    struct Shown {
+        std::string text, title;
+        MessageIcon icon;
+    };
+    std::vector<Shown> shown;
+};
+
+class MapResources final : public Resources {
+  public:
+    std::optional<std::string_view> find(std::string_view type,
+                                         std::string_view name) const override {
+        const auto it = bytes.find(std::string(type) + "/" + std::string(name));
+        if (it == bytes.end()) return std::nullopt;
+        return std::string_view(it->second);
+    }
+    std::map<std::string, std::string> bytes{
+        {"APPFILE/MAPP", "joiner"},
+        {"FACE/MFACE", "[form1]\r\n\r\n\r\n[txt]\r\n"},
+        {"README/MREADME", "help"},
+        {"XML/MXML", "<XML_DIZ_INFO/>"},
+    };
+};
+
+// A machine in a temporary folder: hives, the user's folders and the running installer.
+struct Machine {
+    TempDir root;
+    RecordingBox box;
+    MapResources fakeResources;
+    QtResources realResources;
+    UserFolders folders;
+    std::unique_ptr<Registry> registry;
+    std::vector<long> pauses;
+    std::optional<std::string> chosenFolder;
+    int terminated = 0;
+    std::string exePath = root.write("download/install", "installer image");
+
+    Machine() {
+        initPayloads();
+        folders.home = root.file("home");
+        folders.configHome = root.file("home/.config");
+        folders.dataHome = root.file("home/.local/share");
+        folders.desktop = root.file("home/Desktop");
+        folders.startMenu = folders.programs = root.file("home/.local/share/applications");
+        registry = std::make_unique<Registry>(
+            RegistryHives{root.file("var/hklm.ini"), root.file("home/.config/tessaroy/hkcu.ini"),
+                          folders.desktop, folders.startMenu, folders.programs});
+    }
+    InstallerContext context(bool realPayloads = false) {
+        InstallerContext c;
+        c.registry = registry.get();
+        c.resources = realPayloads ? static_cast<const Resources*>(&realResources) : &fakeResources;
+        c.messageBox = &box;
+        c.folders = folders;
+        c.exePath = exePath;
+        c.pause = [this](std::chrono::milliseconds d) { pauses.push_back(long(d.count())); };
+        c.chooseFolder = [this](QWidget*) { return chosenFolder; };
+        c.terminate = [this] { ++terminated; };
+        return c;
+    }
+    std::string installDir() const { return root.folder() + "opt/Tessaroy/"; }
+};
+
+void next(TForm1& f) {
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+}
+// A radio button takes clicks on its mark and text, not on the empty rest of its box.
+void choose(QRadioButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+}
+void back(TForm1& f) {
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+}
+
+// What a page shows, as the user sees it.
+struct View {
+    int page;
+    bool backEnabled, nextEnabled;
+    QString rb1Text, rb2Text;
+    bool rb1Shown, memoShown, folderShown, choiceMarksShown;
+    int rb1Top;
+};
+
+View view(const TForm1& f) {
+    return {f.WizardPage,
+            f.Button1->isEnabled(),
+            f.Button2->isEnabled(),
+            f.rb1->text(),
+            f.rb2->text(),
+            f.rb1->isVisibleTo(&f),
+            f.Memo1->isVisibleTo(&f),
+            f.Edit1->isVisibleTo(&f) && f.Button4->isVisibleTo(&f),
+            f.Image3->isVisibleTo(&f) && f.Image4->isVisibleTo(&f),
+            f.rb1->y()};
+}
+
+void expectView(const TForm1& f, const View& want, const char* step) {
+    const View got = view(f);
+    EXPECT_EQ(got.page, want.page) << step;
+    EXPECT_EQ(got.backEnabled, want.backEnabled) << step;
+    EXPECT_EQ(got.nextEnabled, want.nextEnabled) << step;
+    if (want.rb1Shown) {
+        EXPECT_EQ(got.rb1Text, want.rb1Text) << step;
+        EXPECT_EQ(got.rb2Text, want.rb2Text) << step;
+        EXPECT_EQ(got.rb1Top, want.rb1Top) << step;
+    }
+    EXPECT_EQ(got.rb1Shown, want.rb1Shown) << step;
+    EXPECT_EQ(got.memoShown, want.memoShown) << step;
+    EXPECT_EQ(got.folderShown, want.folderShown) << step;
+    EXPECT_EQ(got.choiceMarksShown, want.choiceMarksShown) << step;
+}
+
+const QString kTextA =
+    QStringLiteral("Install Now!      Tessaroy will be install on your computer, enjoy it");
+const QString kTextB =
+    QStringLiteral("I want to UNinstall!     Remove Tessaroy from your computer,really?");
+const QString kTextC = QStringLiteral(
+    "Tessaroy will be installed in the path, \nTo change path, please click the button");
+
+TEST(Wizard, StartsOnTheLicencePage) {
+    Machine m;
+    TForm1 f(m.context());
+    EXPECT_EQ(f.windowTitle(), "Setup-Tessaroy 3.00");
+    EXPECT_EQ(f.size(), QSize(514, 367));
+    expectView(
+        f, {0, false, false, "Yes,I Accept", "NO,I Do'nt Accept", true, true, false, false, 272},
+        "start");
+    EXPECT_FALSE(f.rb1->isChecked());
+    EXPECT_FALSE(f.rb2->isChecked());
+    EXPECT_TRUE(f.Button3->isEnabled());
+    EXPECT_EQ(f.Button1->text(), "<<Back");
+    EXPECT_EQ(f.Button2->text(), "Next>>");
+    EXPECT_EQ(f.Button3->text(), "Cancel");
+    EXPECT_EQ(f.Memo1->toPlainText().split('\n').size(), 37);
+    EXPECT_EQ(f.Label1->text(), "");
+    EXPECT_FALSE(f.Label2->isVisibleTo(&f));
+    EXPECT_FALSE(f.pb1->isVisibleTo(&f));
+    EXPECT_EQ(f.Edit1->text(), "/opt/Tessaroy");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(f.pos(), QPoint(screen.width() / 2 - 260, screen.height() / 2 - 190));
+    EXPECT_TRUE(InstallDir.empty());
+    EXPECT_FALSE(UninstallDone);
+}
+
+TEST(Wizard, PagesForwardsAndBackwards) {
+    Machine m;
+    TForm1 f(m.context());
+    f.show();
+    choose(f.rb1);
+    expectView(f,
+               {0, false, true, "Yes,I Accept", "NO,I Do'nt Accept", true, true, false, false, 272},
+               "accepted");
+    next(f);
+    expectView(f, {1, true, true, kTextA, kTextB, true, false, false, true, 120}, "choice");
+    EXPECT_EQ(f.rb2->y(), 296);
+    EXPECT_TRUE(f.rb1->isChecked());
+    next(f);
+    expectView(f, {2, true, true, "", "", false, false, true, false, 0}, "folder");
+    EXPECT_EQ(f.Label2->text(), kTextC);
+    EXPECT_TRUE(f.Label2->isVisible());
+    EXPECT_TRUE(f.Image2->isVisible());
+    EXPECT_EQ(f.focusWidget(), f.Button2);
+    back(f);
+    expectView(f, {1, true, true, kTextA, kTextB, true, false, false, true, 120}, "choice again");
+    EXPECT_TRUE(f.rb1->isChecked());
+    EXPECT_FALSE(f.Label2->isVisible());
+    back(f);
+    expectView(f,
+               {0, false, true, "Yes,I Accept", "NO.I Don't Accept", true, true, false, false, 272},
+               "licence again");
+    EXPECT_FALSE(f.Image2->isVisible());
+    EXPECT_EQ(f.focusWidget(), f.Button2);
+}
+
+TEST(Wizard, DeclineAfterAcceptKeepsNextAndLeadsToUninstallation) {
+    Machine m;
+    m.registry->writeString(LM, kProductKey, "exepath", m.installDir());
+    TForm1 f(m.context());
+    f.show();
+    choose(f.rb1);
+    choose(f.rb2);
+    EXPECT_TRUE(f.Button2->isEnabled());
+    next(f);
+    EXPECT_EQ(f.WizardPage, 1);
+    EXPECT_TRUE(f.rb2->isChecked());
+    next(f);
+    EXPECT_EQ(f.WizardPage, 3);
+    EXPECT_EQ(f.Label2->text(), "Remove Tessaroy From you system now!");
+    EXPECT_TRUE(f.pb1->isVisible());
+    EXPECT_FALSE(f.rb1->isVisible());
+    EXPECT_FALSE(f.Edit1->isVisible());
+    EXPECT_FALSE(f.Button1->isEnabled());
+    EXPECT_FALSE(f.Button3->isEnabled());
+}
+
+TEST(Wizard, RunFromTheRecordedFolderOffersUninstallation) {
+    struct Case {
+        std::string recorded;  // "" leaves exepath out
+        std::string running;
+        bool detected;
+    };
+    const std::vector<Case> cases = {
+        {"/Apps/Tessaroy/", "/apps/tessaroy/install.exe", true},
+        {"/opt/Tessaroy/", "/opt/Tessaroy/install.exe", true},
+        {"/opt/Tessaroy/", "/opt/Tessaroy/sub/install.exe", false},
+        {"/opt/Tessaroy", "/opt/Tessaroy/install.exe", false},
+        {"/opt/T\xc9ssaroy/", "/opt/t\xe9ssaroy/install.exe", false},
+        {"", "/opt/Tessaroy/install.exe", false},
+    };
+    for (const auto& c : cases) {
+        Machine m;
+        if (c.recorded.empty())
+            m.registry->writeString(LM, kProductKey, "other", "x");
+        else
+            m.registry->writeString(LM, kProductKey, "exepath", c.recorded);
+        m.exePath = c.running;
+        TForm1 f(m.context());
+        if (c.detected) {
+            EXPECT_EQ(f.WizardPage, 1) << c.running;
+            EXPECT_TRUE(f.rb2->isChecked());
+            EXPECT_TRUE(f.Button1->isEnabled());
+            EXPECT_TRUE(f.Button2->isEnabled());
+            EXPECT_EQ(f.Edit1->text(), QFile::decodeName(c.recorded.c_str()));
+            EXPECT_EQ(f.rb2->text(), kTextB);
+        } else {
+            EXPECT_EQ(f.WizardPage, 0) << c.running;
+            EXPECT_FALSE(f.Button2->isEnabled());
+        }
+        EXPECT_EQ(InstallDir, c.recorded);
+    }
+}
+
+// Walks to the folder page with the install choice.
+void toFolderPage(TForm1& f) {
+    choose(f.rb1);
+    next(f);
+    next(f);
+    ASSERT_EQ(f.WizardPage, 2);
+}
+
+TEST(Wizard, FolderBoxBecomesInstallDirWithOneSlash) {
+    struct Case {
+        QString typed;
+        std::string installDir;  // relative to the machine's root
+    };
+    const std::vector<Case> cases = {
+        {"  ROOT/apps/Tessaroy \t", "apps/Tessaroy/"},
+        {"ROOT/apps/Tessaroy/", "apps/Tessaroy/"},
+        {"ROOT/apps/Tessaroy//", "apps/Tessaroy//"},
+    };
+    for (const auto& c : cases) {
+        Machine m;
+        TForm1 f(m.context());
+        f.show();
+        toFolderPage(f);
+        QString typed = c.typed;
+        typed.replace("ROOT/", QFile::decodeName(m.root.folder().c_str()));
+        f.Edit1->setText(typed);
+        next(f);
+        EXPECT_EQ(InstallDir, m.root.folder() + c.installDir) << typed.toStdString();
+        EXPECT_EQ(f.WizardPage, 3);
+        EXPECT_EQ(f.Label1->text(), "install has finish!");
+    }
+}
+
+TEST(Wizard, EmptyFolderBoxKeepsThePageUntilAFolderIsTyped) {
+    Machine m;
+    TForm1 f(m.context());
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(" \t ");
+    next(f);
+    EXPECT_EQ(f.WizardPage, 2);
+    EXPECT_TRUE(f.Edit1->isVisible());
+    EXPECT_TRUE(f.Button1->isEnabled());
+    EXPECT_FALSE(f.pb1->isVisible());
+    EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini")));
+    f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
+    next(f);
+    EXPECT_EQ(f.WizardPage, 3);
+    EXPECT_TRUE(fs::exists(m.installDir() + "Tessaroy.exe"));
+}
+
+TEST(Wizard, ChangePathSetsTheFolderUnlessCancelled) {
+    Machine m;
+    TForm1 f(m.context());
+    f.show();
+    toFolderPage(f);
+    m.chosenFolder = m.root.folder() + "chosen dir";
+    QTest::mouseClick(f.Button4, Qt::LeftButton);
+    EXPECT_EQ(f.Edit1->text().toStdString(), m.root.folder() + "chosen dir");
+    m.chosenFolder.reset();
+    QTest::mouseClick(f.Button4, Qt::LeftButton);
+    EXPECT_EQ(f.Edit1->text().toStdString(), m.root.folder() + "chosen dir");
+    next(f);
+    EXPECT_EQ(InstallDir, m.root.folder() + "chosen dir/");
+}
+
+TEST(Wizard, InstallationEndsWithOnlyFinishEnabled) {
+    Machine m;
+    TForm1 f(m.context());
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
+    next(f);
+    EXPECT_EQ(f.Label2->text(), "Copy Files to destination directory");
+    EXPECT_EQ(f.Label1->text(), "install has finish!");
+    EXPECT_EQ(f.Button2->text(), "Finish");
+    EXPECT_TRUE(f.Button2->isEnabled());
+    EXPECT_EQ(f.focusWidget(), f.Button2);
+    EXPECT_FALSE(f.Button1->isEnabled());
+    EXPECT_FALSE(f.Button3->isEnabled());
+    EXPECT_EQ(f.pb1->value(), 100);
+    EXPECT_EQ(m.pauses, (std::vector<long>{400, 400, 400, 400, 400, 700}));
+    EXPECT_TRUE(m.box.shown.empty());
+
+    next(f);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(m.terminated, 0);
+    EXPECT_EQ(readFile(m.exePath), "installer image");
+}
+
+TEST(Wizard, FolderThatCannotBeMadeLeavesThePageDisabled) {
+    Machine m;
+    m.root.write("blocker", "file");
+    TForm1 f(m.context());
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QFile::decodeName(m.root.file("blocker/Tessaroy").c_str()));
+    next(f);
+    ASSERT_EQ(m.box.shown.size(), 1u);
+    EXPECT_EQ(m.box.shown[0].text, "fail to make dir!");
+    EXPECT_EQ(m.box.shown[0].title, "OOooooP");
+    EXPECT_EQ(f.Label1->text(), "");
+    EXPECT_FALSE(f.Button1->isEnabled() || f.Button2->isEnabled() || f.Button3->isEnabled());
+    EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini")));
+}
+
+TEST(Wizard, ErrorDuringTheWorkShowsTheErrorBox) {
+    Machine m;
+    m.fakeResources.bytes.erase("XML/MXML");
+    TForm1 f(m.context());
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
+    next(f);
+    ASSERT_EQ(m.box.shown.size(), 1u);
+    EXPECT_EQ(m.box.shown[0].text, "Resource MXML not found.");
+    EXPECT_EQ(m.box.shown[0].title, "Tessaroy installer");
+    EXPECT_EQ(m.box.shown[0].icon, MessageIcon::Error);
+    EXPECT_EQ(f.WizardPage, 3);
+    EXPECT_FALSE(f.Button1->isEnabled() || f.Button2->isEnabled() || f.Button3->isEnabled());
+}
+
+TEST(Wizard, AlarmResumesOrEndsTheSetup) {
+    Machine m;
+    TForm1 f(m.context());
+    int ended = 0;
+    TForm2 alarm([&] { ++ended; }, &f);
+    f.Form2 = &alarm;
+    EXPECT_EQ(alarm.windowTitle(), "Alarm");
+    EXPECT_EQ(alarm.Label1->text(), "ALARM:  ");
+    EXPECT_EQ(alarm.Label2->text(), "Cick Resume to continue setup");
+    EXPECT_EQ(alarm.Label3->text(), "Click Exit to stop the setup");
+    f.show();
+    choose(f.rb1);
+    next(f);
+
+    QTimer::singleShot(0, &alarm, [&] { QTest::mouseClick(alarm.Button1, Qt::LeftButton); });
+    QTest::mouseClick(f.Button3, Qt::LeftButton);
+    EXPECT_FALSE(alarm.isVisible());
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(f.WizardPage, 1);
+    EXPECT_TRUE(f.Button2->isEnabled());
+
+    QTimer::singleShot(0, &alarm, [&] {
+        QTest::mouseClick(alarm.Button2, Qt::LeftButton);
+        alarm.close();
+    });
+    QTest::mouseClick(f.Button3, Qt::LeftButton);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(m.terminated, 0);
+}
+
+// Bytes of a file the build made.
+std::string built(const char* path) {
+    const std::string bytes = readFile(path);
+    EXPECT_FALSE(bytes.empty()) << path;
+    return bytes;
+}
+
+struct DefaultsWindow final : SettingsWindow {
+    int top() const override { return topValue; }
+    int left() const override { return leftValue; }
+    void moveTop(int v) override { topValue = v; }
+    void moveLeft(int v) override { leftValue = v; }
+    std::string outputName() const override { return output; }
+    void setOutputName(const std::string& name) override { output = name; }
+    void setOpenDialogFolder(const std::string& folder) override { openFolder = folder; }
+    int topValue = -1, leftValue = -1;
+    std::string output = "unset", openFolder = "unset";
+};
+
+TEST(Wizard, FreshInstallationWithTheBuiltPayloads) {
+    Machine m;
+    TForm1 f(m.context(true));
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
+    next(f);
+    ASSERT_TRUE(m.box.shown.empty()) << m.box.shown[0].text;
+    const std::string dir = m.installDir();
+    const std::string payloads = TESSAROY_PAYLOAD_DIR;
+    EXPECT_EQ(readFile(dir + "Tessaroy.exe"), built(TESSAROY_JOINER_BINARY));
+    EXPECT_EQ(readFile(dir + "misuc.dat"), "[form1]\r\n\r\n\r\n[txt]\r\n");
+    EXPECT_EQ(readFile(dir + "readme.chm"), built(TESSAROY_HELP_FILE));
+    EXPECT_EQ(readFile(dir + "Tessaroy.xml"), built((payloads + "/Tessaroy.xml").c_str()));
+    EXPECT_EQ(readFile(dir + "install.exe"), "installer image");
+    EXPECT_EQ(m.registry->readString(LM, kProductKey, "exepath"), dir);
+    EXPECT_EQ(m.registry->readString(LM, kUninstallKey, "DisplayName"), "Tessaroy");
+    EXPECT_EQ(m.registry->readString(LM, kUninstallKey, "UninstallString"),
+              "\"" + dir + "install.exe\"");
+    for (const char* link : {"home/Desktop/Tessaroy.lnk", "home/Desktop/Readme.lnk",
+                             "home/.local/share/applications/Tessaroy.lnk",
+                             "home/.local/share/applications/Tessaroy/Uninstall.lnk",
+                             "home/.local/share/applications/Tessaroy/Readme.lnk",
+                             "home/.local/share/applications/Tessaroy/Tessaroy.lnk"})
+        EXPECT_NE(readFile(m.root.file(link)).find("Path=" + dir + "\n"), std::string::npos)
+            << link;
+
+    QXmlStreamReader xml(QByteArray::fromStdString(readFile(dir + "Tessaroy.xml")));
+    ASSERT_TRUE(xml.readNextStartElement());
+    EXPECT_EQ(xml.name(), QStringLiteral("XML_DIZ_INFO"));
+
+    QProcess extract;
+    extract.start("extract_chmLib", {QString::fromStdString(dir + "readme.chm"),
+                                     QString::fromStdString(m.root.file("chm"))});
+    ASSERT_TRUE(extract.waitForFinished(20000));
+    EXPECT_EQ(extract.exitCode(), 0);
+    EXPECT_NE(readFile(m.root.file("chm/index.html")).find("Tessaroy"), std::string::npos);
+
+    DefaultsWindow window;
+    std::string lastOpen = "unset";
+    RecordingBox box;
+    loadSettings(window, lastOpen, {dir, "/home/u/Desktop", 1024, 768}, box);
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_EQ(window.topValue, 159);
+    EXPECT_EQ(window.leftValue, 272);
+    EXPECT_EQ(window.output, "/home/u/Desktop/joined.mpg");
+    EXPECT_EQ(lastOpen, "/home/u/Desktop");
+}
+
+TEST(Wizard, InstalledJoinerStarts) {
+    Machine m;
+    TForm1 f(m.context(true));
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
+    next(f);
+    ASSERT_TRUE(fs::exists(m.installDir() + "Tessaroy.exe"));
+
+    QProcess joiner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", QString::fromStdString(m.folders.home));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(m.folders.configHome));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(m.folders.dataHome));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(m.root.path().string()));
+    joiner.setProcessEnvironment(env);
+    joiner.setWorkingDirectory(QString::fromStdString(m.root.path().string()));
+    joiner.start(QString::fromStdString(m.installDir() + "Tessaroy.exe"), {});
+    ASSERT_TRUE(joiner.waitForStarted(10000));
+    // Still running after its start-up: it read the template and opened its window.
+    EXPECT_FALSE(joiner.waitForFinished(2000)) << joiner.readAllStandardError().toStdString();
+    EXPECT_EQ(joiner.state(), QProcess::Running);
+    joiner.kill();
+    joiner.waitForFinished(5000);
+    EXPECT_EQ(readFile(m.installDir() + "misuc.dat"), "[form1]\r\n\r\n\r\n[txt]\r\n");
+}
+
+}  // namespace
+}  // namespace tessaroy

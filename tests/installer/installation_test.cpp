@@ -1,0 +1,305 @@
+#include "installer/installation.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "tempdir.h"
+
+extern char** environ;
+
+namespace tessaroy {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+
+constexpr auto LM = RegistryRoot::LocalMachine;
+
+class RecordingPage final : public WorkPage {
+  public:
+    void setStatus(const std::string& text) override { events.push_back("status " + text); }
+    void setBar(int position) override { events.push_back("bar " + std::to_string(position)); }
+    void pump() override { events.push_back("pump"); }
+    void pause(std::chrono::milliseconds duration) override {
+        events.push_back("pause " + std::to_string(duration.count()));
+    }
+    void enableNext(const std::string& caption) override { events.push_back("next " + caption); }
+    MessageBox& messageBox() override { return box; }
+
+    struct Box final : MessageBox {
+        void show(const std::string& text, const std::string& title, MessageIcon icon) override {
+            shown.push_back({text, title, icon});
+        }
+        struct Shown {
+            std::string text, title;
+            MessageIcon icon;
+        };
+        std::vector<Shown> shown;
+    } box;
+    std::vector<std::string> events;
+
+    std::vector<int> bars() const {
+        std::vector<int> out;
+        for (const auto& e : events)
+            if (e.starts_with("bar ")) out.push_back(std::stoi(e.substr(4)));
+        return out;
+    }
+};
+
+class MapResources final : public Resources {
+  public:
+    std::optional<std::string_view> find(std::string_view type,
+                                         std::string_view name) const override {
+        const auto it = bytes.find(std::string(type) + "/" + std::string(name));
+        if (it == bytes.end()) return std::nullopt;
+        return std::string_view(it->second);
+    }
+    std::map<std::string, std::string> bytes{
+        {"APPFILE/MAPP", std::string("\x7f"
+                                     "ELF joiner\0bytes",
+                                     17)},
+        {"FACE/MFACE", "[form1]\r\n\r\n\r\n[txt]\r\n"},
+        {"README/MREADME", "ITSF help"},
+        {"XML/MXML", "<XML_DIZ_INFO/>"},
+    };
+};
+
+// A machine in a temporary folder: install folder, hive and the running installer.
+struct Machine {
+    TempDir root;
+    RecordingPage page;
+    MapResources resources;
+    Registry registry{RegistryHives{root.file("hklm.ini"), root.file("hkcu.ini"), "", "", ""}};
+    std::string installer = root.write("download/install.exe", "installer image");
+    int shortcutRuns = 0;
+
+    std::string dir() const { return root.folder() + "Program Files/Tessaroy/"; }
+    void install(const std::string& installDir, const std::string& from) {
+        tessaroy::install(installDir, {page, registry, resources, from, std::nullopt,
+                                       [this] { ++shortcutRuns; }});
+    }
+    void install() { install(dir(), installer); }
+};
+
+TEST(Installation, FreshInstallWritesFilesRegistryAndUninstaller) {
+    Machine m;
+    m.install();
+    const std::string dir = m.dir();
+    EXPECT_EQ(readFile(dir + "Tessaroy.exe"), m.resources.bytes["APPFILE/MAPP"]);
+    EXPECT_EQ(readFile(dir + "misuc.dat"), "[form1]\r\n\r\n\r\n[txt]\r\n");
+    EXPECT_EQ(readFile(dir + "readme.chm"), "ITSF help");
+    EXPECT_EQ(readFile(dir + "Tessaroy.xml"), "<XML_DIZ_INFO/>");
+    EXPECT_EQ(readFile(dir + "install.exe"), "installer image");
+    EXPECT_NE(fs::status(dir + "Tessaroy.exe").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+    EXPECT_EQ(m.registry.readString(LM, kUninstallKey, "DisplayName"), "Tessaroy");
+    EXPECT_EQ(m.registry.readString(LM, kUninstallKey, "UninstallString"),
+              "\"" + dir + "install.exe\"");
+    EXPECT_EQ(m.registry.readString(LM, kProductKey, "exepath"), dir);
+    EXPECT_EQ(m.shortcutRuns, 1);
+    EXPECT_TRUE(m.page.box.shown.empty());
+}
+
+TEST(Installation, StatusLinesBarsAndPausesInOrder) {
+    Machine m;
+    m.install();
+    const std::string dir = m.dir();
+    const std::vector<std::string> expected = {
+        "status copy main exe to " + dir,
+        "bar 0",
+        "pump",
+        "bar 10",
+        "pause 400",
+        "bar 90",
+        "status copy " + dir + "misuc.dat",
+        "pump",
+        "bar 20",
+        "pause 400",
+        "bar 90",
+        "status copy " + dir + "readme.chm",
+        "pump",
+        "bar 30",
+        "pause 400",
+        "bar 90",
+        "status copy " + dir + "Tessaroy.xml",
+        "pump",
+        "bar 50",
+        "pause 400",
+        "status Write to Registry",
+        "pump",
+        "pause 400",
+        "bar 90",
+        "bar 95",
+        "bar 20",
+        "status Create desktop icon  ",
+        "pump",
+        "pause 700",
+        "next Finish",
+        "bar 100",
+        "status install has finish!",
+    };
+    EXPECT_EQ(m.page.events, expected);
+    EXPECT_EQ(m.page.bars(), (std::vector<int>{0, 10, 90, 20, 90, 30, 90, 50, 90, 95, 20, 100}));
+}
+
+TEST(Installation, InstallingAgainReplacesEverythingAndResetsSettings) {
+    Machine m;
+    m.install();
+    const std::string dir = m.dir();
+    m.root.write("Program Files/Tessaroy/misuc.dat", "[form1]\r\ntop=5\r\n[txt]\r\nSaven=/x\r\n");
+    m.root.write("Program Files/Tessaroy/Tessaroy.exe", "an older joiner that was much longer");
+    m.root.write("Program Files/Tessaroy/install.exe", "older installer");
+    m.registry.writeString(LM, kProductKey, "exepath", "/elsewhere/");
+
+    m.page.events.clear();
+    m.install();
+    EXPECT_EQ(readFile(dir + "misuc.dat"), "[form1]\r\n\r\n\r\n[txt]\r\n");
+    EXPECT_EQ(readFile(dir + "Tessaroy.exe"), m.resources.bytes["APPFILE/MAPP"]);
+    EXPECT_EQ(readFile(dir + "install.exe"), "installer image");
+    EXPECT_EQ(m.registry.readString(LM, kProductKey, "exepath"), dir);
+    EXPECT_EQ(m.page.events.back(), "status install has finish!");
+}
+
+TEST(Installation, RunningFromTheInstallFolderLeavesInstallExeAlone) {
+    Machine m;
+    const std::string running = m.root.write("Program Files/Tessaroy/install.exe", "me, running");
+    m.install(m.dir(), running);
+    EXPECT_EQ(readFile(running), "me, running");
+    EXPECT_EQ(readFile(m.dir() + "Tessaroy.exe"), m.resources.bytes["APPFILE/MAPP"]);
+}
+
+TEST(Installation, SameFileThroughALinkedFolderIsLeftAlone) {
+    Machine m;
+    const std::string running = m.root.write("Program Files/Tessaroy/install.exe", "me, running");
+    fs::create_directory_symlink(m.root.folder() + "Program Files", m.root.file("linked"));
+    m.install(m.root.folder() + "linked/Tessaroy/", running);
+    EXPECT_EQ(readFile(running), "me, running");
+}
+
+TEST(Installation, FolderThatCannotBeMadeShowsBoxAndWritesNothing) {
+    Machine m;
+    m.root.write("blocker", "a file where a folder should be");
+    m.install(m.root.folder() + "blocker/Tessaroy/", m.installer);
+    ASSERT_EQ(m.page.box.shown.size(), 1u);
+    EXPECT_EQ(m.page.box.shown[0].text, "fail to make dir!");
+    EXPECT_EQ(m.page.box.shown[0].title, "OOooooP");
+    EXPECT_EQ(m.page.box.shown[0].icon, MessageIcon::None);
+    EXPECT_TRUE(m.page.events.empty());
+    EXPECT_FALSE(fs::exists(m.root.file("hklm.ini")));
+    EXPECT_EQ(m.shortcutRuns, 0);
+}
+
+TEST(Installation, NestedFolderIsMadeLevelByLevel) {
+    Machine m;
+    const std::string deep = m.root.folder() + "a/b/c/Tessaroy/";
+    m.install(deep, m.installer);
+    EXPECT_TRUE(fs::is_regular_file(deep + "Tessaroy.xml"));
+    m.install(deep, m.installer);
+    EXPECT_TRUE(m.page.box.shown.empty());
+}
+
+TEST(Installation, MissingPayloadStopsAtItsStep) {
+    Machine m;
+    m.resources.bytes.erase("README/MREADME");
+    try {
+        m.install();
+        FAIL() << "no error";
+    } catch (const InstallError& e) {
+        EXPECT_STREQ(e.what(), "Resource MREADME not found");
+    }
+    EXPECT_TRUE(fs::exists(m.dir() + "misuc.dat"));
+    EXPECT_FALSE(fs::exists(m.dir() + "readme.chm"));
+    EXPECT_FALSE(fs::exists(m.root.file("hklm.ini")));
+    EXPECT_EQ(m.page.events.back(), "pump");
+}
+
+// A running copy of the installed joiner: Linux refuses to rewrite a running program.
+class RunningProgram {
+  public:
+    explicit RunningProgram(const std::string& path) {
+        fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
+        const std::string arg = "30";
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~RunningProgram() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST(Installation, BusyJoinerStopsAtTheFirstPayload) {
+    Machine m;
+    fs::create_directories(m.dir());
+    const std::string joiner = m.dir() + "Tessaroy.exe";
+    const RunningProgram busy(joiner);
+    ASSERT_TRUE(busy.running());
+    try {
+        m.install();
+        FAIL() << "no error";
+    } catch (const InstallError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + joiner + "\". Text file busy");
+    }
+    EXPECT_FALSE(fs::exists(m.dir() + "misuc.dat"));
+    EXPECT_FALSE(fs::exists(m.root.file("hklm.ini")));
+    EXPECT_EQ(m.shortcutRuns, 0);
+}
+
+TEST(Installation, RegistryFailureStopsBeforeTheUninstaller) {
+    Machine m;
+    m.root.write("hive-blocker", "x");
+    Registry blocked{RegistryHives{m.root.file("hive-blocker/hklm.ini"), "", "", "", ""}};
+    try {
+        tessaroy::install(m.dir(), {m.page, blocked, m.resources, m.installer, std::nullopt,
+                                    [&] { ++m.shortcutRuns; }});
+        FAIL() << "no error";
+    } catch (const RegistryError& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to create key " + std::string(kUninstallKey));
+    }
+    EXPECT_TRUE(fs::exists(m.dir() + "Tessaroy.xml"));
+    EXPECT_FALSE(fs::exists(m.dir() + "install.exe"));
+    EXPECT_EQ(m.shortcutRuns, 0);
+}
+
+TEST(Installation, SettingsFileGoesToTheUserItIsInstalledFor) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+    Machine m;
+    tessaroy::install(m.dir(),
+                      {m.page, m.registry, m.resources, m.installer, FileOwner{4321, 4322}, [] {}});
+    struct stat st {};
+    ASSERT_EQ(stat((m.dir() + "misuc.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    ASSERT_EQ(stat((m.dir() + "Tessaroy.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST(Installation, TrimControlsDropsCodesUpTo32AtBothEnds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  /opt/Tessaroy  ", "/opt/Tessaroy"},
+        {"\t\r\n\x01/a b/\x1f ", "/a b/"},
+        {"   ", ""},
+        {"/x\x7f", "/x\x7f"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(trimControls(in), out) << in;
+}
+
+}  // namespace
+}  // namespace tessaroy
