@@ -9,16 +9,14 @@ namespace tessaroy {
 
 namespace {
 
-QLabel* makeLabel(QWidget* parent, const char* text, int left, int top)
-{
+QLabel* makeLabel(QWidget* parent, const char* text, int left, int top) {
     auto* label = new QLabel(QString::fromLatin1(text), parent);
     label->move(left, top);
     label->adjustSize();
     return label;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* text, int left, int top)
-{
+QPushButton* makeButton(QWidget* parent, const char* text, int left, int top) {
     auto* button = new QPushButton(QString::fromLatin1(text), parent);
     button->setGeometry(left, top, 65, 25);
     // Enter presses only the button that has the focus.
@@ -29,8 +27,7 @@ QPushButton* makeButton(QWidget* parent, const char* text, int left, int top)
 }  // namespace
 
 TForm2::TForm2(std::function<void()> terminate, QWidget* parent)
-    : QDialog(parent), terminate_(std::move(terminate))
-{
+    : QDialog(parent), terminate_(std::move(terminate)) {
     setWindowTitle(QStringLiteral("Alarm"));
     setFixedSize(283, 138);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -52,16 +49,16 @@ TForm2::TForm2(std::function<void()> terminate, QWidget* parent)
     FormCreate();
 }
 
-void TForm2::FormCreate()
-{
+void TForm2::FormCreate() {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.width() / 2 - 135, screen.height() / 2 - 70);
 }
 
-void TForm2::Button1Click() { close(); }
+void TForm2::Button1Click() {
+    close();
+}
 
-void TForm2::Button2Click()
-{
+void TForm2::Button2Click() {
     if (terminate_) terminate_();
 }
 

@@ -12,7 +12,7 @@ namespace tessaroy {
 class TForm2 : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // `terminate` ends the program, modal run and message loop alike.
     explicit TForm2(std::function<void()> terminate, QWidget* parent = nullptr);
 
@@ -26,7 +26,7 @@ public:
     void Button1Click();
     void Button2Click();
 
-private:
+  private:
     std::function<void()> terminate_;
 };
 

@@ -32,8 +32,10 @@ namespace {
 constexpr const char* kAccept = "Yes,I Accept";
 constexpr const char* kDeclineAtStart = "NO,I Do'nt Accept";
 constexpr const char* kDecline = "NO.I Don't Accept";
-constexpr const char* kTextA = "Install Now!      Tessaroy will be install on your computer, enjoy it";
-constexpr const char* kTextB = "I want to UNinstall!     Remove Tessaroy from your computer,really?";
+constexpr const char* kTextA =
+    "Install Now!      Tessaroy will be install on your computer, enjoy it";
+constexpr const char* kTextB =
+    "I want to UNinstall!     Remove Tessaroy from your computer,really?";
 constexpr const char* kTextC =
     "Tessaroy will be installed in the path, \rTo change path, please click the button";
 constexpr const char* kTextD = "Copy Files to destination directory";
@@ -80,20 +82,17 @@ constexpr const char* kLicence[] = {
 };
 
 // The label shows the carriage return of its text as a line break.
-QString labelText(const char* text)
-{
+QString labelText(const char* text) {
     return QString::fromLatin1(text).replace(QLatin1Char('\r'), QLatin1Char('\n'));
 }
 
-QFont pixelFont(const QString& family, int pixels)
-{
+QFont pixelFont(const QString& family, int pixels) {
     QFont font(family);
     font.setPixelSize(pixels);
     return font;
 }
 
-QPixmap banner()
-{
+QPixmap banner() {
     QPixmap picture(513, 73);
     QPainter painter(&picture);
     QLinearGradient shade(0, 0, 513, 0);
@@ -107,8 +106,7 @@ QPixmap banner()
     return picture;
 }
 
-QPixmap icon(const QColor& colour, const QString& mark)
-{
+QPixmap icon(const QColor& colour, const QString& mark) {
     QPixmap picture(41, 41);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -122,24 +120,21 @@ QPixmap icon(const QColor& colour, const QString& mark)
     return picture;
 }
 
-QLabel* picture(QWidget* parent, const QRect& place, const QPixmap& pixmap)
-{
+QLabel* picture(QWidget* parent, const QRect& place, const QPixmap& pixmap) {
     auto* label = new QLabel(parent);
     label->setGeometry(place);
     label->setPixmap(pixmap);
     return label;
 }
 
-QPushButton* button(QWidget* parent, const char* text, const QRect& place)
-{
+QPushButton* button(QWidget* parent, const char* text, const QRect& place) {
     auto* b = new QPushButton(QString::fromLatin1(text), parent);
     b->setGeometry(place);
     b->setAutoDefault(false);
     return b;
 }
 
-QLabel* footer(QWidget* parent, int left, const QColor& colour)
-{
+QLabel* footer(QWidget* parent, int left, const QColor& colour) {
     auto* label = new QLabel(QStringLiteral("Brenvik Digital"), parent);
     label->move(left, 319);
     label->setAttribute(Qt::WA_TranslucentBackground);
@@ -154,38 +149,33 @@ QLabel* footer(QWidget* parent, int left, const QColor& colour)
 
 // The work page as the installation and the uninstallation see it.
 class TForm1::Page final : public WorkPage {
-public:
+  public:
     explicit Page(TForm1& form) : form_(form), ownBox_(&form) {}
 
-    void setStatus(const std::string& text) override
-    {
+    void setStatus(const std::string& text) override {
         form_.Label1->setText(QFile::decodeName(text.c_str()));
         form_.Label1->adjustSize();
     }
     void setBar(int position) override { form_.pb1->setValue(position); }
     void pump() override { QCoreApplication::processEvents(); }
-    void pause(std::chrono::milliseconds duration) override
-    {
+    void pause(std::chrono::milliseconds duration) override {
         if (form_.context_.pause) form_.context_.pause(duration);
     }
-    void enableNext(const std::string& caption) override
-    {
+    void enableNext(const std::string& caption) override {
         form_.Button2->setEnabled(true);
         form_.Button2->setText(QString::fromLatin1(caption.c_str()));
     }
-    MessageBox& messageBox() override
-    {
+    MessageBox& messageBox() override {
         return form_.context_.messageBox ? *form_.context_.messageBox : ownBox_;
     }
 
-private:
+  private:
     TForm1& form_;
     QtMessageBox ownBox_;
 };
 
 TForm1::TForm1(InstallerContext context, QWidget* parent)
-    : QWidget(parent), context_(std::move(context)), page_(std::make_unique<Page>(*this))
-{
+    : QWidget(parent), context_(std::move(context)), page_(std::make_unique<Page>(*this)) {
     setWindowTitle(QStringLiteral("Setup-Tessaroy 3.00"));
     setFixedSize(514, 367);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
@@ -200,10 +190,11 @@ TForm1::TForm1(InstallerContext context, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
-WorkPage& TForm1::workPage() { return *page_; }
+WorkPage& TForm1::workPage() {
+    return *page_;
+}
 
-void TForm1::createControls()
-{
+void TForm1::createControls() {
     Image1 = picture(this, QRect(0, 0, 513, 73), banner());
     Bevel1 = new QFrame(this);
     Bevel1->setGeometry(88, 323, 417, 2);
@@ -218,8 +209,7 @@ void TForm1::createControls()
     setKeyboardOrder();
 }
 
-void TForm1::createPictures()
-{
+void TForm1::createPictures() {
     Image2 = picture(this, QRect(40, 96, 41, 41), icon(QColor(0, 128, 128), QStringLiteral("T")));
     Label2 = new QLabel(QStringLiteral("Label2"), this);
     Label2->move(104, 104);
@@ -234,8 +224,7 @@ void TForm1::createPictures()
     Image4->hide();
 }
 
-void TForm1::createButtons()
-{
+void TForm1::createButtons() {
     Button1 = button(this, "<<Back", QRect(248, 336, 73, 25));
     Button1->setEnabled(false);
     Button2 = button(this, "Next>>", QRect(328, 336, 73, 25));
@@ -246,8 +235,7 @@ void TForm1::createButtons()
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
 }
 
-void TForm1::createChoices()
-{
+void TForm1::createChoices() {
     rb1 = new QRadioButton(QString::fromLatin1(kAccept), this);
     rb1->setGeometry(24, 272, 481, 33);
     rb2 = new QRadioButton(QString::fromLatin1(kDeclineAtStart), this);
@@ -267,8 +255,7 @@ void TForm1::createChoices()
     Memo1->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
-void TForm1::createFolderControls()
-{
+void TForm1::createFolderControls() {
     Button4 = button(this, "Change Path", QRect(392, 136, 81, 25));
     Button4->hide();
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
@@ -283,21 +270,18 @@ void TForm1::createFolderControls()
     Edit1->hide();
 }
 
-void TForm1::setKeyboardOrder()
-{
+void TForm1::setKeyboardOrder() {
     QWidget* const order[] = {Button1, Button2, Button3, rb1, rb2, Memo1, Button4, Edit1};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(order[i], order[i + 1]);
 }
 
-void TForm1::placeOnScreen()
-{
+void TForm1::placeOnScreen() {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     move(screen.width() / 2 - 260, screen.height() / 2 - 190);
 }
 
-void TForm1::FormCreate()
-{
+void TForm1::FormCreate() {
     placeOnScreen();
     WizardPage = 0;
     InstallDir.clear();
@@ -307,8 +291,7 @@ void TForm1::FormCreate()
 
 // A run from the recorded install folder (where the installation put its copy) offers the
 // uninstallation straight away.
-void TForm1::detectInstallation()
-{
+void TForm1::detectInstallation() {
     Registry& registry = *context_.registry;
     if (!registry.keyExists(RegistryRoot::LocalMachine, kProductKey)) return;
     if (auto recorded = registry.readString(RegistryRoot::LocalMachine, kProductKey, "exepath"))
@@ -321,13 +304,11 @@ void TForm1::detectInstallation()
     Button2Click(Button2);
 }
 
-void TForm1::rb1Click()
-{
+void TForm1::rb1Click() {
     if (rb1->isChecked()) Button2->setEnabled(true);
 }
 
-void TForm1::Button2Click(QPushButton* sender)
-{
+void TForm1::Button2Click(QPushButton* sender) {
     if (sender == Button2)
         ++WizardPage;
     else
@@ -337,19 +318,27 @@ void TForm1::Button2Click(QPushButton* sender)
     layoutPage();
 }
 
-void TForm1::layoutPage()
-{
+void TForm1::layoutPage() {
     switch (WizardPage) {
-    case 0: layoutLicencePage(); break;
-    case 1: layoutChoicePage(); break;
-    case 2: layoutFolderPage(); break;
-    case 3: layoutWorkPage(); break;
-    default: close(); break;
+        case 0:
+            layoutLicencePage();
+            break;
+        case 1:
+            layoutChoicePage();
+            break;
+        case 2:
+            layoutFolderPage();
+            break;
+        case 3:
+            layoutWorkPage();
+            break;
+        default:
+            close();
+            break;
     }
 }
 
-void TForm1::layoutLicencePage()
-{
+void TForm1::layoutLicencePage() {
     rb1->show();
     rb1->move(24, 272);
     rb1->setText(QString::fromLatin1(kAccept));
@@ -365,8 +354,7 @@ void TForm1::layoutLicencePage()
     Button2->setFocus();
 }
 
-void TForm1::layoutChoicePage()
-{
+void TForm1::layoutChoicePage() {
     rb1->show();
     rb1->move(24, 120);
     rb1->setText(QString::fromLatin1(kTextA));
@@ -382,8 +370,7 @@ void TForm1::layoutChoicePage()
     Image4->show();
 }
 
-void TForm1::layoutFolderPage()
-{
+void TForm1::layoutFolderPage() {
     rb1->hide();
     rb2->hide();
     Memo1->hide();
@@ -399,8 +386,7 @@ void TForm1::layoutFolderPage()
     Button2->setFocus();
 }
 
-void TForm1::showWorkControls(const char* heading)
-{
+void TForm1::showWorkControls(const char* heading) {
     rb1->hide();
     rb2->hide();
     Label2->setText(QString::fromLatin1(heading));
@@ -418,8 +404,7 @@ void TForm1::showWorkControls(const char* heading)
     pb1->show();
 }
 
-void TForm1::layoutWorkPage()
-{
+void TForm1::layoutWorkPage() {
     if (rb2->isChecked()) {
         showWorkControls(kTextE);
         runWork(&TForm1::dodel);
@@ -440,8 +425,7 @@ void TForm1::layoutWorkPage()
 }
 
 // An error that escapes the work ends it there and leaves the page as it stands.
-void TForm1::runWork(void (TForm1::*work)())
-{
+void TForm1::runWork(void (TForm1::*work)()) {
     try {
         (this->*work)();
     } catch (const std::exception& error) {
@@ -451,32 +435,27 @@ void TForm1::runWork(void (TForm1::*work)())
 
 // The class library's standard error box: the text, with a full stop when it does not end
 // in a character at or below the full stop.
-void TForm1::showError(const std::exception& error)
-{
+void TForm1::showError(const std::exception& error) {
     std::string text = error.what();
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
     workPage().messageBox().show(text, context_.appTitle, MessageIcon::Error);
 }
 
-void TForm1::Button4Click()
-{
+void TForm1::Button4Click() {
     if (!context_.chooseFolder) return;
     if (const auto folder = context_.chooseFolder(this))
         Edit1->setText(QFile::decodeName(folder->c_str()));
 }
 
-void TForm1::Button3Click()
-{
+void TForm1::Button3Click() {
     if (Form2) Form2->exec();
 }
 
-void TForm1::FormClose()
-{
+void TForm1::FormClose() {
     if (UninstallDone) DeleteMe();
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
-{
+void TForm1::closeEvent(QCloseEvent* event) {
     try {
         FormClose();
         event->accept();
@@ -487,22 +466,19 @@ void TForm1::closeEvent(QCloseEvent* event)
     }
 }
 
-void TForm1::docopy()
-{
+void TForm1::docopy() {
     install(InstallDir, {workPage(), *context_.registry, *context_.resources, context_.exePath,
                          context_.folders.owner, [this] { makeicon(); }});
 }
 
-void TForm1::makeicon()
-{
+void TForm1::makeicon() {
     makeShortcuts(InstallDir, context_.folders,
                   [this](const std::string& target, const std::string& name,
                          const std::string& description) { MakeLink(target, name, description); });
 }
 
 void TForm1::MakeLink(const std::string& target, const std::string& name,
-                      const std::string& description)
-{
+                      const std::string& description) {
     makeProgramGroupLink(*context_.registry, target, name, description);
 }
 

@@ -51,19 +51,19 @@ struct InstallerContext {
 class TForm1 : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit TForm1(InstallerContext context, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    QLabel* Image1 = nullptr;  // banner
-    QFrame* Bevel1 = nullptr;  // line above the buttons
-    QLabel* Label1 = nullptr;  // status line of the work page
-    QLabel* Image2 = nullptr;  // icon of pages 2 and 3
-    QLabel* Label2 = nullptr;  // heading of pages 2 and 3
-    QLabel* Label3 = nullptr;  // footer, lower layer
-    QLabel* Label4 = nullptr;  // footer, upper layer
-    QLabel* Image3 = nullptr;  // mark of the first choice on page 1
-    QLabel* Image4 = nullptr;  // mark of the second choice on page 1
+    QLabel* Image1 = nullptr;        // banner
+    QFrame* Bevel1 = nullptr;        // line above the buttons
+    QLabel* Label1 = nullptr;        // status line of the work page
+    QLabel* Image2 = nullptr;        // icon of pages 2 and 3
+    QLabel* Label2 = nullptr;        // heading of pages 2 and 3
+    QLabel* Label3 = nullptr;        // footer, lower layer
+    QLabel* Label4 = nullptr;        // footer, upper layer
+    QLabel* Image3 = nullptr;        // mark of the first choice on page 1
+    QLabel* Image4 = nullptr;        // mark of the second choice on page 1
     QPushButton* Button1 = nullptr;  // Back
     QPushButton* Button2 = nullptr;  // Next, at the end Finish
     QPushButton* Button3 = nullptr;  // Cancel
@@ -99,10 +99,10 @@ public:
     WorkPage& workPage();
     InstallerContext& context() { return context_; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     class Page;
 
     void createControls();

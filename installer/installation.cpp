@@ -16,30 +16,27 @@ using std::chrono::milliseconds;
 
 // Closes the descriptor when the write is done or has failed.
 class FileHandle {
-public:
+  public:
     explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle()
-    {
+    ~FileHandle() {
         if (fd_ >= 0) close(fd_);
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
-bool sameFile(const std::string& a, const std::string& b)
-{
+bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
 
-void writePayloads(const std::string& installDir, const InstallContext& context)
-{
+void writePayloads(const std::string& installDir, const InstallContext& context) {
     for (std::size_t i = 0; i < kPayloads.size(); ++i) {
         const Payload& payload = kPayloads[i];
         const std::string path = installDir + std::string(payload.file);
@@ -54,8 +51,7 @@ void writePayloads(const std::string& installDir, const InstallContext& context)
     }
 }
 
-void writeRegistryValues(const std::string& installDir, Registry& registry)
-{
+void writeRegistryValues(const std::string& installDir, Registry& registry) {
     registry.writeString(RegistryRoot::LocalMachine, kUninstallKey, "DisplayName", "Tessaroy");
     registry.writeString(RegistryRoot::LocalMachine, kUninstallKey, "UninstallString",
                          "\"" + installDir + std::string(kUninstallerName) + "\"");
@@ -64,16 +60,14 @@ void writeRegistryValues(const std::string& installDir, Registry& registry)
 
 }  // namespace
 
-std::string trimControls(std::string_view text)
-{
+std::string trimControls(std::string_view text) {
     const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
     while (!text.empty() && isControl(text.front())) text.remove_prefix(1);
     while (!text.empty() && isControl(text.back())) text.remove_suffix(1);
     return std::string(text);
 }
 
-bool makeInstallFolder(const std::string& installDir)
-{
+bool makeInstallFolder(const std::string& installDir) {
     std::string folder = installDir;
     if (!folder.empty() && folder.back() == '/') folder.pop_back();
     // The root is always there.
@@ -82,11 +76,11 @@ bool makeInstallFolder(const std::string& installDir)
 }
 
 void writePayload(const Resources& resources, const Payload& payload, const std::string& path,
-                  const std::optional<FileOwner>& owner)
-{
+                  const std::optional<FileOwner>& owner) {
     const auto bytes = resources.find(payload.type, payload.name);
     if (!bytes) throw InstallError("Resource " + std::string(payload.name) + " not found");
-    const FileHandle file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, payload.mode));
+    const FileHandle file(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, payload.mode));
     if (file.get() < 0)
         throw InstallError("Cannot create file \"" + path + "\". " + std::strerror(errno));
     if (owner) (void)fchown(file.get(), owner->uid, owner->gid);
@@ -95,8 +89,7 @@ void writePayload(const Resources& resources, const Payload& payload, const std:
         throw InstallError("Stream write error");
 }
 
-void placeUninstaller(const std::string& source, const std::string& destination)
-{
+void placeUninstaller(const std::string& source, const std::string& destination) {
     const std::string from = trimControls(source);
     const std::string to = trimControls(destination);
     // The same file under another spelling (a link in the folder's path) is also left alone:
@@ -108,8 +101,7 @@ void placeUninstaller(const std::string& source, const std::string& destination)
                                ignored);
 }
 
-void install(const std::string& installDir, const InstallContext& context)
-{
+void install(const std::string& installDir, const InstallContext& context) {
     WorkPage& page = context.page;
     if (!makeInstallFolder(installDir)) {
         page.messageBox().show("fail to make dir!", "OOooooP", MessageIcon::None);

@@ -41,7 +41,7 @@ inline constexpr std::string_view kSettingsFile = "misuc.dat";
 
 // An error that ends the installation at its step, with the text of the error box.
 class InstallError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -12,16 +12,14 @@
 
 namespace {
 
-std::string ownPath()
-{
+std::string ownPath() {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Q_INIT_RESOURCE(payloads);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaroy installer"));

@@ -11,16 +11,14 @@ namespace {
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
 // A base folder that is not known gives no shortcut rather than one at the file system's root.
-void saveInFolder(const ShellLink& link, const std::string& folder, const std::string& name)
-{
+void saveInFolder(const ShellLink& link, const std::string& folder, const std::string& name) {
     if (folder.empty()) return;
     // Windows always has these folders; a fresh Linux account may not have them yet.
     makeFolders(folder, {});
     saveShellLink(link, folder + "/" + name);
 }
 
-ShellLink plainLink(const std::string& target)
-{
+ShellLink plainLink(const std::string& target) {
     ShellLink link;
     link.target = target;
     link.workingDirectory = folderPart(target);
@@ -29,15 +27,13 @@ ShellLink plainLink(const std::string& target)
 
 }  // namespace
 
-std::string folderPart(const std::string& path)
-{
+std::string folderPart(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 void makeShortcuts(const std::string& installDir, const UserFolders& folders,
-                   const MakeLinkFunction& makeLink)
-{
+                   const MakeLinkFunction& makeLink) {
     const ActAsUser asUser(folders.owner);
     const std::string program = installDir + "Tessaroy.exe";
     const std::string help = installDir + "readme.chm";
@@ -52,8 +48,7 @@ void makeShortcuts(const std::string& installDir, const UserFolders& folders,
 }
 
 void makeProgramGroupLink(const Registry& registry, const std::string& target,
-                          const std::string& name, const std::string& description)
-{
+                          const std::string& name, const std::string& description) {
     const std::string programs =
         registry.readString(RegistryRoot::CurrentUser, kShellFoldersKey, "Programs").value_or("");
     if (programs.empty()) return;

@@ -11,9 +11,8 @@ namespace tessaroy {
 // The folder part of a path: everything up to and including its last "/".
 std::string folderPart(const std::string& path);
 
-using MakeLinkFunction =
-    std::function<void(const std::string& target, const std::string& name,
-                       const std::string& description)>;
+using MakeLinkFunction = std::function<void(const std::string& target, const std::string& name,
+                                            const std::string& description)>;
 
 // makeicon: the desktop's "Tessaroy.lnk" and "Readme.lnk" and the Start menu's "Tessaroy.lnk",
 // then the program group's "Uninstall.lnk", "Readme.lnk" and "Tessaroy.lnk" through

@@ -10,7 +10,7 @@ namespace tessaroy {
 // What the wizard's work page (page 3) offers the installation and the uninstallation,
 // so both run without a window in tests.
 class WorkPage {
-public:
+  public:
     virtual ~WorkPage() = default;
     // The status line Label1.
     virtual void setStatus(const std::string& text) = 0;

@@ -6,8 +6,7 @@
 namespace tessaroy {
 
 std::optional<std::string> browseForFolder(QWidget* owner, const std::string& desktop,
-                                           const std::string& instruction)
-{
+                                           const std::string& instruction) {
     QFileDialog dialog(owner, QString::fromLocal8Bit(instruction.c_str()),
                        QFile::decodeName(desktop.c_str()));
     dialog.setFileMode(QFileDialog::Directory);

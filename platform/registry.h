@@ -30,7 +30,7 @@ RegistryHives defaultRegistryHives(const UserFolders& folders);
 
 // Raised with the class library's registry texts ("Failed to create key %s", ...).
 class RegistryError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -38,7 +38,7 @@ public:
 // regardless of ASCII case, as do value names. Every call reads the hive afresh; every
 // change rewrites it atomically (a new file renamed over the old one).
 class Registry {
-public:
+  public:
     explicit Registry(RegistryHives hives);
 
     bool keyExists(RegistryRoot root, std::string_view key) const;
@@ -55,7 +55,7 @@ public:
 
     const RegistryHives& hives() const { return hives_; }
 
-private:
+  private:
     const std::string& hiveFile(RegistryRoot root) const;
     std::optional<std::string> shellFolder(RegistryRoot root, std::string_view key,
                                            std::string_view name) const;

@@ -8,8 +8,7 @@ namespace tessaroy {
 namespace {
 
 // The entry of `folder` whose name equals `name` regardless of ASCII case.
-std::optional<QString> entryIgnoringCase(const QString& folder, std::string_view name)
-{
+std::optional<QString> entryIgnoringCase(const QString& folder, std::string_view name) {
     const QString wanted = QString::fromLatin1(name.data(), qsizetype(name.size()));
     const auto entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
@@ -21,8 +20,7 @@ std::optional<QString> entryIgnoringCase(const QString& folder, std::string_view
 }  // namespace
 
 std::optional<std::string_view> QtResources::find(std::string_view type,
-                                                  std::string_view name) const
-{
+                                                  std::string_view name) const {
     const auto typeFolder = entryIgnoringCase(QStringLiteral(":"), type);
     if (!typeFolder) return std::nullopt;
     const auto path = entryIgnoringCase(*typeFolder, name);

@@ -7,7 +7,7 @@ namespace tessaroy {
 
 // The named resources that a program carries inside its own executable.
 class Resources {
-public:
+  public:
     virtual ~Resources() = default;
     // The resource's bytes where they lie in the running image, found by type and name
     // regardless of ASCII case; nothing when it is missing.
@@ -17,7 +17,7 @@ public:
 
 // Qt resources ":/TYPE/NAME", stored uncompressed so that their bytes are the image's own.
 class QtResources final : public Resources {
-public:
+  public:
     std::optional<std::string_view> find(std::string_view type,
                                          std::string_view name) const override;
 };

@@ -11,30 +11,36 @@ namespace tessaroy {
 namespace {
 
 // The escapes of a Desktop Entry string value.
-std::string escapeValue(std::string_view text)
-{
+std::string escapeValue(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
 // A leading blank would be dropped by readers of the entry.
-std::string escapeLeadingBlank(std::string value)
-{
+std::string escapeLeadingBlank(std::string value) {
     if (!value.empty() && value.front() == ' ') value.replace(0, 1, "\\s");
     return value;
 }
 
-std::string baseName(const std::string& file)
-{
+std::string baseName(const std::string& file) {
     const auto slash = file.rfind('/');
     std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
     constexpr std::string_view kSuffix = ".lnk";
@@ -43,8 +49,7 @@ std::string baseName(const std::string& file)
     return name;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
+bool writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -57,8 +62,7 @@ bool writeAll(int fd, const std::string& text)
 
 }  // namespace
 
-std::string desktopEntryExecArgument(std::string_view argument)
-{
+std::string desktopEntryExecArgument(std::string_view argument) {
     std::string quoted = "\"";
     for (const char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
@@ -69,10 +73,8 @@ std::string desktopEntryExecArgument(std::string_view argument)
     return escapeValue(quoted);
 }
 
-std::string desktopEntryText(const ShellLink& link, std::string_view name, bool targetIsProgram)
-{
-    std::string exec = targetIsProgram ? std::string()
-                                       : desktopEntryExecArgument("xdg-open") + " ";
+std::string desktopEntryText(const ShellLink& link, std::string_view name, bool targetIsProgram) {
+    std::string exec = targetIsProgram ? std::string() : desktopEntryExecArgument("xdg-open") + " ";
     exec += desktopEntryExecArgument(link.target);
     if (link.arguments && !link.arguments->empty())
         exec += " " + desktopEntryExecArgument(*link.arguments);
@@ -89,14 +91,12 @@ std::string desktopEntryText(const ShellLink& link, std::string_view name, bool 
     return text;
 }
 
-bool isProgramFile(const std::string& path)
-{
+bool isProgramFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-bool saveShellLink(const ShellLink& link, const std::string& file)
-{
+bool saveShellLink(const ShellLink& link, const std::string& file) {
     const std::string text = desktopEntryText(link, baseName(file), isProgramFile(link.target));
     std::string temp = file + ".XXXXXX";
     const int fd = mkstemp(temp.data());

@@ -14,14 +14,12 @@ namespace tessaroy {
 
 namespace {
 
-std::string withoutTrailingSlash(std::string path)
-{
+std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
-std::optional<uid_t> parseUid(const std::optional<std::string>& text)
-{
+std::optional<uid_t> parseUid(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
     unsigned long value = 0;
     const char* end = text->data() + text->size();
@@ -31,8 +29,7 @@ std::optional<uid_t> parseUid(const std::optional<std::string>& text)
 }
 
 // The user that sudo or pkexec ran the program for, when it runs as root for someone else.
-std::optional<uid_t> invokingUser(const UserLookup& lookup)
-{
+std::optional<uid_t> invokingUser(const UserLookup& lookup) {
     if (lookup.euid != 0) return std::nullopt;
     for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
         const auto uid = parseUid(lookup.env(name));
@@ -42,16 +39,14 @@ std::optional<uid_t> invokingUser(const UserLookup& lookup)
 }
 
 // XDG base folders must be absolute; anything else is ignored.
-std::string xdgFolder(const UserLookup& lookup, const char* name, const std::string& fallback)
-{
+std::string xdgFolder(const UserLookup& lookup, const char* name, const std::string& fallback) {
     const auto value = lookup.env(name);
     if (value && !value->empty() && value->front() == '/') return withoutTrailingSlash(*value);
     return fallback;
 }
 
 // The quoted value of a user-dirs.dirs line, with its backslash escapes undone.
-std::optional<std::string> quotedValue(std::string_view text)
-{
+std::optional<std::string> quotedValue(std::string_view text) {
     if (text.size() < 2 || text.front() != '"') return std::nullopt;
     std::string out;
     for (std::size_t i = 1; i < text.size(); ++i) {
@@ -64,8 +59,7 @@ std::optional<std::string> quotedValue(std::string_view text)
 
 // XDG_DESKTOP_DIR from the user's user-dirs.dirs: "$HOME/..." or an absolute path.
 std::optional<std::string> desktopFromUserDirs(const std::string& configHome,
-                                               const std::string& home)
-{
+                                               const std::string& home) {
     std::ifstream in(configHome + "/user-dirs.dirs");
     constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
     std::string line;
@@ -84,18 +78,16 @@ std::optional<std::string> desktopFromUserDirs(const std::string& configHome,
     return std::nullopt;
 }
 
-void fillDerivedFolders(UserFolders& folders)
-{
-    folders.desktop = desktopFromUserDirs(folders.configHome, folders.home)
-                          .value_or(folders.home + "/Desktop");
+void fillDerivedFolders(UserFolders& folders) {
+    folders.desktop =
+        desktopFromUserDirs(folders.configHome, folders.home).value_or(folders.home + "/Desktop");
     folders.startMenu = folders.dataHome + "/applications";
     folders.programs = folders.startMenu;
 }
 
 }  // namespace
 
-UserLookup systemUserLookup()
-{
+UserLookup systemUserLookup() {
     UserLookup lookup;
     lookup.env = [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
@@ -111,8 +103,7 @@ UserLookup systemUserLookup()
     return lookup;
 }
 
-UserFolders resolveUserFolders(const UserLookup& lookup)
-{
+UserFolders resolveUserFolders(const UserLookup& lookup) {
     UserFolders folders;
     const auto invoker = invokingUser(lookup);
     const auto entry = invoker ? lookup.passwd(*invoker) : std::nullopt;
@@ -135,10 +126,11 @@ UserFolders resolveUserFolders(const UserLookup& lookup)
     return folders;
 }
 
-UserFolders currentUserFolders() { return resolveUserFolders(systemUserLookup()); }
+UserFolders currentUserFolders() {
+    return resolveUserFolders(systemUserLookup());
+}
 
-bool makeFolders(const std::string& path, const std::optional<FileOwner>& owner)
-{
+bool makeFolders(const std::string& path, const std::optional<FileOwner>& owner) {
     if (path.empty()) return false;
     std::size_t at = 0;
     while (at != std::string::npos) {
@@ -155,8 +147,7 @@ bool makeFolders(const std::string& path, const std::optional<FileOwner>& owner)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-ActAsUser::ActAsUser(const std::optional<FileOwner>& owner)
-{
+ActAsUser::ActAsUser(const std::optional<FileOwner>& owner) {
     if (!owner || geteuid() != 0) return;
     const int count = getgroups(0, nullptr);
     if (count < 0) return;
@@ -173,8 +164,7 @@ ActAsUser::ActAsUser(const std::optional<FileOwner>& owner)
     switched_ = true;
 }
 
-ActAsUser::~ActAsUser()
-{
+ActAsUser::~ActAsUser() {
     if (!switched_) return;
     // Back to root first: only root may set the ids and groups that follow.
     (void)seteuid(0);

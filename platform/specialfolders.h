@@ -59,13 +59,13 @@ bool makeFolders(const std::string& path, const std::optional<FileOwner>& owner)
 // may not write nor leave files the user cannot change. Does nothing without an owner or
 // when the process is not root.
 class ActAsUser {
-public:
+  public:
     explicit ActAsUser(const std::optional<FileOwner>& owner);
     ~ActAsUser();
     ActAsUser(const ActAsUser&) = delete;
     ActAsUser& operator=(const ActAsUser&) = delete;
 
-private:
+  private:
     bool switched_ = false;
     gid_t egid_ = 0;
     std::vector<gid_t> groups_;
