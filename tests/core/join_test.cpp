@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -71,6 +71,15 @@ std::string bytes(std::size_t n, char seed) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 251);
     return s;
+}
+
+// Compares contents without printing megabytes of bytes when they differ.
+::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first;
+    return ::testing::AssertionFailure()
+           << got.size() << " bytes where " << want.size()
+           << " were expected, first different at byte " << (at - got.begin());
 }
 
 std::size_t openFileCount() {
@@ -177,7 +186,7 @@ TEST_F(JoinTest, JoinsClipsInOrderBlockByBlock) {
             const std::string joined = addClips(c.clips);
             const JoinOutcome outcome = engine.fb7Click();
             EXPECT_EQ(outcome.kind, JoinOutcome::Kind::Joined);
-            EXPECT_EQ(out(), joined);
+            EXPECT_TRUE(sameBytes(out(), joined));
             EXPECT_EQ(marks(), std::vector<int>(c.clips.size(), kMarkJoined));
             EXPECT_EQ(bar2.positions, c.perFileTrail) << c.clips.size();
             EXPECT_EQ(bar2.maximum(), static_cast<std::int64_t>(c.clips.back().size()));
@@ -385,7 +394,7 @@ TEST_F(JoinTest, ClipLargerThanTwoGibibytesGetsAWideRange) {
     EXPECT_EQ(engine.fb7Click().kind, JoinOutcome::Kind::Abandoned);
     EXPECT_EQ(bar2.maximum(), kSize);
     EXPECT_EQ(bar2.positions, (std::vector<std::int64_t>{4097, 8194}));
-    EXPECT_EQ(out(), std::string(3 * 4097, '\0'));
+    EXPECT_TRUE(sameBytes(out(), std::string(3 * 4097, '\0')));
     EXPECT_TRUE(box.shown.empty());
 }
 
@@ -406,7 +415,7 @@ TEST_F(JoinTest, ShrinkingClipEndsItsCopyWithReadBeyondEnd) {
         const std::string joined = out();
         ASSERT_GE(joined.size(), 3u + 5000u);
         ASSERT_LT(joined.size(), 3u + clip2.size());
-        EXPECT_EQ(joined, "abc" + clip2.substr(0, joined.size() - 3));
+        EXPECT_TRUE(sameBytes(joined, "abc" + clip2.substr(0, joined.size() - 3)));
         EXPECT_EQ(bar2.position(), static_cast<std::int64_t>(joined.size() - 3));
         EXPECT_EQ(marks(), (std::vector<int>{1, 0, 0}));
         EXPECT_EQ(bar1.position(), 1);
@@ -421,7 +430,7 @@ TEST_F(JoinTest, GrowingClipIsCopiedUpToItsSizeAtOpening) {
             if (call == 1) std::ofstream(list.path(0), std::ios::app) << "MORE";
         };
         EXPECT_EQ(engine.fb7Click().kind, JoinOutcome::Kind::Joined);
-        EXPECT_EQ(out(), clip1 + "de");
+        EXPECT_TRUE(sameBytes(out(), clip1 + "de"));
     });
 }
 
@@ -445,7 +454,7 @@ TEST_F(JoinTest, ListChangesDuringTheJoinDoNotChangeWhatIsJoined) {
             if (call == 1) c.change(list);
         };
         EXPECT_EQ(engine.fb7Click().kind, JoinOutcome::Kind::Joined) << c.name;
-        EXPECT_EQ(out(), joined) << c.name;
+        EXPECT_TRUE(sameBytes(out(), joined)) << c.name;
         EXPECT_EQ(marks(), c.marksAfter) << c.name;
     }
 }
@@ -462,7 +471,7 @@ TEST_F(JoinTest, SecondJoinWhileRunningDoesNothing) {
     EXPECT_EQ(engine.fb7Click().kind, JoinOutcome::Kind::Joined);
     EXPECT_EQ(inner.kind, JoinOutcome::Kind::AlreadyRunning);
     EXPECT_FALSE(engine.running());
-    EXPECT_EQ(out(), joined);
+    EXPECT_TRUE(sameBytes(out(), joined));
     EXPECT_TRUE(box.shown.empty());
 }
 
@@ -488,7 +497,7 @@ TEST_F(JoinTest, AbandonStopsAfterThePumpKeepingWhatWasWritten) {
             const std::size_t filesBefore = openFileCount();
             EXPECT_EQ(engine.fb7Click().kind, JoinOutcome::Kind::Abandoned);
             EXPECT_EQ(openFileCount(), filesBefore);
-            EXPECT_EQ(out(), joined.substr(0, c.bytesKept)) << c.abandonAtCall;
+            EXPECT_TRUE(sameBytes(out(), joined.substr(0, c.bytesKept))) << c.abandonAtCall;
             EXPECT_EQ(pump.calls, c.abandonAtCall);
             EXPECT_EQ(marks(), (std::vector<int>{0, 0}));
             EXPECT_FALSE(engine.running());

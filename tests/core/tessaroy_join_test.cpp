@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 
 #include "tempdir.h"
@@ -46,6 +47,15 @@ Result runJoin(const test::TempDir& dir, const std::vector<std::string>& args) {
     fs::remove(outFile);
     fs::remove(errFile);
     return r;
+}
+
+// Compares contents without printing megabytes of bytes when they differ.
+::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first;
+    return ::testing::AssertionFailure()
+           << got.size() << " bytes where " << want.size()
+           << " were expected, first different at byte " << (at - got.begin());
 }
 
 std::string lastLine(const std::string& text) {
@@ -148,7 +158,7 @@ TEST(TessaroyJoin, JoinsLargeClipsAcrossManyBlocks) {
     dir.write("two.mpg", "tail");
     const Result r = runJoin(dir, {"out.mpg", "one.mpg", "two.mpg"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(test::readFile(dir.file("out.mpg")), first + "tail");
+    EXPECT_TRUE(sameBytes(test::readFile(dir.file("out.mpg")), first + "tail"));
 }
 
 // Runs the program with stderr on a terminal and returns what the terminal showed.
