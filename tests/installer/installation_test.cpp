@@ -261,6 +261,22 @@ TEST(Installation, BusyJoinerStopsAtTheFirstPayload) {
     EXPECT_EQ(m.shortcutRuns, 0);
 }
 
+TEST(Installation, PayloadThatDoesNotFitIsAStreamWriteError) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    Machine m;
+    fs::create_directories(m.dir());
+    // A device that takes no bytes stands in for a full disk.
+    fs::create_symlink("/dev/full", m.dir() + "misuc.dat");
+    try {
+        m.install();
+        FAIL() << "no error";
+    } catch (const InstallError& e) {
+        EXPECT_STREQ(e.what(), "Stream write error");
+    }
+    EXPECT_TRUE(fs::exists(m.dir() + "Tessaroy.exe"));
+    EXPECT_FALSE(fs::exists(m.dir() + "readme.chm"));
+}
+
 TEST(Installation, RegistryFailureStopsBeforeTheUninstaller) {
     Machine m;
     m.root.write("hive-blocker", "x");
