@@ -237,5 +237,29 @@ TEST_F(VideoWindowTest, ClosingHidesAndEndsPlayback) {
     EXPECT_NE(CurrentGraph(), nullptr);
 }
 
+// The program's own order: the runtime first, the window after it; at the end the window goes
+// first and releases the graph, then GStreamer shuts down. Run in a child process, since
+// GStreamer cannot start again once shut down.
+TEST(VideoWindowLifetime, EndingTheProgramWhilePlayingReleasesTheGraphBeforeShutDown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string clip = test::MediaFiles::get().path("clip.mpg");
+            bool released = false;
+            {
+                PlaybackRuntime runtime;
+                TForm3 form;
+                PlaySelected(form, clip);
+                const bool playing = QTest::qWaitFor([] { return GetPositionPercent() > 5; }, 3000);
+                if (!playing) std::exit(2);
+                form.close();
+                PlaySelected(form, clip);
+            }
+            released = CurrentGraph() == nullptr;
+            std::exit(released ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tessaroy
