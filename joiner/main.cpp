@@ -9,20 +9,17 @@
 #include "joiner/xvfp.h"
 #include "platform/flathint.h"
 #include "platform/qtmessagebox.h"
-#include "platform/qtpump.h"
 
 namespace {
 
-std::string exeFolder()
-{
+std::string exeFolder() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
     return exe.parent_path().string() + "/";
 }
 
-std::string desktopFolder()
-{
+std::string desktopFolder() {
     std::string desktop =
         QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
             .toStdString();
@@ -32,8 +29,7 @@ std::string desktopFolder()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tessaroy");
     QApplication::setApplicationDisplayName("Tessaroy");
@@ -46,11 +42,16 @@ int main(int argc, char** argv)
     tessaroy::QtJoinerDialogs dialogs;
     tessaroy::DesktopShellOpener shell;
     tessaroy::PosixDirectoryReader reader;
-    tessaroy::QtMessagePump pump;
+    tessaroy::Form1Pump pump;
     tessaroy::TForm1 form1({{exeFolder(), desktopFolder(), screen.width(), screen.height()},
-                            box, dialogs, shell, reader, pump});
+                            box,
+                            dialogs,
+                            shell,
+                            reader,
+                            pump});
     dialogs.setOwner(&form1);
-    tessaroy::TForm2 form2(shell, [&form1] { form1.Help1Click(); }, screen);
+    tessaroy::TForm2 form2(
+        shell, [&form1] { form1.Help1Click(); }, screen);
     form1.setAboutDialog(&form2);
     QObject::connect(&form1, &tessaroy::TForm1::closed, &app, &QApplication::quit,
                      Qt::QueuedConnection);

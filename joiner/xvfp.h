@@ -13,7 +13,9 @@
 #include "joiner/settings.h"
 #include "platform/messagebox.h"
 #include "platform/pump.h"
+#include "platform/qtpump.h"
 #include "platform/shellopen.h"
+#include "platform/stridedpump.h"
 
 class QAction;
 class QLabel;
@@ -31,6 +33,17 @@ class FlatTitlebar;
 
 inline constexpr const char* kWebSite = "https://brenvik.example/tessaroy/";
 inline constexpr const char* kHelpFileName = "readme.chm";
+
+// The main window's pump for a join or a folder scan: Qt's events run at most every 4 ms,
+// and the clock for that is read on every 16th call only (every 8th block of a join).
+class Form1Pump final : public MessagePump {
+  public:
+    void processMessages() override { strided_.processMessages(); }
+
+  private:
+    QtMessagePump qt_{std::chrono::milliseconds(4)};
+    StridedPump strided_{qt_, 16};
+};
 
 // What the main window uses of the world outside it; tests give fakes.
 struct Form1Services {

@@ -39,14 +39,14 @@ void FlatProgressBar::setBackgroundColor(const QColor& c) {
 }
 
 int FlatProgressBar::filledWidth() const {
-    const int inner = std::max(0, width() - 2);
-    const long double span =
-        static_cast<long double>(range_.maximum()) - static_cast<long double>(range_.minimum());
+    // Called for every block of a join: double is exact enough for a pixel, much cheaper
+    // than wider types, and cannot overflow on ranges near the ends of 64 bits.
+    const double lowest = double(range_.minimum());
+    const double span = double(range_.maximum()) - lowest;
     // An empty range (a clip of 0 bytes) shows an empty bar rather than dividing by zero.
     if (span <= 0) return 0;
-    const long double done =
-        static_cast<long double>(range_.position()) - static_cast<long double>(range_.minimum());
-    return static_cast<int>(done * inner / span);
+    const int inner = std::max(0, width() - 2);
+    return static_cast<int>((double(range_.position()) - lowest) * inner / span);
 }
 
 void FlatProgressBar::refresh() {
