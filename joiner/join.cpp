@@ -15,11 +15,11 @@ namespace tessaroy {
 
 namespace {
 
-// The clips are copied in batches of this many blocks (about 1 MiB): the system's calls
-// then cost as much as a plain copy, while bars, pumps and what a failure leaves behind
-// still follow the blocks.
-constexpr std::size_t kBlocksPerBatch = 256;
-constexpr std::size_t kBatchSize = kJoinBlockSize * kBlocksPerBatch;
+// The clips are copied in batches of whole blocks: the system's calls then cost as much
+// as a plain copy, while bars, pumps and what a failure leaves behind still follow the
+// blocks. A batch the kernel copies needs no memory of ours and can be larger.
+constexpr std::size_t kBatchSize = kJoinBlockSize * 256;         // about 1 MiB
+constexpr std::size_t kKernelBatchSize = kJoinBlockSize * 1024;  // about 4 MiB
 
 struct Snapshot {
     std::uint64_t id;
@@ -182,12 +182,14 @@ JoinRun::Step JoinRun::readBlock(PosixFile& in, const std::string& path, std::in
 
 JoinRun::Step JoinRun::refill(PosixFile& in, const std::string& path, std::int64_t& unread) {
     if (flush() == Step::Stop) return Step::Stop;
-    const auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(unread, static_cast<std::int64_t>(buffer_.size())));
+    const auto upTo = [unread](std::size_t batch) {
+        return static_cast<std::size_t>(
+            std::min<std::int64_t>(unread, static_cast<std::int64_t>(batch)));
+    };
     std::size_t got = 0;
     int err = 0;
-    const bool copied = kernelCopy_ && copyInKernel(in, want, got, err);
-    if (!copied) err = in.readSome(buffer_.data(), want, got);
+    const bool copied = kernelCopy_ && copyInKernel(in, upTo(kKernelBatchSize), got, err);
+    if (!copied) err = in.readSome(buffer_.data(), upTo(buffer_.size()), got);
     if (err) return fail(errnoFailure(err, path));
     // The clip has shrunk since its size was taken: there is nothing left to read.
     if (got == 0) return fail(codeFailure(kReadBeyondEnd));

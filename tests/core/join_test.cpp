@@ -67,9 +67,26 @@ class FixedName final : public OutputNameSource {
     std::string name;
 };
 
+// Larger than any batch the join copies at once, so that a change to the file during
+// the copy is met by a later batch.
+constexpr std::size_t kLargerThanABatch = 10 << 20;
+
+// n bytes of a pattern that repeats every 251 bytes, so no block equals its neighbour.
 std::string bytes(std::size_t n, char seed) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 251);
+    std::string s(std::min<std::size_t>(n, 251), '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(seed + i);
+    s.reserve(n);
+    while (s.size() < n) s.append(s, 0, std::min(s.size(), n - s.size()));
+    return s;
+}
+
+// Reads a whole file at once (the big outputs here make a byte-by-byte read slow).
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string s(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(s.data(), static_cast<std::streamsize>(s.size()));
     return s;
 }
 
@@ -158,7 +175,7 @@ class JoinTest : public ::testing::Test {
         for (std::size_t i = 0; i < list.count(); ++i) m.push_back(list.mark(i));
         return m;
     }
-    std::string out() const { return test::readFile(output.name); }
+    std::string out() const { return contents(output.name); }
     void expectOneErrorBox(const std::string& text) {
         ASSERT_EQ(box.shown.size(), 1u);
         EXPECT_EQ(box.shown[0].text, text);
@@ -399,7 +416,7 @@ TEST_F(JoinTest, ClipLargerThanTwoGibibytesGetsAWideRange) {
 }
 
 TEST_F(JoinTest, ShrinkingClipEndsItsCopyWithReadBeyondEnd) {
-    const std::string clip2 = bytes(3 << 20, 'k');
+    const std::string clip2 = bytes(kLargerThanABatch, 'k');
     eachPlacement([&] {
         box.shown.clear();
         addClips({"abc", clip2, "z"});
@@ -423,7 +440,7 @@ TEST_F(JoinTest, ShrinkingClipEndsItsCopyWithReadBeyondEnd) {
 }
 
 TEST_F(JoinTest, GrowingClipIsCopiedUpToItsSizeAtOpening) {
-    const std::string clip1 = bytes(3 << 20, 'g');
+    const std::string clip1 = bytes(kLargerThanABatch, 'g');
     eachPlacement([&] {
         addClips({clip1, "de"});
         pump.action = [&](int call) {
@@ -518,7 +535,7 @@ TEST_F(JoinTest, EveryFileIsClosedWhenAJoinFails) {
         EXPECT_EQ(openFileCount(), before);
 
         list.clear();
-        addClips({"a", bytes(3 << 20, 'f')});
+        addClips({"a", bytes(kLargerThanABatch, 'f')});
         pump.calls = 0;
         pump.action = [&](int call) {
             if (call == 3) {
