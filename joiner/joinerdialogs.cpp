@@ -10,8 +10,7 @@ namespace tessaroy {
 namespace {
 
 // "mpg" -> "*.[mM][pP][gG]": the file system's names are case sensitive, the filters are not.
-QString anyCase(const QString& extension)
-{
+QString anyCase(const QString& extension) {
     QString pattern = "*.";
     for (const QChar c : extension) {
         if (c.isLetter())
@@ -22,22 +21,27 @@ QString anyCase(const QString& extension)
     return pattern;
 }
 
-QString filter(const QString& title, const QStringList& extensions)
-{
+QString filter(const QString& title, const QStringList& extensions) {
     QStringList patterns;
     for (const QString& e : extensions) patterns << anyCase(e);
     return QString("%1 (%2)").arg(title, patterns.join(' '));
 }
 
-std::string toBytes(const QString& path)
-{
+// The dialog hides the patterns, and then names its selected filter by the title alone.
+int filterIndex(const QStringList& filters, const QString& selected) {
+    for (int i = 0; i < filters.size(); ++i) {
+        if (filters[i] == selected || filters[i].startsWith(selected + " (")) return i;
+    }
+    return 0;
+}
+
+std::string toBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
 }  // namespace
 
-QStringList QtJoinerDialogs::openFilters()
-{
+QStringList QtJoinerDialogs::openFilters() {
     return {
         filter("MPG,MPEG,M2V", {"mpg", "mpeg", "m2v"}),
         filter("Mp3,Mp2,MP1", {"mp3", "mp2", "mp1"}),
@@ -47,8 +51,7 @@ QStringList QtJoinerDialogs::openFilters()
     };
 }
 
-std::vector<std::string> QtJoinerDialogs::chooseClipFiles()
-{
+std::vector<std::string> QtJoinerDialogs::chooseClipFiles() {
     QFileDialog dialog(owner_.data());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
@@ -59,14 +62,13 @@ std::vector<std::string> QtJoinerDialogs::chooseClipFiles()
     dialog.selectNameFilter(filters.at(openFilter_));
     if (!openFolder_.empty()) dialog.setDirectory(displayText(openFolder_));
     if (dialog.exec() != QDialog::Accepted) return {};
-    openFilter_ = std::max<int>(0, filters.indexOf(dialog.selectedNameFilter()));
+    openFilter_ = filterIndex(filters, dialog.selectedNameFilter());
     std::vector<std::string> chosen;
     for (const QString& f : dialog.selectedFiles()) chosen.push_back(toBytes(f));
     return chosen;
 }
 
-std::string QtJoinerDialogs::BrowseFolder()
-{
+std::string QtJoinerDialogs::BrowseFolder() {
     QFileDialog dialog(owner_.data(), QStringLiteral("Select  File Folder"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -76,8 +78,7 @@ std::string QtJoinerDialogs::BrowseFolder()
     return toBytes(dialog.selectedFiles().constFirst());
 }
 
-std::string QtJoinerDialogs::chooseSaveName()
-{
+std::string QtJoinerDialogs::chooseSaveName() {
     QFileDialog dialog(owner_.data());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
