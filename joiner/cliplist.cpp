@@ -110,6 +110,7 @@ char asciiUpper(char c) {
 
 bool ism(std::string_view name) {
     const std::string_view ext = extensionWithDot(name);
+    // A dot and one to four letters: anything else cannot be a clip extension.
     if (ext.size() < 2 || ext.size() > 5) return false;
     std::string upper(ext.substr(1));
     std::transform(upper.begin(), upper.end(), upper.begin(), asciiUpper);
