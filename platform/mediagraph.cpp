@@ -22,6 +22,10 @@ namespace {
 constexpr GstClockTime kRenderTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
 constexpr gint64 kNsPerUnit = 100;
+constexpr gint64 kHalfFrame = 20 * GST_MSECOND;
+constexpr int kMaxBackOffs = 6;
+constexpr int kMaxSteps = 200;
+constexpr int kStepWaitMs = 1000;
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -174,6 +178,10 @@ class GstMediaGraph final : public MediaGraph {
     bool rawDuration(gint64& ns);
     bool rawPosition(gint64& ns);
     void newGeneration();
+    bool flushSeek(gint64 streamTime);
+    bool seekPausedPicture(gint64 streamTime);
+    bool stepOneFrame();
+    bool pausedWithVideo();
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
     bool restartAt(const ProgramStreamIndex::Point& point);
 
@@ -183,11 +191,12 @@ class GstMediaGraph final : public MediaGraph {
     std::unique_ptr<VideoWindow> window_;
     VideoFrame pendingFrame_;
     std::atomic<std::uint64_t> generation_{0};
-    gint64 start_ = 0;      // first time stamp of the file
-    gint64 playedOut_ = 0;  // how far the last end of stream had come, 0 before one
+    std::atomic<gint64> start_{0};       // first time stamp of the file
+    std::atomic<gint64> lastFrame_{-1};  // stream time of the last picture the sink took
+    gint64 playedOut_ = 0;               // how far the last end of stream had come, 0 before one
     ProgramStreamIndex index_;
     std::unique_ptr<ByteFeed> feed_;  // joined program streams only
-    gint64 base_ = 0;                 // where on the file's time line the feed began
+    std::atomic<gint64> base_{0};     // where on the file's time line the feed began
     int videoStreams_ = 0;
     int audioStreams_ = 0;
     bool autoShow_ = true;
@@ -229,8 +238,10 @@ void GstMediaGraph::deliver(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     const bool usable = caps && buffer && gst_video_info_from_caps(&info, caps);
     auto mapped = usable ? std::make_shared<MappedBuffer>(buffer) : nullptr;
-    gst_sample_unref(sample);
-    if (!mapped || !mapped->mapped()) return;
+    if (!mapped || !mapped->mapped()) {
+        gst_sample_unref(sample);
+        return;
+    }
     VideoFrame frame;
     frame.width = GST_VIDEO_INFO_WIDTH(&info);
     frame.height = GST_VIDEO_INFO_HEIGHT(&info);
@@ -238,6 +249,16 @@ void GstMediaGraph::deliver(GstSample* sample) {
     frame.pixels = mapped->data();
     frame.keepAlive = mapped;
     frame.generation = generation_.load();
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    const guint64 pts = GST_BUFFER_PTS(buffer);
+    if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
+        const guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
+        if (GST_CLOCK_TIME_IS_VALID(at)) {
+            lastFrame_ = gint64(at);
+            frame.time = std::max<gint64>(gint64(at) + base_ - start_, 0) / kNsPerUnit;
+        }
+    }
+    gst_sample_unref(sample);
     const std::lock_guard lock(windowMutex_);
     if (window_) {
         window_->presentFrame(std::move(frame));
@@ -279,7 +300,8 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     g_free(uri);
     if (!changeState(GST_STATE_PAUSED) || !waitForState(kRenderTimeout)) return false;
     g_object_get(pipeline_.get(), "n-video", &videoStreams_, "n-audio", &audioStreams_, nullptr);
-    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start_)) start_ = 0;
+    gint64 start = 0;
+    start_ = gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start) ? start : 0;
     return true;
 }
 
@@ -390,9 +412,56 @@ bool GstMediaGraph::restartAt(const ProgramStreamIndex::Point& point) {
     feed_->restart(point.offset);
     playedOut_ = 0;
     if (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout)) return false;
-    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start_)) start_ = 0;
+    gint64 start = 0;
+    start_ = gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start) ? start : 0;
     base_ = point.time;
     return goal != GST_STATE_PLAYING || changeState(GST_STATE_PLAYING);
+}
+
+bool GstMediaGraph::flushSeek(gint64 streamTime) {
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, streamTime)) return false;
+    waitForState(kSeekTimeout);
+    return true;
+}
+
+bool GstMediaGraph::pausedWithVideo() {
+    GstState state = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline_.get(), &state, &pending, 0);
+    const GstState goal = pending == GST_STATE_VOID_PENDING ? state : pending;
+    return goal == GST_STATE_PAUSED && videoStreams_ > 0;
+}
+
+bool GstMediaGraph::stepOneFrame() {
+    const gint64 before = lastFrame_;
+    if (!gst_element_send_event(pipeline_.get(),
+                                gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE))) {
+        return false;
+    }
+    for (int waited = 0; lastFrame_ == before; ++waited) {
+        if (waited >= kStepWaitMs * 5) return false;
+        g_usleep(200);
+    }
+    return true;
+}
+
+// Program streams seek to the first key frame after the target. A paused graph has to show
+// the picture at the target itself: seek to before it, doubling the distance while the picture
+// still lands late, then step forward one frame at a time. A paused graph is never run again,
+// so stepping the pictures alone leaves nothing out of step.
+bool GstMediaGraph::seekPausedPicture(gint64 streamTime) {
+    gint64 backOff = GST_SECOND;
+    for (int tries = 0; tries < kMaxBackOffs; ++tries) {
+        const gint64 from = std::max<gint64>(0, streamTime - backOff);
+        if (!flushSeek(from)) return false;
+        if (lastFrame_ <= streamTime + kHalfFrame || from == 0) break;
+        backOff *= 2;
+    }
+    for (int steps = 0; lastFrame_ + kHalfFrame < streamTime && steps < kMaxSteps; ++steps) {
+        if (!stepOneFrame()) break;
+    }
+    return true;
 }
 
 bool GstMediaGraph::setPositions(MediaTime current) {
@@ -400,12 +469,8 @@ bool GstMediaGraph::setPositions(MediaTime current) {
     newGeneration();
     const gint64 target = std::max<MediaTime>(current, 0) * kNsPerUnit;
     if (feed_) return restartAt(index_.locate(target));
-    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, target + start_)) {
-        return false;
-    }
-    waitForState(kSeekTimeout);
-    return true;
+    if (pausedWithVideo()) return seekPausedPicture(target + start_);
+    return flushSeek(target + start_);
 }
 
 bool GstMediaGraph::putVolume(std::int32_t volume) {

@@ -17,6 +17,7 @@ struct VideoFrame {
     const std::uint8_t* pixels = nullptr;
     std::shared_ptr<const void> keepAlive;  // owns the memory that `pixels` points into
     std::uint64_t generation = 0;
+    MediaTime time = -1;  // where the picture plays on the file's time line; -1 unknown
 };
 
 // The child window in which a graph shows its video, made inside its owner.

@@ -32,6 +32,7 @@ class FrameWidget final : public QWidget {
                            QImage::Format_RGB32);
         painter.drawImage(rect(), image);
         setProperty("framesPainted", property("framesPainted").toInt() + 1);
+        setProperty("frameTime", qlonglong(frame_.time));
     }
 
   private:

@@ -9,7 +9,8 @@ namespace tessaroy {
 
 // Lets a graph put its video window inside a Qt widget (the video panel). The video window
 // is a child widget named "videoWindow" that paints the frames it is given, scaled to its size,
-// and counts them in its property "framesPainted" (for measurements).
+// and counts them in its property "framesPainted", with the time of the last in "frameTime"
+// (for measurements and tests).
 // The host has to outlive every graph that it owns the video of.
 class QtVideoOwner final : public VideoOwner {
   public:

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <cstdlib>
 #include <set>
 
 #include "mediafiles.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr MediaTime kSecond = 10'000'000;
 constexpr MediaTime kTolerance = 3 * kSecond / 10;
+constexpr MediaTime kFrame = kSecond / 25;
 
 class MediaGraphTest : public ::testing::Test {
   protected:
@@ -149,6 +151,28 @@ TEST_F(MediaGraphTest, SeeksLandNearTheirTargetPlayingOrPaused) {
         QTest::qWait(200);
         EXPECT_NEAR(double(positionOf(*graph)), double(length / 4), double(kTolerance))
             << "a paused graph stays where it was put";
+    }
+}
+
+TEST_F(MediaGraphTest, PausedSeekShowsThePictureAtTheTarget) {
+    for (const char* name : {"clip.mpg", "mpeg2.mpg", "clip.dat"}) {
+        SCOPED_TRACE(name);
+        auto graph = play(name);
+        ASSERT_TRUE(graph);
+        ASSERT_TRUE(graph->stop());
+        for (MediaTime target : {13 * kSecond / 10, kSecond / 2, 17 * kSecond / 10}) {
+            ASSERT_TRUE(graph->setPositions(target));
+            ASSERT_TRUE(graph->pause());
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const QVariant shown = videoWindow()->property("frameTime");
+                    return shown.isValid() && std::abs(shown.toLongLong() - target) <= kFrame / 2;
+                },
+                2000))
+                << "target " << target << ", shown "
+                << videoWindow()->property("frameTime").toLongLong();
+            EXPECT_NEAR(double(positionOf(*graph)), double(target), double(kFrame));
+        }
     }
 }
 
