@@ -1,7 +1,6 @@
 #include "installer/selfremoval.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <vector>
 
 extern char** environ;
 
@@ -102,13 +100,6 @@ ProcessIdentity processIdentity(pid_t pid) {
 
 ProcessIdentity currentProcess() {
     return processIdentity(::getpid());
-}
-
-std::string runningProgramPath() {
-    std::vector<char> buffer(PATH_MAX);
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
-    return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
 std::string selfRemovalScriptPath(const std::string& programPath) {

@@ -25,9 +25,6 @@ struct ProcessIdentity {
 ProcessIdentity currentProcess();
 ProcessIdentity processIdentity(pid_t pid);
 
-// The full path of the running program file, or "" when the system does not give it.
-std::string runningProgramPath();
-
 // The folder part of `programPath` (up to and including its last "/") + the script's name.
 std::string selfRemovalScriptPath(const std::string& programPath);
 
