@@ -13,7 +13,7 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   ffmpeg xvfb xauth dbus dbus-x11 at-spi2-core python3-pyatspi
   fp-utils-3.2.2 fpc-source-3.2.2 libchm-bin
-  xdg-utils desktop-file-utils util-linux procps
+  xdg-utils xchm desktop-file-utils util-linux procps
 )
 
 missing=()
