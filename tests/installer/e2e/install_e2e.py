@@ -299,10 +299,15 @@ def program_groups(home):
 def install(top, home):
     download = os.path.join(top, "bin", "install")
     wizard = Wizard(download, top)
+    p = wizard.pyatspi
+    # A press that comes before the last one took effect would be lost, so each waits for
+    # the page that the one before it leads to.
     wizard.click(wizard.radio("Yes,I Accept"))
     wizard.press(wizard.button("Next>>"))
     wizard.click(wizard.radio(TEXT_A))
+    wizard.radio(TEXT_A, p.STATE_CHECKED)
     wizard.press(wizard.button("Next>>"))
+    wizard.button("Change Path")
     wizard.press(wizard.button("Next>>"))  # the folder page, with its default folder
     wizard.label("install has finish!")
     wizard.press(wizard.button("Finish"))
