@@ -15,8 +15,7 @@ TForm2::TForm2(ShellOpener& shell, std::function<void()> help, QSize screen, QWi
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                           Qt::WindowTitleHint),
       shell_(shell),
-      help_(std::move(help))
-{
+      help_(std::move(help)) {
     setObjectName("Form2");
     setWindowTitle("About ");
     setModal(false);
@@ -63,8 +62,7 @@ TForm2::TForm2(ShellOpener& shell, std::function<void()> help, QSize screen, QWi
     FormCreate(screen);
 }
 
-QLabel* TForm2::textLine(QLabel* label, int top, const QString& text, bool bold)
-{
+QLabel* TForm2::textLine(QLabel* label, int top, const QString& text, bool bold) {
     label->setFont(layoutFont("MS Sans Serif", 13, bold));
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, Qt::black);
@@ -75,23 +73,19 @@ QLabel* TForm2::textLine(QLabel* label, int top, const QString& text, bool bold)
     return label;
 }
 
-void TForm2::FormCreate(QSize screen)
-{
+void TForm2::FormCreate(QSize screen) {
     move(screen.width() / 2 - 190, screen.height() / 2 - 145);
 }
 
-void TForm2::Label6Click()
-{
+void TForm2::Label6Click() {
     shell_.open(QUrl(kWebSite));
 }
 
-void TForm2::Label7Click()
-{
+void TForm2::Label7Click() {
     shell_.open(QUrl(QString("mailto:") + kSupportMail));
 }
 
-void TForm2::FlatButton2Click()
-{
+void TForm2::FlatButton2Click() {
     if (help_) help_();
 }
 

@@ -8,58 +8,54 @@
 namespace tessaroy {
 
 ClipListModel::ClipListModel(ClipList& list, ClipListCommands& commands, QObject* parent)
-    : QAbstractTableModel(parent), list_(list), commands_(commands),
-      rows_(static_cast<int>(list.count()))
-{
+    : QAbstractTableModel(parent),
+      list_(list),
+      commands_(commands),
+      rows_(static_cast<int>(list.count())) {
     list_.setObserver(this);
 }
 
-ClipListModel::~ClipListModel()
-{
+ClipListModel::~ClipListModel() {
     list_.setObserver(nullptr);
 }
 
-void ClipListModel::setMarkIcons(const QIcon& waiting, const QIcon& joined)
-{
+void ClipListModel::setMarkIcons(const QIcon& waiting, const QIcon& joined) {
     marks_[kMarkWaiting] = waiting;
     marks_[kMarkJoined] = joined;
 }
 
-void ClipListModel::bindSelection(QItemSelectionModel* selection)
-{
+void ClipListModel::bindSelection(QItemSelectionModel* selection) {
     selection_ = selection;
     connect(selection, &QItemSelectionModel::selectionChanged, this,
             &ClipListModel::viewSelectionChanged);
     selectionChanged();
 }
 
-int ClipListModel::rowCount(const QModelIndex& parent) const
-{
+int ClipListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rows_;
 }
 
-int ClipListModel::columnCount(const QModelIndex& parent) const
-{
+int ClipListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : 1;
 }
 
-QVariant ClipListModel::data(const QModelIndex& index, int role) const
-{
+QVariant ClipListModel::data(const QModelIndex& index, int role) const {
     const auto row = static_cast<std::size_t>(index.row());
     if (!index.isValid() || row >= list_.count()) return {};
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole: return displayText(list_.path(row));
+        case Qt::EditRole:
+            return displayText(list_.path(row));
         case Qt::DecorationRole: {
             const int mark = list_.mark(row);
             return mark == kMarkWaiting || mark == kMarkJoined ? marks_[mark] : QIcon();
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
-bool ClipListModel::setData(const QModelIndex& index, const QVariant& value, int role)
-{
+bool ClipListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     const auto row = static_cast<std::size_t>(index.row());
     if (role != Qt::EditRole || !index.isValid() || row >= list_.count()) return false;
     const QString text = value.toString();
@@ -69,29 +65,25 @@ bool ClipListModel::setData(const QModelIndex& index, const QVariant& value, int
     return true;
 }
 
-Qt::ItemFlags ClipListModel::flags(const QModelIndex& index) const
-{
+Qt::ItemFlags ClipListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
-QVariant ClipListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
+QVariant ClipListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
         return QStringLiteral("Movie List");
     return {};
 }
 
-void ClipListModel::entriesInserted(std::size_t first, std::size_t count)
-{
+void ClipListModel::entriesInserted(std::size_t first, std::size_t count) {
     const int f = static_cast<int>(first);
     beginInsertRows({}, f, f + static_cast<int>(count) - 1);
     rows_ += static_cast<int>(count);
     endInsertRows();
 }
 
-void ClipListModel::entriesRemoved(std::size_t first, std::size_t count)
-{
+void ClipListModel::entriesRemoved(std::size_t first, std::size_t count) {
     const int f = static_cast<int>(first);
     syncing_ = true;
     beginRemoveRows({}, f, f + static_cast<int>(count) - 1);
@@ -100,27 +92,26 @@ void ClipListModel::entriesRemoved(std::size_t first, std::size_t count)
     syncing_ = false;
 }
 
-void ClipListModel::entriesChanged(std::size_t first, std::size_t last)
-{
+void ClipListModel::entriesChanged(std::size_t first, std::size_t last) {
     emit dataChanged(index(static_cast<int>(first), 0), index(static_cast<int>(last), 0));
 }
 
-void ClipListModel::selectionChanged()
-{
+void ClipListModel::selectionChanged() {
     if (!selection_ || syncing_) return;
     syncing_ = true;
     QItemSelection wanted;
     for (std::size_t i = 0; i < list_.count(); ++i) {
-        if (list_.isSelected(i)) wanted.select(index(static_cast<int>(i), 0), index(static_cast<int>(i), 0));
+        if (list_.isSelected(i))
+            wanted.select(index(static_cast<int>(i), 0), index(static_cast<int>(i), 0));
     }
     selection_->select(wanted, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     if (const auto first = list_.firstSelected())
-        selection_->setCurrentIndex(index(static_cast<int>(*first), 0), QItemSelectionModel::NoUpdate);
+        selection_->setCurrentIndex(index(static_cast<int>(*first), 0),
+                                    QItemSelectionModel::NoUpdate);
     syncing_ = false;
 }
 
-void ClipListModel::viewSelectionChanged()
-{
+void ClipListModel::viewSelectionChanged() {
     if (syncing_) return;
     syncing_ = true;
     for (std::size_t i = 0; i < list_.count(); ++i) {

@@ -22,8 +22,7 @@
 
 // The pictures are compiled into this library; naming their initialiser keeps the linker
 // from dropping them.
-static void initJoinerArt()
-{
+static void initJoinerArt() {
     Q_INIT_RESOURCE(art);
 }
 
@@ -31,8 +30,7 @@ namespace tessaroy {
 
 namespace {
 
-QWidget* makePanel(QWidget* parent, const QRect& place, const QColor& colour)
-{
+QWidget* makePanel(QWidget* parent, const QRect& place, const QColor& colour) {
     auto* panel = new QWidget(parent);
     panel->setGeometry(place);
     panel->setAutoFillBackground(true);
@@ -42,13 +40,11 @@ QWidget* makePanel(QWidget* parent, const QRect& place, const QColor& colour)
     return panel;
 }
 
-QPixmap art(const char* name)
-{
+QPixmap art(const char* name) {
     return QPixmap(QString(":/art/") + name);
 }
 
-std::vector<std::string> localFiles(const QMimeData* mime)
-{
+std::vector<std::string> localFiles(const QMimeData* mime) {
     std::vector<std::string> names;
     if (!mime || !mime->hasUrls()) return names;
     for (const QUrl& url : mime->urls()) {
@@ -61,7 +57,7 @@ std::vector<std::string> localFiles(const QMimeData* mime)
 
 // The settings' view of the window: its place, the output name and OD1's folder.
 class TForm1::SettingsPort final : public SettingsWindow {
-public:
+  public:
     explicit SettingsPort(TForm1& form) : form_(form) {}
     int top() const override { return form_.y(); }
     int left() const override { return form_.x(); }
@@ -69,21 +65,20 @@ public:
     void moveLeft(int left) override { form_.move(left, form_.y()); }
     std::string outputName() const override { return form_.outputName(); }
     void setOutputName(const std::string& name) override { form_.setOutputName(name); }
-    void setOpenDialogFolder(const std::string& folder) override
-    {
+    void setOpenDialogFolder(const std::string& folder) override {
         form_.services_.dialogs.setOpenDialogFolder(folder);
     }
 
-private:
+  private:
     TForm1& form_;
 };
 
 class TForm1::OutputPort final : public OutputNameSource {
-public:
+  public:
     explicit OutputPort(const TForm1& form) : form_(form) {}
     std::string outputName() const override { return form_.outputName(); }
 
-private:
+  private:
     const TForm1& form_;
 };
 
@@ -93,8 +88,7 @@ TForm1::TForm1(Form1Services services, QWidget* parent)
       reader_(services_.reader),
       commands_(list_, services_.dialogs, reader_, services_.pump),
       settingsPort_(std::make_unique<SettingsPort>(*this)),
-      outputPort_(std::make_unique<OutputPort>(*this))
-{
+      outputPort_(std::make_unique<OutputPort>(*this)) {
     initJoinerArt();
     setObjectName("Form1");
     setWindowTitle("Tessaroy");
@@ -112,19 +106,14 @@ TForm1::TForm1(Form1Services services, QWidget* parent)
     buildLeftColumn();
     buildRightArea();
     buildPopupMenu();
-    engine_ = std::make_unique<JoinEngine>(JoinEngine::Ports{
-        list_, *outputPort_, *FpBar1, *Fpbar2, services_.box, services_.pump});
+    engine_ = std::make_unique<JoinEngine>(
+        JoinEngine::Ports{list_, *outputPort_, *FpBar1, *Fpbar2, services_.box, services_.pump});
     FormCreate();
 }
 
-TForm1::~TForm1()
-{
-    // The view goes with the window's children; the list must not tell it of changes after.
-    list_.setObserver(nullptr);
-}
+TForm1::~TForm1() = default;
 
-void TForm1::buildTitleBar()
-{
+void TForm1::buildTitleBar() {
     FlatTitlebar1 = new FlatTitlebar("Tessaroy", this);
     FlatTitlebar1->setGeometry(0, 0, 566, 21);
     FlatTitlebar1->setBackgroundColor(clNavy);
@@ -143,8 +132,7 @@ void TForm1::buildTitleBar()
     connect(fb10, &FlatButton::clicked, this, &TForm1::fb10Click);
 }
 
-void TForm1::buildHeader()
-{
+void TForm1::buildHeader() {
     Panel1 = makePanel(this, {0, 21, 566, 57}, vclColor(12615808));
     Ima1 = new QLabel(Panel1);
     Ima1->setGeometry(0, 0, 566, 57);
@@ -162,8 +150,7 @@ void TForm1::buildHeader()
     Image4 = spot({518, 7}, QString("Go to ") + kWebSite, &TForm1::Image4Click);
 }
 
-void TForm1::buildLeftColumn()
-{
+void TForm1::buildLeftColumn() {
     Panel2 = makePanel(this, {0, 78, 97, 361}, Qt::black);
     const QColor blue = vclColor(13678713);
     const QColor sand = vclColor(10870776);
@@ -206,8 +193,7 @@ void TForm1::buildLeftColumn()
     FpBar1 = bar(344);
 }
 
-void TForm1::buildRightArea()
-{
+void TForm1::buildRightArea() {
     Panel3 = makePanel(this, {97, 78, 469, 361}, Qt::black);
     Lv1 = new QTreeView(Panel3);
     Lv1->setGeometry(1, 1, 467, 320);
@@ -226,9 +212,9 @@ void TForm1::buildRightArea()
     pal.setColor(QPalette::Window, QColor(240, 240, 240));
     Lv1->setPalette(pal);
 
-    model_ = new ClipListModel(list_, commands_, this);
+    model_ = std::make_unique<ClipListModel>(list_, commands_);
     model_->setMarkIcons(QIcon(art("chevron.png")), QIcon(art("check.png")));
-    Lv1->setModel(model_);
+    Lv1->setModel(model_.get());
     model_->bindSelection(Lv1->selectionModel());
     Lv1->header()->setStretchLastSection(false);
     Lv1->header()->setSectionsMovable(false);
@@ -236,14 +222,13 @@ void TForm1::buildRightArea()
     buildBottomStrip();
 }
 
-void TForm1::buildBottomStrip()
-{
+void TForm1::buildBottomStrip() {
     Panel4 = makePanel(Panel3, {1, 321, 467, 39}, vclColor(4898177));
     fb8 = new FlatButton("Save As", Panel4);
     fb8->setGeometry(16, 8, 65, 19);
     fb8->setFont(layoutFont("Verdana", 11, true));
-    fb8->setColors({vclColor(10870776), vclColor(16316889), vclColor(16316889),
-                    vclColor(10485760), Qt::white, Qt::black});
+    fb8->setColors({vclColor(10870776), vclColor(16316889), vclColor(16316889), vclColor(10485760),
+                    Qt::white, Qt::black});
     connect(fb8, &FlatButton::clicked, this, &TForm1::fb8Click);
 
     Fc1 = new FlatComboBox(Panel4);
@@ -254,8 +239,7 @@ void TForm1::buildBottomStrip()
     Fc1->setArrowBackgroundColor(vclColor(10870776));
 }
 
-void TForm1::buildPopupMenu()
-{
+void TForm1::buildPopupMenu() {
     Pop1 = new QMenu(this);
     const auto item = [this](QMenu* menu, const char* caption, const char* picture,
                              void (TForm1::*run)()) {
@@ -280,19 +264,16 @@ void TForm1::buildPopupMenu()
             [this](const QPoint& at) { Pop1->popup(Lv1->viewport()->mapToGlobal(at)); });
 }
 
-void TForm1::FormCreate()
-{
+void TForm1::FormCreate() {
     setAcceptDrops(true);
     loadSettings(*settingsPort_, commands_.LastOpenFolder, services_.env, services_.box);
 }
 
-void TForm1::FormClose()
-{
+void TForm1::FormClose() {
     saveSettings(*settingsPort_, commands_.LastOpenFolder, services_.env, services_.box);
 }
 
-std::string TForm1::outputName() const
-{
+std::string TForm1::outputName() const {
     const QString text = Fc1->currentText();
     // Unchanged text keeps the name's own bytes, which need not survive a trip through
     // display text.
@@ -300,8 +281,7 @@ std::string TForm1::outputName() const
     return QFile::encodeName(text).toStdString();
 }
 
-void TForm1::setOutputName(const std::string& name)
-{
+void TForm1::setOutputName(const std::string& name) {
     outputBytes_ = name;
     Fc1->setEditText(displayText(name));
 }
@@ -309,95 +289,79 @@ void TForm1::setOutputName(const std::string& name)
 // A join and a folder scan process messages, so the window can be asked to close in the
 // middle of them: the close then stops the work and happens once the work has returned.
 template <typename Work>
-void TForm1::runLongWork(Work work)
-{
+void TForm1::runLongWork(Work work) {
     ++busy_;
     work();
     --busy_;
     if (busy_ == 0 && closePending_) close();
 }
 
-void TForm1::fb1Click()
-{
+void TForm1::fb1Click() {
     commands_.fb1Click();
 }
 
-void TForm1::fb2Click()
-{
+void TForm1::fb2Click() {
     runLongWork([this] { commands_.fb2Click(); });
 }
 
-void TForm1::fb3Click()
-{
+void TForm1::fb3Click() {
     commands_.fb3Click();
 }
 
-void TForm1::fb4Click()
-{
+void TForm1::fb4Click() {
     commands_.fb4Click();
 }
 
-void TForm1::fb5Click()
-{
+void TForm1::fb5Click() {
     commands_.fb5Click();
 }
 
-void TForm1::DeleteAll1Click()
-{
+void TForm1::DeleteAll1Click() {
     commands_.DeleteAll1Click();
 }
 
-void TForm1::fb7Click()
-{
+void TForm1::fb7Click() {
     runLongWork([this] { engine_->fb7Click(); });
 }
 
-void TForm1::fb8Click()
-{
+void TForm1::fb8Click() {
     const std::string name = services_.dialogs.chooseSaveName();
     if (name.empty()) return;
     setOutputName(name);
     Fc1->addItem(displayText(name));
 }
 
-void TForm1::Help1Click()
-{
+void TForm1::Help1Click() {
     const std::string path = services_.env.exeFolder + kHelpFileName;
     // A missing help file would only make the desktop show its own error.
     if (!QFileInfo::exists(QFile::decodeName(path.c_str()))) return;
     services_.shell.open(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
 }
 
-void TForm1::AboutTessaroyjoin1Click()
-{
+void TForm1::AboutTessaroyjoin1Click() {
     if (!about_) return;
     about_->show();
     about_->raise();
     about_->activateWindow();
 }
 
-void TForm1::Image4Click()
-{
+void TForm1::Image4Click() {
     services_.shell.open(QUrl(kWebSite));
 }
 
-void TForm1::fb11Click()
-{
+void TForm1::fb11Click() {
     showMinimized();
 }
 
-void TForm1::fb10Click()
-{
+void TForm1::fb10Click() {
     close();
 }
 
-void TForm1::WMDROPFILES(const std::vector<std::string>& names)
-{
+void TForm1::WMDROPFILES(const std::vector<std::string>& names) {
     commands_.WMDROPFILES(names);
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
-{
+void TForm1::closeEvent(QCloseEvent* event) {
     if (busy_ > 0) {
         engine_->abandon();
         reader_.stop();
@@ -410,18 +374,15 @@ void TForm1::closeEvent(QCloseEvent* event)
     emit closed();
 }
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event)
-{
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
     if (!localFiles(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
-void TForm1::dragMoveEvent(QDragMoveEvent* event)
-{
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
     if (!localFiles(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
-void TForm1::dropEvent(QDropEvent* event)
-{
+void TForm1::dropEvent(QDropEvent* event) {
     const std::vector<std::string> names = localFiles(event->mimeData());
     if (names.empty()) return;
     event->acceptProposedAction();

@@ -150,7 +150,8 @@ class TForm1 : public QWidget {
     std::unique_ptr<SettingsPort> settingsPort_;
     std::unique_ptr<OutputPort> outputPort_;
     std::unique_ptr<JoinEngine> engine_;
-    ClipListModel* model_ = nullptr;
+    // Owned here rather than by Qt: it must let go of list_ before list_ is destroyed.
+    std::unique_ptr<ClipListModel> model_;
     QPointer<QWidget> about_;
     std::string outputBytes_;  // the name last put into Fc1, as bytes
     int busy_ = 0;
