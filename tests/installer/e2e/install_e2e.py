@@ -121,10 +121,11 @@ def sandbox_environment(top):
 
 def start_x(top, env):
     read_end, write_end = os.pipe()
-    xlog = open(os.path.join(top, "xvfb.log"), "wb")
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-        pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=xlog, stderr=xlog, env=env)
+    with open(os.path.join(top, "xvfb.log"), "wb") as xlog:
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
+             "1024x768x24"],
+            pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=xlog, stderr=xlog, env=env)
     os.close(write_end)
     with os.fdopen(read_end) as display:
         number = display.readline().strip()
