@@ -50,7 +50,12 @@ int FlatProgressBar::filledWidth() const {
 }
 
 void FlatProgressBar::refresh() {
-    if (filledWidth() != painted_) update();
+    // Asking for a repaint costs more than a block of the join, and the repaint itself
+    // waits for the next pump: ask once per pixel of change.
+    const int filled = filledWidth();
+    if (filled == requested_) return;
+    requested_ = filled;
+    update();
 }
 
 void FlatProgressBar::resizeEvent(QResizeEvent* event) {
@@ -61,8 +66,8 @@ void FlatProgressBar::resizeEvent(QResizeEvent* event) {
 void FlatProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), background_);
-    painted_ = filledWidth();
-    p.fillRect(QRect(1, 1, painted_, height() - 2), element_);
+    requested_ = filledWidth();
+    p.fillRect(QRect(1, 1, requested_, height() - 2), element_);
     p.setPen(border_);
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -38,7 +38,7 @@ class FlatProgressBar : public QWidget, public ProgressBar {
     QColor element_{0, 255, 0};
     QColor border_{0, 0, 0};
     QColor background_{192, 192, 192};
-    int painted_ = 0;
+    int requested_ = 0;  // filled width of the last repaint asked for
 };
 
 }  // namespace tessaroy
