@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWindow>
 
 namespace tessaroy {
 
@@ -41,6 +42,9 @@ void FlatTitlebar::paintEvent(QPaintEvent*) {
 
 void FlatTitlebar::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    // Where the window system moves windows itself it does the drag (on Wayland nothing
+    // else can move a window); elsewhere the window follows the pointer from here.
+    if (QWindow* handle = window()->windowHandle(); handle && handle->startSystemMove()) return;
     dragging_ = true;
     pressGlobal_ = event->globalPosition().toPoint();
     windowAtPress_ = window()->pos();
