@@ -45,7 +45,9 @@ def log(*parts):
 
 def namespace_command():
     """The unshare command that makes a private mount namespace, or None with a reason."""
-    base = ["unshare", "--mount", "--propagation", "private"]
+    # A network namespace of its own keeps the X server's and the buses' abstract sockets
+    # apart from any other X server on the machine.
+    base = ["unshare", "--mount", "--net", "--propagation", "private"]
     if os.geteuid() != 0:
         base.append("--map-root-user")
     if shutil.which("unshare") is None:
@@ -94,6 +96,9 @@ def hide_real_folders(top):
             mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", folder)
     # The X server writes its compiled keymaps here.
     os.makedirs("/var/lib/xkb")
+    # X servers elsewhere clear stale sockets of their display number here.
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    mount("-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
 
 
 def sandbox_environment(top):
@@ -136,6 +141,13 @@ def start_x(top, env):
     return server, ":" + number
 
 
+def show_log(top, name):
+    path = os.path.join(top, name)
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            log("----", name + "\n" + f.read().decode(errors="replace"))
+
+
 def sandbox(top):
     try:
         hide_real_folders(top)
@@ -156,14 +168,13 @@ def sandbox(top):
                 timeout=90)
         with open(os.path.join(top, "session.log"), "rb") as session:
             sys.stdout.write(session.read().decode(errors="replace"))
+        if drive.returncode != 0:
+            show_log(top, "xvfb.log")
         return drive.returncode
     except (Failure, subprocess.TimeoutExpired) as error:
         log("FAIL:", error)
-        for name in ("session.log", "xvfb.log"):
-            path = os.path.join(top, name)
-            if os.path.exists(path):
-                with open(path, "rb") as f:
-                    log("----", name, "\n" + f.read().decode(errors="replace"))
+        show_log(top, "session.log")
+        show_log(top, "xvfb.log")
         return 1
     finally:
         if server is not None:
@@ -355,10 +366,7 @@ def drive(top):
         uninstall(home)
     except Failure as error:
         log("FAIL:", error)
-        path = os.path.join(top, "installer.log")
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                log("---- installer.log\n" + f.read().decode(errors="replace"))
+        show_log(top, "installer.log")
         return 1
     log("PASS")
     return 0
