@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -214,6 +215,20 @@ TEST_F(Form1Test, FailedJoinShowsTheBoxAndMovesKeepMarksWithRows) {
     EXPECT_EQ(paths(*form), (std::vector<std::string>{a, missing}));
     QTest::mouseClick(form->fb6, Qt::LeftButton);
     EXPECT_EQ(form->clipList().count(), 0u);
+}
+
+TEST_F(Form1Test, EditingARowInPlaceChangesItsPath) {
+    auto form = makeForm();
+    dialogs.openAnswers = {{"/v/a.mpg", "/v/b.mpg"}};
+    form->fb1Click();
+    form->show();
+    form->Lv1->edit(form->Lv1->model()->index(1, 0));
+    auto* editor = form->Lv1->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("/w/renamed.mpg");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // the view commits the edit from its event queue
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{"/v/a.mpg", "/w/renamed.mpg"}));
 }
 
 TEST_F(Form1Test, DropAddsOnlyClipNames) {
