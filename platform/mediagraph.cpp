@@ -176,12 +176,16 @@ class GstMediaGraph final : public MediaGraph {
     bool waitForState(GstClockTime timeout);
     void pollBus();
     bool rawDuration(gint64& ns);
+    bool length(gint64& ns);
     bool rawPosition(gint64& ns);
     void newGeneration();
     bool flushSeek(gint64 streamTime);
-    bool seekPausedPicture(gint64 streamTime);
+    bool seekPicture(gint64 streamTime);
     bool stepOneFrame();
-    bool pausedWithVideo();
+    bool waitForFrame(gint64 segmentStart);
+    void stepAudioTo(gint64 streamTime);
+    GstState goalState();
+    void useFeed();
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
     bool restartAt(const ProgramStreamIndex::Point& point);
 
@@ -191,9 +195,11 @@ class GstMediaGraph final : public MediaGraph {
     std::unique_ptr<VideoWindow> window_;
     VideoFrame pendingFrame_;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<gint64> start_{0};       // first time stamp of the file
-    std::atomic<gint64> lastFrame_{-1};  // stream time of the last picture the sink took
-    gint64 playedOut_ = 0;               // how far the last end of stream had come, 0 before one
+    std::atomic<gint64> start_{0};         // first time stamp of the file
+    std::atomic<gint64> lastFrame_{-1};    // stream time of the last picture the sink took
+    std::atomic<gint64> lastSegment_{-1};  // where the segment of that picture began
+    gint64 playedOut_ = 0;                 // how far the last end of stream had come, 0 before one
+    std::string path_;
     ProgramStreamIndex index_;
     std::unique_ptr<ByteFeed> feed_;  // joined program streams only
     std::atomic<gint64> base_{0};     // where on the file's time line the feed began
@@ -254,6 +260,7 @@ void GstMediaGraph::deliver(GstSample* sample) {
     if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
         const guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
         if (GST_CLOCK_TIME_IS_VALID(at)) {
+            lastSegment_ = gint64(segment->start);
             lastFrame_ = gint64(at);
             frame.time = std::max<gint64>(gint64(at) + base_ - start_, 0) / kNsPerUnit;
         }
@@ -288,12 +295,10 @@ void GstMediaGraph::pollBus() {
 bool GstMediaGraph::renderFile(const std::string& path) {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     if (!uri) return false;
+    path_ = path;
     index_ = ProgramStreamIndex::build(path);
     if (index_.joined()) {
-        feed_ = std::make_unique<ByteFeed>(path);
-        g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GstMediaGraph::onSourceSetup),
-                         this);
-        g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
+        useFeed();
     } else {
         g_object_set(pipeline_.get(), "uri", uri, nullptr);
     }
@@ -356,7 +361,7 @@ bool GstMediaGraph::pause() {
 }
 
 bool GstMediaGraph::rawDuration(gint64& ns) {
-    if (index_.joined()) {
+    if (!index_.empty()) {
         ns = index_.duration();
         return true;
     }
@@ -370,22 +375,30 @@ bool GstMediaGraph::rawPosition(gint64& ns) {
     return true;
 }
 
-// Program streams report the span of their clock references, which ends a frame or two
-// before the last picture does; once the end has been played, that end is the duration.
-bool GstMediaGraph::duration(MediaTime& out) {
+// The durations that demultiplexers report, and the index's, are estimates; once the end has
+// been played, where it came is the duration, so that a played-out graph stands at 100%.
+bool GstMediaGraph::length(gint64& ns) {
     pollBus();
+    if (playedOut_ > 0) {
+        ns = playedOut_;
+        return true;
+    }
+    return rawDuration(ns);
+}
+
+bool GstMediaGraph::duration(MediaTime& out) {
     gint64 ns = 0;
-    if (!rawDuration(ns)) return false;
-    out = std::max(ns, playedOut_) / kNsPerUnit;
+    if (!length(ns)) return false;
+    out = ns / kNsPerUnit;
     return true;
 }
 
 bool GstMediaGraph::currentPosition(MediaTime& out) {
-    pollBus();
+    gint64 end = 0;
+    const bool known = length(end);
     gint64 ns = 0;
     if (!rawPosition(ns)) return false;
-    gint64 length = 0;
-    if (rawDuration(length)) ns = std::min(ns, std::max(length, playedOut_));
+    if (known) ns = std::min(ns, end);
     out = std::max<gint64>(ns, 0) / kNsPerUnit;
     return true;
 }
@@ -401,13 +414,18 @@ void GstMediaGraph::onSourceSetup(GstElement*, GstElement* source, gpointer self
     if (graph->feed_) graph->feed_->attach(source);
 }
 
+// Takes the file's bytes from a feed, starting wherever restartAt says.
+void GstMediaGraph::useFeed() {
+    feed_ = std::make_unique<ByteFeed>(path_);
+    g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GstMediaGraph::onSourceSetup),
+                     this);
+    g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
+}
+
 // The demultiplexer cannot seek across the clips of a joined file, so playback starts anew
 // at the pack that plays at the target, and positions count on from there.
 bool GstMediaGraph::restartAt(const ProgramStreamIndex::Point& point) {
-    GstState state = GST_STATE_VOID_PENDING;
-    GstState pending = GST_STATE_VOID_PENDING;
-    gst_element_get_state(pipeline_.get(), &state, &pending, 0);
-    const GstState goal = pending == GST_STATE_VOID_PENDING ? state : pending;
+    const GstState goal = goalState();
     gst_element_set_state(pipeline_.get(), GST_STATE_READY);
     feed_->restart(point.offset);
     playedOut_ = 0;
@@ -425,12 +443,21 @@ bool GstMediaGraph::flushSeek(gint64 streamTime) {
     return true;
 }
 
-bool GstMediaGraph::pausedWithVideo() {
+GstState GstMediaGraph::goalState() {
     GstState state = GST_STATE_VOID_PENDING;
     GstState pending = GST_STATE_VOID_PENDING;
     gst_element_get_state(pipeline_.get(), &state, &pending, 0);
-    const GstState goal = pending == GST_STATE_VOID_PENDING ? state : pending;
-    return goal == GST_STATE_PAUSED && videoStreams_ > 0;
+    return pending == GST_STATE_VOID_PENDING ? state : pending;
+}
+
+// The state change of a flushing seek can complete before the sink has taken its picture,
+// and a picture from before the seek can still arrive; the segment tells them apart.
+bool GstMediaGraph::waitForFrame(gint64 segmentStart) {
+    for (int waited = 0; lastFrame_ < 0 || lastSegment_ != segmentStart; ++waited) {
+        if (waited >= kStepWaitMs * 5) return false;
+        g_usleep(200);
+    }
+    return true;
 }
 
 bool GstMediaGraph::stepOneFrame() {
@@ -446,21 +473,40 @@ bool GstMediaGraph::stepOneFrame() {
     return true;
 }
 
-// Program streams seek to the first key frame after the target. A paused graph has to show
-// the picture at the target itself: seek to before it, doubling the distance while the picture
-// still lands late, then step forward one frame at a time. A paused graph is never run again,
-// so stepping the pictures alone leaves nothing out of step.
-bool GstMediaGraph::seekPausedPicture(gint64 streamTime) {
-    gint64 backOff = GST_SECOND;
+// Moves the audio sink on to the picture's time, so that both start there together.
+void GstMediaGraph::stepAudioTo(gint64 streamTime) {
+    GstElement* audio = nullptr;
+    g_object_get(pipeline_.get(), "audio-sink", &audio, nullptr);
+    if (!audio) return;
+    const ElementPtr sink(audio);
+    gint64 at = 0;
+    if (!gst_element_query_position(audio, GST_FORMAT_TIME, &at) || at >= streamTime) return;
+    gst_element_send_event(
+        audio, gst_event_new_step(GST_FORMAT_TIME, guint64(streamTime - at), 1.0, TRUE, FALSE));
+    for (int waited = 0; waited < kStepWaitMs * 5; ++waited) {
+        if (gst_element_query_position(audio, GST_FORMAT_TIME, &at) && at >= streamTime) return;
+        g_usleep(200);
+    }
+}
+
+// Program streams seek to the first key frame after the target, half a second or more late,
+// and not at all past their demultiplexer's idea of the duration. So the graph seeks to before
+// the target, doubling the distance while the picture still lands late, then steps the
+// pictures forward one at a time and the sound by the same time, all while paused.
+bool GstMediaGraph::seekPicture(gint64 streamTime) {
+    gint64 backOff = 0;
     for (int tries = 0; tries < kMaxBackOffs; ++tries) {
         const gint64 from = std::max<gint64>(0, streamTime - backOff);
+        lastFrame_ = -1;
         if (!flushSeek(from)) return false;
-        if (lastFrame_ <= streamTime + kHalfFrame || from == 0) break;
-        backOff *= 2;
+        const bool landed = waitForFrame(from) && lastFrame_ <= streamTime + kHalfFrame;
+        if (landed || from == 0) break;
+        backOff = backOff == 0 ? GST_SECOND : 2 * backOff;
     }
     for (int steps = 0; lastFrame_ + kHalfFrame < streamTime && steps < kMaxSteps; ++steps) {
         if (!stepOneFrame()) break;
     }
+    if (audioStreams_ > 0) stepAudioTo(std::max<gint64>(lastFrame_, streamTime - kHalfFrame));
     return true;
 }
 
@@ -469,8 +515,12 @@ bool GstMediaGraph::setPositions(MediaTime current) {
     newGeneration();
     const gint64 target = std::max<MediaTime>(current, 0) * kNsPerUnit;
     if (feed_) return restartAt(index_.locate(target));
-    if (pausedWithVideo()) return seekPausedPicture(target + start_);
-    return flushSeek(target + start_);
+    if (videoStreams_ == 0) return flushSeek(target + start_);
+    waitForState(kSeekTimeout);
+    const bool playing = goalState() == GST_STATE_PLAYING;
+    if (playing && (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout))) return false;
+    if (!seekPicture(target + start_)) return false;
+    return !playing || changeState(GST_STATE_PLAYING);
 }
 
 bool GstMediaGraph::putVolume(std::int32_t volume) {

@@ -222,7 +222,6 @@ ProgramStreamIndex ProgramStreamIndex::build(const std::string& path) {
     // A program stream opens with a pack header; anything else is left to the demultiplexers.
     if (packs.size() < 2 || packs.front().offset != 0) return index;
     auto clips = splitClips(file, packs);
-    if (clips.size() < 2) return index;
     measureClips(file, clips);
     index.segments_ = std::move(clips);
     return index;

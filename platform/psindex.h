@@ -6,9 +6,10 @@
 
 namespace tessaroy {
 
-// Where the clips of a byte-joined MPEG program stream begin and how long each plays.
-// Every clip restarts its clock references, so the demultiplexer's own duration and seeks
-// only see the last one; this index gives the file one time line again. Times are in
+// Where the clips of an MPEG program stream (one, or several joined byte for byte) begin and
+// how long each plays. Every clip restarts its clock references, so the demultiplexer's own
+// duration and seeks only see the last one; and even for one clip its duration is the span of
+// the clock references, short of the last pictures. This index gives the file one time line. Times are in
 // nanoseconds from the first picture of the file; offsets are bytes from its start.
 class ProgramStreamIndex {
   public:
@@ -17,9 +18,10 @@ class ProgramStreamIndex {
         std::int64_t time = 0;
     };
 
-    // An empty index (not joined) for anything that is not a program stream of several clips.
+    // An empty index for anything that is not a program stream.
     static ProgramStreamIndex build(const std::string& path);
 
+    bool empty() const { return segments_.empty(); }
     bool joined() const { return segments_.size() > 1; }
     std::int64_t duration() const;
     // The last pack header at or before `time`, and the time at which it plays.

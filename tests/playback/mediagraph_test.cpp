@@ -176,6 +176,36 @@ TEST_F(MediaGraphTest, PausedSeekShowsThePictureAtTheTarget) {
     }
 }
 
+TEST_F(MediaGraphTest, PlayingSeekGoesOnFromThePictureAtTheTarget) {
+    for (const char* name : {"clip.mpg", "mpeg2.mpg"}) {
+        SCOPED_TRACE(name);
+        auto graph = play(name);
+        ASSERT_TRUE(graph);
+        MediaTime length = 0;
+        ASSERT_TRUE(graph->duration(length));
+        for (const int percent : {50, 90}) {
+            SCOPED_TRACE(percent);
+            const MediaTime target = length * percent / 100;
+            ASSERT_TRUE(graph->setPositions(target));
+            EXPECT_NEAR(double(positionOf(*graph)), double(target), double(kFrame));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const MediaTime shown = videoWindow()->property("frameTime").toLongLong();
+                    return shown >= target - kFrame && shown <= target + 3 * kFrame;
+                },
+                2000))
+                << "the first picture after the seek is the target's";
+        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                MediaTime end = 0;
+                return graph->duration(end) && positionOf(*graph) == end;
+            },
+            2000))
+            << "and it plays on to the end";
+    }
+}
+
 TEST_F(MediaGraphTest, VolumeReadsBackTheSameInteger) {
     auto graph = open("clip.mpg");
     ASSERT_TRUE(graph);

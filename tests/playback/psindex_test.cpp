@@ -49,6 +49,15 @@ TEST(ProgramStreamIndex, OneClipOrAnythingElseIsNotJoined) {
     }
 }
 
+TEST(ProgramStreamIndex, OneClipLastsFromItsFirstToItsLastPicture) {
+    const auto& media = test::MediaFiles::get();
+    ASSERT_TRUE(media.ok());
+    const auto index = ProgramStreamIndex::build(media.path("clip.mpg"));
+    ASSERT_FALSE(index.empty());
+    EXPECT_NEAR(double(index.duration()), 3000.0 * kMs, 100.0 * kMs);
+    EXPECT_TRUE(ProgramStreamIndex::build(media.path("tone.mp3")).empty());
+}
+
 TEST(ProgramStreamIndex, ByteJoinedClipsGetOneTimeLine) {
     const auto& media = test::MediaFiles::get();
     ASSERT_TRUE(media.ok());
