@@ -26,6 +26,7 @@ constexpr gint64 kHalfFrame = 20 * GST_MSECOND;
 constexpr int kMaxBackOffs = 6;
 constexpr int kMaxSteps = 200;
 constexpr int kStepWaitMs = 1000;
+constexpr int kFrameWaitMs = 100;
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -451,10 +452,12 @@ GstState GstMediaGraph::goalState() {
 }
 
 // The state change of a flushing seek can complete before the sink has taken its picture,
-// and a picture from before the seek can still arrive; the segment tells them apart.
+// and a picture from before the seek can still arrive; the segment tells them apart. A sink
+// can also preroll on a gap with no picture at all, when the seek landed where the stream
+// has none: then the seek counts as late.
 bool GstMediaGraph::waitForFrame(gint64 segmentStart) {
     for (int waited = 0; lastFrame_ < 0 || lastSegment_ != segmentStart; ++waited) {
-        if (waited >= kStepWaitMs * 5) return false;
+        if (waited >= kFrameWaitMs * 5) return false;
         g_usleep(200);
     }
     return true;
