@@ -36,7 +36,6 @@ class TForm3 : public QWidget {
 
     // Shows the window without making it modal, or brings it to the front.
     void ShowVideo();
-    VideoOwner& VideoPanel() { return panelOwner_; }
 
     QLabel* Panel1;  // the video panel
     QFrame* Panel2;  // the control strip

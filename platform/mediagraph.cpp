@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <vector>
 
 #include "platform/psindex.h"
 

@@ -13,6 +13,7 @@ namespace tessaroy {
 namespace {
 
 constexpr std::int64_t kWindow = 64 * 1024;  // packs lie at most a few kilobytes apart
+constexpr std::int64_t kFirstLook = 16 * 1024;
 constexpr std::int64_t kSamples = 512;
 constexpr std::int64_t kLastFrameTicks = 3600;  // one picture at 25 frames a second
 constexpr std::int64_t kMaxGapTicks = 27000;    // 300 ms
@@ -74,14 +75,25 @@ bool startCode(const std::uint8_t* p, std::uint8_t id) {
     return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == id;
 }
 
-// The first pack header at or after offset, within one window.
-std::optional<ProgramStreamIndex::Point> packAt(const FileReader& file, std::int64_t offset) {
-    const auto bytes = file.read(offset, kWindow);
+// Every pack header that starts in bytes read from offset.
+std::vector<ProgramStreamIndex::Point> packsIn(const std::vector<std::uint8_t>& bytes,
+                                               std::int64_t offset, bool firstOnly) {
+    std::vector<ProgramStreamIndex::Point> packs;
     for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
         if (!startCode(&bytes[i], 0xBA)) continue;
         if (auto clock = packClock(&bytes[i], bytes.size() - i)) {
-            return ProgramStreamIndex::Point{offset + std::int64_t(i), *clock};
+            packs.push_back({offset + std::int64_t(i), *clock});
+            if (firstOnly) break;
         }
+    }
+    return packs;
+}
+
+// The first pack header at or after offset, within one window; most lie within the first look.
+std::optional<ProgramStreamIndex::Point> packAt(const FileReader& file, std::int64_t offset) {
+    for (const std::int64_t window : {kFirstLook, kWindow}) {
+        const auto packs = packsIn(file.read(offset, window), offset, true);
+        if (!packs.empty()) return packs.front();
     }
     return std::nullopt;
 }
@@ -173,7 +185,7 @@ ProgramStreamIndex::Point clipStart(const FileReader& file, ProgramStreamIndex::
 
 std::vector<ProgramStreamIndex::Point> samplePacks(const FileReader& file) {
     std::vector<ProgramStreamIndex::Point> packs;
-    const std::int64_t step = std::max<std::int64_t>(2048, file.size() / kSamples);
+    const std::int64_t step = std::max<std::int64_t>(kFirstLook, file.size() / kSamples);
     for (std::int64_t offset = 0; offset < file.size(); offset += step) {
         auto pack = packAt(file, offset);
         if (pack && (packs.empty() || pack->offset > packs.back().offset)) packs.push_back(*pack);
@@ -216,6 +228,7 @@ void measureClips(const FileReader& file, std::vector<ProgramStreamIndex::Segmen
 
 ProgramStreamIndex ProgramStreamIndex::build(const std::string& path) {
     ProgramStreamIndex index;
+    index.path_ = path;
     const FileReader file(path);
     if (file.size() == 0) return index;
     const auto packs = samplePacks(file);
@@ -232,18 +245,28 @@ std::int64_t ProgramStreamIndex::duration() const {
     return segments_.back().startTime + segments_.back().length;
 }
 
+// The sampled packs narrow the place down; the packs between two samples are read to find it.
 ProgramStreamIndex::Point ProgramStreamIndex::locate(std::int64_t time) const {
     if (segments_.empty()) return {};
     auto clip = std::find_if(segments_.rbegin(), segments_.rend(),
                              [time](const Segment& s) { return s.startTime <= time; });
     const Segment& s = clip == segments_.rend() ? segments_.front() : *clip;
-    Point found{s.offset, s.startTime};
-    for (const Point& pack : s.packs) {
-        const std::int64_t at = s.startTime + ticksToNs(pack.time - s.firstClock);
-        if (at > time) break;
-        found = {pack.offset, at};
+    const auto timeOf = [&s](const Point& pack) {
+        return s.startTime + ticksToNs(pack.time - s.firstClock);
+    };
+    Point found{s.offset, s.firstClock};
+    std::int64_t until = s.packs.empty() ? s.offset : s.packs.front().offset;
+    for (std::size_t i = 0; i < s.packs.size() && timeOf(s.packs[i]) <= time; ++i) {
+        found = s.packs[i];
+        until = i + 1 < s.packs.size() ? s.packs[i + 1].offset : found.offset + kWindow;
     }
-    return found;
+    const FileReader file(path_);
+    for (const Point& pack :
+         packsIn(file.read(found.offset, until - found.offset), found.offset, false)) {
+        if (timeOf(pack) > time || startsNewClip(found, pack)) break;
+        found = pack;
+    }
+    return {found.offset, timeOf(found)};
 }
 
 }  // namespace tessaroy

@@ -9,8 +9,8 @@ namespace tessaroy {
 // Where the clips of an MPEG program stream (one, or several joined byte for byte) begin and
 // how long each plays. Every clip restarts its clock references, so the demultiplexer's own
 // duration and seeks only see the last one; and even for one clip its duration is the span of
-// the clock references, short of the last pictures. This index gives the file one time line. Times are in
-// nanoseconds from the first picture of the file; offsets are bytes from its start.
+// the clock references, short of the last pictures. This index gives the file one time line. Times
+// are in nanoseconds from the first picture of the file; offsets are bytes from its start.
 class ProgramStreamIndex {
   public:
     struct Point {
@@ -37,6 +37,7 @@ class ProgramStreamIndex {
     const std::vector<Segment>& segments() const { return segments_; }
 
   private:
+    std::string path_;
     std::vector<Segment> segments_;
 };
 
