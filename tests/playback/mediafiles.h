@@ -58,10 +58,21 @@ class MediaFiles {
         ok_ = std::system(cmd.c_str()) == 0;
         if (ok_) {
             write("joined.mpg", readFile(path("clip.mpg")) + readFile(path("clip2.mpg")));
+            write("tone.mp1", layerOneSilence(2));
         }
     }
 
     void write(const char* name, const std::string& bytes) const { dir_.write(name, bytes); }
+
+    // ffmpeg has no MPEG-1 Layer I encoder. A Layer I frame that allocates no bits to any
+    // subband is silence: mono, 48 kHz, 384 kbit/s, 384 bytes and 8 ms a frame.
+    static std::string layerOneSilence(int seconds) {
+        std::string frame("\xFF\xFF\xC4\xC0", 4);
+        frame.resize(384, '\0');
+        std::string bytes;
+        for (int i = 0; i < seconds * 125; ++i) bytes += frame;
+        return bytes;
+    }
 
     TempDir dir_;
     bool ok_ = false;

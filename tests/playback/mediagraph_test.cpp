@@ -96,6 +96,7 @@ TEST_F(MediaGraphTest, EveryKindOfClipRendersAndPlays) {
     const Case cases[] = {
         {"clip.mpg", true, true},  {"mpeg2.mpg", true, true}, {"clip.dat", true, true},
         {"clip.m2v", true, false}, {"tone.mp2", false, true}, {"tone.mp3", false, true},
+        {"tone.mp1", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
