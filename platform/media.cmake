@@ -1,7 +1,7 @@
 # The media graph on GStreamer, and the Qt window that shows its video inside a panel.
 add_library(tessaroy_platform_media STATIC
     mediagraph.cpp
-    psindex.cpp
+    clipindex.cpp
     qtvideo.cpp
 )
 target_include_directories(tessaroy_platform_media PUBLIC ${PROJECT_SOURCE_DIR})

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "platform/psindex.h"
+#include "platform/clipindex.h"
 
 namespace tessaroy {
 
@@ -187,7 +187,7 @@ class GstMediaGraph final : public MediaGraph {
     GstState goalState();
     void useFeed();
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
-    bool restartAt(const ProgramStreamIndex::Point& point);
+    bool restartAt(const ClipIndex::Point& point);
 
     ElementPtr pipeline_;
     BusPtr bus_;
@@ -200,7 +200,7 @@ class GstMediaGraph final : public MediaGraph {
     std::atomic<gint64> lastSegment_{-1};  // where the segment of that picture began
     gint64 playedOut_ = 0;                 // how far the last end of stream had come, 0 before one
     std::string path_;
-    ProgramStreamIndex index_;
+    ClipIndex index_;
     std::unique_ptr<ByteFeed> feed_;  // joined program streams only
     std::atomic<gint64> base_{0};     // where on the file's time line the feed began
     int videoStreams_ = 0;
@@ -296,7 +296,7 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     if (!uri) return false;
     path_ = path;
-    index_ = ProgramStreamIndex::build(path);
+    index_ = ClipIndex::build(path);
     if (index_.joined()) {
         useFeed();
     } else {
@@ -424,7 +424,7 @@ void GstMediaGraph::useFeed() {
 
 // The demultiplexer cannot seek across the clips of a joined file, so playback starts anew
 // at the pack that plays at the target, and positions count on from there.
-bool GstMediaGraph::restartAt(const ProgramStreamIndex::Point& point) {
+bool GstMediaGraph::restartAt(const ClipIndex::Point& point) {
     const GstState goal = goalState();
     gst_element_set_state(pipeline_.get(), GST_STATE_READY);
     feed_->restart(point.offset);

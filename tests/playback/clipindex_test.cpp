@@ -1,4 +1,4 @@
-#include "platform/psindex.h"
+#include "platform/clipindex.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ std::string clip(int packs, std::int64_t first = 0) {
     return out;
 }
 
-TEST(ProgramStreamIndex, OneClipOrAnythingElseIsNotJoined) {
+TEST(ClipIndex, OneClipOrAnythingElseIsNotJoined) {
     test::TempDir dir;
     const auto& media = test::MediaFiles::get();
     ASSERT_TRUE(media.ok());
@@ -45,23 +45,23 @@ TEST(ProgramStreamIndex, OneClipOrAnythingElseIsNotJoined) {
          {media.path("clip.mpg"), media.path("mpeg2.mpg"), media.path("clip.m2v"),
           media.path("tone.mp3"), dir.write("empty.mpg", ""), dir.file("missing.mpg"),
           dir.write("synthetic.mpg", clip(300))}) {
-        EXPECT_FALSE(ProgramStreamIndex::build(path).joined()) << path;
+        EXPECT_FALSE(ClipIndex::build(path).joined()) << path;
     }
 }
 
-TEST(ProgramStreamIndex, OneClipLastsFromItsFirstToItsLastPicture) {
+TEST(ClipIndex, OneClipLastsFromItsFirstToItsLastPicture) {
     const auto& media = test::MediaFiles::get();
     ASSERT_TRUE(media.ok());
-    const auto index = ProgramStreamIndex::build(media.path("clip.mpg"));
+    const auto index = ClipIndex::build(media.path("clip.mpg"));
     ASSERT_FALSE(index.empty());
     EXPECT_NEAR(double(index.duration()), 3000.0 * kMs, 100.0 * kMs);
-    EXPECT_TRUE(ProgramStreamIndex::build(media.path("tone.mp3")).empty());
+    EXPECT_TRUE(ClipIndex::build(media.path("tone.mp3")).empty());
 }
 
-TEST(ProgramStreamIndex, ByteJoinedClipsGetOneTimeLine) {
+TEST(ClipIndex, ByteJoinedClipsGetOneTimeLine) {
     const auto& media = test::MediaFiles::get();
     ASSERT_TRUE(media.ok());
-    const auto index = ProgramStreamIndex::build(media.joined());
+    const auto index = ClipIndex::build(media.joined());
     ASSERT_TRUE(index.joined());
     ASSERT_EQ(index.segments().size(), 2u);
     EXPECT_EQ(index.segments()[1].offset,
@@ -80,7 +80,7 @@ TEST(ProgramStreamIndex, ByteJoinedClipsGetOneTimeLine) {
 
 // Files of several megabytes are sampled, not read through; the joins are still found to the
 // byte, wherever the clocks of the clips start.
-TEST(ProgramStreamIndex, JoinsInLargeFilesAreFoundExactly) {
+TEST(ClipIndex, JoinsInLargeFilesAreFoundExactly) {
     test::TempDir dir;
     struct Case {
         const char* name;
@@ -101,7 +101,7 @@ TEST(ProgramStreamIndex, JoinsInLargeFilesAreFoundExactly) {
             bytes += clip(packs, first);
             length += (packs - 1) * 40 * kMs + 40 * kMs;
         }
-        const auto index = ProgramStreamIndex::build(dir.write("joined.mpg", bytes));
+        const auto index = ClipIndex::build(dir.write("joined.mpg", bytes));
         ASSERT_EQ(index.segments().size(), c.clips.size());
         for (std::size_t i = 0; i < starts.size(); ++i) {
             EXPECT_EQ(index.segments()[i].offset, starts[i]) << "clip " << i;

@@ -11,7 +11,7 @@ namespace tessaroy {
 // duration and seeks only see the last one; and even for one clip its duration is the span of
 // the clock references, short of the last pictures. This index gives the file one time line. Times
 // are in nanoseconds from the first picture of the file; offsets are bytes from its start.
-class ProgramStreamIndex {
+class ClipIndex {
   public:
     struct Point {
         std::int64_t offset = 0;
@@ -19,7 +19,7 @@ class ProgramStreamIndex {
     };
 
     // An empty index for anything that is not a program stream.
-    static ProgramStreamIndex build(const std::string& path);
+    static ClipIndex build(const std::string& path);
 
     bool empty() const { return segments_.empty(); }
     bool joined() const { return segments_.size() > 1; }

@@ -1,4 +1,4 @@
-#include "platform/psindex.h"
+#include "platform/clipindex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,9 +76,9 @@ bool startCode(const std::uint8_t* p, std::uint8_t id) {
 }
 
 // Every pack header that starts in bytes read from offset.
-std::vector<ProgramStreamIndex::Point> packsIn(const std::vector<std::uint8_t>& bytes,
-                                               std::int64_t offset, bool firstOnly) {
-    std::vector<ProgramStreamIndex::Point> packs;
+std::vector<ClipIndex::Point> packsIn(const std::vector<std::uint8_t>& bytes, std::int64_t offset,
+                                      bool firstOnly) {
+    std::vector<ClipIndex::Point> packs;
     for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
         if (!startCode(&bytes[i], 0xBA)) continue;
         if (auto clock = packClock(&bytes[i], bytes.size() - i)) {
@@ -90,7 +90,7 @@ std::vector<ProgramStreamIndex::Point> packsIn(const std::vector<std::uint8_t>& 
 }
 
 // The first pack header at or after offset, within one window; most lie within the first look.
-std::optional<ProgramStreamIndex::Point> packAt(const FileReader& file, std::int64_t offset) {
+std::optional<ClipIndex::Point> packAt(const FileReader& file, std::int64_t offset) {
     for (const std::int64_t window : {kFirstLook, kWindow}) {
         const auto packs = packsIn(file.read(offset, window), offset, true);
         if (!packs.empty()) return packs.front();
@@ -158,15 +158,14 @@ StampRange stampsIn(const FileReader& file, std::int64_t from, std::int64_t to) 
 
 // A clock that runs backwards, or leaps far ahead of what the bytes between could carry,
 // belongs to the next clip.
-bool startsNewClip(const ProgramStreamIndex::Point& before,
-                   const ProgramStreamIndex::Point& after) {
+bool startsNewClip(const ClipIndex::Point& before, const ClipIndex::Point& after) {
     if (after.time < before.time) return true;
     return ticksToNs(after.time - before.time) > kJumpSlack;
 }
 
 // The first pack of the clip that follows `before`, which lies after it and at or before `after`.
-ProgramStreamIndex::Point clipStart(const FileReader& file, ProgramStreamIndex::Point before,
-                                    ProgramStreamIndex::Point after) {
+ClipIndex::Point clipStart(const FileReader& file, ClipIndex::Point before,
+                           ClipIndex::Point after) {
     while (after.offset - before.offset > 1) {
         const std::int64_t mid = before.offset + (after.offset - before.offset) / 2;
         auto pack = packAt(file, mid);
@@ -183,8 +182,8 @@ ProgramStreamIndex::Point clipStart(const FileReader& file, ProgramStreamIndex::
     return after;
 }
 
-std::vector<ProgramStreamIndex::Point> samplePacks(const FileReader& file) {
-    std::vector<ProgramStreamIndex::Point> packs;
+std::vector<ClipIndex::Point> samplePacks(const FileReader& file) {
+    std::vector<ClipIndex::Point> packs;
     const std::int64_t step = std::max<std::int64_t>(kFirstLook, file.size() / kSamples);
     for (std::int64_t offset = 0; offset < file.size(); offset += step) {
         auto pack = packAt(file, offset);
@@ -193,9 +192,9 @@ std::vector<ProgramStreamIndex::Point> samplePacks(const FileReader& file) {
     return packs;
 }
 
-std::vector<ProgramStreamIndex::Segment> splitClips(
-    const FileReader& file, const std::vector<ProgramStreamIndex::Point>& packs) {
-    std::vector<ProgramStreamIndex::Segment> clips(1);
+std::vector<ClipIndex::Segment> splitClips(const FileReader& file,
+                                           const std::vector<ClipIndex::Point>& packs) {
+    std::vector<ClipIndex::Segment> clips(1);
     clips.back().offset = packs.front().offset;
     clips.back().firstClock = packs.front().time;
     for (std::size_t i = 0; i < packs.size(); ++i) {
@@ -211,7 +210,7 @@ std::vector<ProgramStreamIndex::Segment> splitClips(
     return clips;
 }
 
-void measureClips(const FileReader& file, std::vector<ProgramStreamIndex::Segment>& clips) {
+void measureClips(const FileReader& file, std::vector<ClipIndex::Segment>& clips) {
     std::int64_t time = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         auto& clip = clips[i];
@@ -226,8 +225,8 @@ void measureClips(const FileReader& file, std::vector<ProgramStreamIndex::Segmen
 
 }  // namespace
 
-ProgramStreamIndex ProgramStreamIndex::build(const std::string& path) {
-    ProgramStreamIndex index;
+ClipIndex ClipIndex::build(const std::string& path) {
+    ClipIndex index;
     index.path_ = path;
     const FileReader file(path);
     if (file.size() == 0) return index;
@@ -240,13 +239,13 @@ ProgramStreamIndex ProgramStreamIndex::build(const std::string& path) {
     return index;
 }
 
-std::int64_t ProgramStreamIndex::duration() const {
+std::int64_t ClipIndex::duration() const {
     if (segments_.empty()) return 0;
     return segments_.back().startTime + segments_.back().length;
 }
 
 // The sampled packs narrow the place down; the packs between two samples are read to find it.
-ProgramStreamIndex::Point ProgramStreamIndex::locate(std::int64_t time) const {
+ClipIndex::Point ClipIndex::locate(std::int64_t time) const {
     if (segments_.empty()) return {};
     auto clip = std::find_if(segments_.rbegin(), segments_.rend(),
                              [time](const Segment& s) { return s.startTime <= time; });
