@@ -1,5 +1,7 @@
 #include "platform/clipindex.h"
 
+#include "platform/audioframes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,8 +233,11 @@ ClipIndex ClipIndex::build(const std::string& path) {
     const FileReader file(path);
     if (file.size() == 0) return index;
     const auto packs = samplePacks(file);
-    // A program stream opens with a pack header; anything else is left to the demultiplexers.
-    if (packs.size() < 2 || packs.front().offset != 0) return index;
+    // A program stream opens with a pack header; anything else may be MPEG audio.
+    if (packs.size() < 2 || packs.front().offset != 0) {
+        index.segments_ = indexAudioFrames(path);
+        return index;
+    }
     auto clips = splitClips(file, packs);
     measureClips(file, clips);
     index.segments_ = std::move(clips);

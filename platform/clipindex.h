@@ -6,11 +6,13 @@
 
 namespace tessaroy {
 
-// Where the clips of an MPEG program stream (one, or several joined byte for byte) begin and
-// how long each plays. Every clip restarts its clock references, so the demultiplexer's own
-// duration and seeks only see the last one; and even for one clip its duration is the span of
-// the clock references, short of the last pictures. This index gives the file one time line. Times
-// are in nanoseconds from the first picture of the file; offsets are bytes from its start.
+// Where the clips of an MPEG file (one, or several joined byte for byte) begin and how long
+// each plays. In a program stream every clip restarts its clock references, so the
+// demultiplexer's own duration and seeks only see the last one, and even for one clip its
+// duration is the span of the clock references, short of the last pictures. In MPEG audio the
+// first clip's encoder header gives the length of that clip alone. This index gives the file
+// one time line. Times are in nanoseconds from the start of the file's first clip; offsets are
+// bytes from the start of the file.
 class ClipIndex {
   public:
     struct Point {
@@ -18,13 +20,13 @@ class ClipIndex {
         std::int64_t time = 0;
     };
 
-    // An empty index for anything that is not a program stream.
+    // An empty index for anything that is neither a program stream nor MPEG audio.
     static ClipIndex build(const std::string& path);
 
     bool empty() const { return segments_.empty(); }
     bool joined() const { return segments_.size() > 1; }
     std::int64_t duration() const;
-    // The last pack header at or before `time`, and the time at which it plays.
+    // The last pack header (or audio frame) at or before `time`, and the time at which it plays.
     Point locate(std::int64_t time) const;
 
     struct Segment {

@@ -1,5 +1,6 @@
 # The media graph on GStreamer, and the Qt window that shows its video inside a panel.
 add_library(tessaroy_platform_media STATIC
+    audioframes.cpp
     mediagraph.cpp
     clipindex.cpp
     qtvideo.cpp

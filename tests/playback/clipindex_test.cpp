@@ -43,8 +43,8 @@ TEST(ClipIndex, OneClipOrAnythingElseIsNotJoined) {
     ASSERT_TRUE(media.ok());
     for (const std::string& path :
          {media.path("clip.mpg"), media.path("mpeg2.mpg"), media.path("clip.m2v"),
-          media.path("tone.mp3"), dir.write("empty.mpg", ""), dir.file("missing.mpg"),
-          dir.write("synthetic.mpg", clip(300))}) {
+          media.path("tone.mp3"), media.path("tone.mp2"), dir.write("empty.mpg", ""),
+          dir.file("missing.mpg"), dir.write("synthetic.mpg", clip(300))}) {
         EXPECT_FALSE(ClipIndex::build(path).joined()) << path;
     }
 }
@@ -55,7 +55,31 @@ TEST(ClipIndex, OneClipLastsFromItsFirstToItsLastPicture) {
     const auto index = ClipIndex::build(media.path("clip.mpg"));
     ASSERT_FALSE(index.empty());
     EXPECT_NEAR(double(index.duration()), 3000.0 * kMs, 100.0 * kMs);
-    EXPECT_TRUE(ClipIndex::build(media.path("tone.mp3")).empty());
+}
+
+TEST(ClipIndex, MpegAudioCountsItsFramesAndSplitsAtEncoderHeaders) {
+    const auto& media = test::MediaFiles::get();
+    ASSERT_TRUE(media.ok());
+    struct Case {
+        const char* name;
+        std::size_t clips;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"tone.mp3", 1, 2.0}, {"tone.mp2", 1, 2.0}, {"tone.mp1", 1, 2.0}, {"joined.mp3", 2, 4.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto index = ClipIndex::build(media.path(c.name));
+        EXPECT_EQ(index.segments().size(), c.clips);
+        EXPECT_NEAR(double(index.duration()), c.seconds * 1000 * kMs, 50.0 * kMs * double(c.clips));
+    }
+    const auto joined = ClipIndex::build(media.path("joined.mp3"));
+    ASSERT_TRUE(joined.joined());
+    EXPECT_EQ(joined.segments()[1].offset,
+              std::int64_t(test::readFile(media.path("tone.mp3")).size()));
+    const auto late = joined.locate(3000 * kMs);
+    EXPECT_GT(late.offset, joined.segments()[1].offset);
+    EXPECT_NEAR(double(late.time), 3000.0 * kMs, 260.0 * kMs);
 }
 
 TEST(ClipIndex, ByteJoinedClipsGetOneTimeLine) {

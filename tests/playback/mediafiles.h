@@ -59,6 +59,7 @@ class MediaFiles {
         if (ok_) {
             write("joined.mpg", readFile(path("clip.mpg")) + readFile(path("clip2.mpg")));
             write("tone.mp1", layerOneSilence(2));
+            write("joined.mp3", readFile(path("tone.mp3")) + readFile(path("tone.mp3")));
         }
     }
 

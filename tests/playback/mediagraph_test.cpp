@@ -257,6 +257,20 @@ TEST_F(MediaGraphTest, JoinedClipsPlayAsOneTimeLine) {
     EXPECT_TRUE(ended) << "and it reaches the end";
 }
 
+TEST_F(MediaGraphTest, JoinedAudioPlaysAsOneTimeLine) {
+    auto graph = open("joined.mp3");
+    ASSERT_TRUE(graph);
+    MediaTime length = 0;
+    ASSERT_TRUE(graph->duration(length));
+    EXPECT_NEAR(double(length), 4.0 * kSecond, double(kTolerance)) << "both clips count";
+    ASSERT_TRUE(graph->run());
+    ASSERT_TRUE(graph->setPositions(length * 3 / 4));
+    EXPECT_NEAR(double(positionOf(*graph)), double(length * 3 / 4), double(kTolerance));
+    const MediaTime landed = positionOf(*graph);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return positionOf(*graph) > landed + kSecond / 4; }, 2000))
+        << "and plays on from there";
+}
+
 TEST_F(MediaGraphTest, ReleasingTheGraphRemovesTheVideoWindow) {
     auto graph = play("clip.mpg");
     ASSERT_TRUE(QTest::qWaitFor([&] { return videoWindow() != nullptr; }, 3000));

@@ -1,0 +1,178 @@
+#include "platform/audioframes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace tessaroy {
+
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 90'000;
+constexpr std::int64_t kPointEvery = kTicksPerSecond / 4;
+constexpr std::size_t kMaxResync = 64 * 1024;  // bytes of garbage tolerated between frames
+
+struct Frame {
+    std::size_t length = 0;
+    int samples = 0;
+    int rate = 0;
+};
+
+// Bit rates in kbit/s by version row (MPEG-1, MPEG-2/2.5), layer (I, II, III) and index.
+constexpr int kRates[2][3][15] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+};
+constexpr int kSampleRates[3] = {44100, 48000, 32000};
+
+std::optional<Frame> frameAt(const std::uint8_t* p, std::size_t left) {
+    if (left < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
+    const int version = (p[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
+    const int layer = 4 - ((p[1] >> 1) & 3);
+    const int rateIndex = p[2] >> 4;
+    const int srIndex = (p[2] >> 2) & 3;
+    if (version == 1 || layer == 4 || rateIndex == 0 || rateIndex == 15 || srIndex == 3) {
+        return std::nullopt;
+    }
+    const int row = version == 3 ? 0 : 1;
+    const int bitRate = kRates[row][layer - 1][rateIndex] * 1000;
+    const int rate = kSampleRates[srIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int padding = (p[2] >> 1) & 1;
+    Frame frame;
+    frame.rate = rate;
+    if (layer == 1) {
+        frame.samples = 384;
+        frame.length = std::size_t((12 * bitRate / rate + padding) * 4);
+    } else {
+        frame.samples = layer == 3 && row == 1 ? 576 : 1152;
+        frame.length = std::size_t(frame.samples / 8 * bitRate / rate + padding);
+    }
+    return frame;
+}
+
+// A frame that carries an encoder's header (frame count, seek table) and no sound.
+bool isHeaderFrame(const std::uint8_t* p, std::size_t length) {
+    const std::size_t look = std::min<std::size_t>(length, 64);
+    for (std::size_t i = 4; i + 4 <= look; ++i) {
+        if (!std::memcmp(p + i, "Xing", 4) || !std::memcmp(p + i, "Info", 4) ||
+            !std::memcmp(p + i, "VBRI", 4)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t id3v2Length(const std::uint8_t* p, std::size_t left) {
+    if (left < 10 || std::memcmp(p, "ID3", 3) != 0) return 0;
+    const std::size_t size = std::size_t(p[6] & 0x7F) << 21 | std::size_t(p[7] & 0x7F) << 14 |
+                             std::size_t(p[8] & 0x7F) << 7 | std::size_t(p[9] & 0x7F);
+    return 10 + size + ((p[5] & 0x10) ? 10 : 0);
+}
+
+std::vector<std::uint8_t> readAll(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    std::uint8_t chunk[1 << 16];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    ::close(fd);
+    return bytes;
+}
+
+// Walks the frames, opening a new clip at a tag or header frame met after sound frames.
+class Walker {
+  public:
+    explicit Walker(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+
+    std::vector<ClipIndex::Segment> walk() {
+        std::size_t at = 0;
+        std::size_t skipped = 0;
+        while (at < bytes_.size() && skipped <= kMaxResync) {
+            const std::size_t left = bytes_.size() - at;
+            if (const std::size_t tag = id3v2Length(&bytes_[at], left)) {
+                boundary(at);
+                at += tag;
+            } else if (left >= 128 && !std::memcmp(&bytes_[at], "TAG", 3)) {
+                at += 128;
+            } else if (auto frame = frameAt(&bytes_[at], left); frame && frame->length >= 4) {
+                take(at, *frame);
+                at += frame->length;
+                skipped = 0;
+            } else {
+                ++at;
+                ++skipped;
+            }
+        }
+        close();
+        return clips_;
+    }
+
+  private:
+    void boundary(std::size_t at) {
+        if (sound_) close();
+        if (!open_) start(at);
+    }
+
+    void start(std::size_t at) {
+        clips_.emplace_back();
+        clips_.back().offset = std::int64_t(at);
+        ticks_ = 0;
+        nextPoint_ = 0;
+        open_ = true;
+        sound_ = false;
+    }
+
+    void close() {
+        if (!open_) return;
+        auto& clip = clips_.back();
+        clip.startTime = time_;
+        clip.length = ticks_ * 100'000 / 9;
+        time_ += clip.length;
+        open_ = false;
+        if (!sound_) clips_.pop_back();
+    }
+
+    void take(std::size_t at, const Frame& frame) {
+        if (isHeaderFrame(&bytes_[at], frame.length)) {
+            boundary(at);
+            return;
+        }
+        if (!open_) start(at);
+        if (ticks_ >= nextPoint_) {
+            clips_.back().packs.push_back({std::int64_t(at), ticks_});
+            nextPoint_ = ticks_ + kPointEvery;
+        }
+        ticks_ += std::int64_t(frame.samples) * kTicksPerSecond / frame.rate;
+        sound_ = true;
+    }
+
+    const std::vector<std::uint8_t>& bytes_;
+    std::vector<ClipIndex::Segment> clips_;
+    std::int64_t ticks_ = 0;
+    std::int64_t nextPoint_ = 0;
+    std::int64_t time_ = 0;
+    bool open_ = false;
+    bool sound_ = false;
+};
+
+}  // namespace
+
+std::vector<ClipIndex::Segment> indexAudioFrames(const std::string& path) {
+    const auto bytes = readAll(path);
+    if (bytes.size() < 4) return {};
+    const bool opensWell = id3v2Length(bytes.data(), bytes.size()) > 0 ||
+                           frameAt(bytes.data(), bytes.size()).has_value();
+    if (!opensWell) return {};
+    return Walker(bytes).walk();
+}
+
+}  // namespace tessaroy
