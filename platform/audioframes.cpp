@@ -1,6 +1,8 @@
 #include "platform/audioframes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,27 +79,46 @@ std::size_t id3v2Length(const std::uint8_t* p, std::size_t left) {
     return 10 + size + ((p[5] & 0x10) ? 10 : 0);
 }
 
-std::vector<std::uint8_t> readAll(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return bytes;
-    std::uint8_t chunk[1 << 16];
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    ::close(fd);
-    return bytes;
-}
+// The file's bytes, mapped for reading rather than copied.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* data = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data != MAP_FAILED) {
+                data_ = static_cast<const std::uint8_t*>(data);
+                size_ = std::size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // Walks the frames, opening a new clip at a tag or header frame met after sound frames.
 class Walker {
   public:
-    explicit Walker(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    explicit Walker(const MappedFile& file) : bytes_(file.data()), size_(file.size()) {}
 
     std::vector<ClipIndex::Segment> walk() {
         std::size_t at = 0;
         std::size_t skipped = 0;
-        while (at < bytes_.size() && skipped <= kMaxResync) {
-            const std::size_t left = bytes_.size() - at;
+        while (at < size_ && skipped <= kMaxResync) {
+            const std::size_t left = size_ - at;
             if (const std::size_t tag = id3v2Length(&bytes_[at], left)) {
                 boundary(at);
                 at += tag;
@@ -155,7 +176,8 @@ class Walker {
         sound_ = true;
     }
 
-    const std::vector<std::uint8_t>& bytes_;
+    const std::uint8_t* bytes_;
+    std::size_t size_;
     std::vector<ClipIndex::Segment> clips_;
     std::int64_t ticks_ = 0;
     std::int64_t nextPoint_ = 0;
@@ -167,12 +189,12 @@ class Walker {
 }  // namespace
 
 std::vector<ClipIndex::Segment> indexAudioFrames(const std::string& path) {
-    const auto bytes = readAll(path);
-    if (bytes.size() < 4) return {};
-    const bool opensWell = id3v2Length(bytes.data(), bytes.size()) > 0 ||
-                           frameAt(bytes.data(), bytes.size()).has_value();
+    const MappedFile file(path);
+    if (file.size() < 4) return {};
+    const bool opensWell =
+        id3v2Length(file.data(), file.size()) > 0 || frameAt(file.data(), file.size()).has_value();
     if (!opensWell) return {};
-    return Walker(bytes).walk();
+    return Walker(file).walk();
 }
 
 }  // namespace tessaroy

@@ -232,12 +232,14 @@ ClipIndex ClipIndex::build(const std::string& path) {
     index.path_ = path;
     const FileReader file(path);
     if (file.size() == 0) return index;
-    const auto packs = samplePacks(file);
     // A program stream opens with a pack header; anything else may be MPEG audio.
-    if (packs.size() < 2 || packs.front().offset != 0) {
+    const auto first = packAt(file, 0);
+    if (!first || first->offset != 0) {
         index.segments_ = indexAudioFrames(path);
         return index;
     }
+    const auto packs = samplePacks(file);
+    if (packs.size() < 2) return index;
     auto clips = splitClips(file, packs);
     measureClips(file, clips);
     index.segments_ = std::move(clips);
