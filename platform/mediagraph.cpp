@@ -180,9 +180,13 @@ class GstMediaGraph final : public MediaGraph {
     bool rawPosition(gint64& ns);
     void newGeneration();
     bool flushSeek(gint64 streamTime);
-    bool seekPicture(gint64 streamTime);
+    bool seekPicture(gint64 target);
+    bool seekSound(gint64 target);
+    bool seekFrom(gint64 fileTime);
+    gint64 fileTime(gint64 streamTime) const;
+    gint64 seekTime(gint64 fileTime) const;
     bool stepOneFrame();
-    bool waitForFrame(gint64 segmentStart);
+    bool waitForFrame(gint64 fileTime);
     void stepAudioTo(gint64 streamTime);
     GstState goalState();
     void useFeed();
@@ -425,15 +429,32 @@ void GstMediaGraph::useFeed() {
 // The demultiplexer cannot seek across the clips of a joined file, so playback starts anew
 // at the pack that plays at the target, and positions count on from there.
 bool GstMediaGraph::restartAt(const ClipIndex::Point& point) {
-    const GstState goal = goalState();
     gst_element_set_state(pipeline_.get(), GST_STATE_READY);
     feed_->restart(point.offset);
     playedOut_ = 0;
+    lastFrame_ = -1;
     if (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout)) return false;
     gint64 start = 0;
     start_ = gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start) ? start : 0;
     base_ = point.time;
-    return goal != GST_STATE_PLAYING || changeState(GST_STATE_PLAYING);
+    return true;
+}
+
+// Puts the first picture (or sound) at or before a time on the file's time line.
+bool GstMediaGraph::seekFrom(gint64 fileTime) {
+    if (feed_) return restartAt(index_.locate(fileTime));
+    lastFrame_ = -1;
+    return flushSeek(seekTime(fileTime));
+}
+
+// The start of the file is asked for as stream time 0: program stream demultiplexers land late
+// when asked for their first time stamp itself.
+gint64 GstMediaGraph::seekTime(gint64 fileTime) const {
+    return fileTime == 0 ? 0 : fileTime + start_;
+}
+
+gint64 GstMediaGraph::fileTime(gint64 streamTime) const {
+    return streamTime + base_ - start_;
 }
 
 bool GstMediaGraph::flushSeek(gint64 streamTime) {
@@ -454,8 +475,11 @@ GstState GstMediaGraph::goalState() {
 // and a picture from before the seek can still arrive; the segment tells them apart. A sink
 // can also preroll on a gap with no picture at all, when the seek landed where the stream
 // has none: then the seek counts as late.
-bool GstMediaGraph::waitForFrame(gint64 segmentStart) {
-    for (int waited = 0; lastFrame_ < 0 || lastSegment_ != segmentStart; ++waited) {
+bool GstMediaGraph::waitForFrame(gint64 fileTime) {
+    // A restarted feed begins a segment of its own; a seek's segment begins at its target.
+    const gint64 segmentStart = feed_ ? -1 : seekTime(fileTime);
+    for (int waited = 0; lastFrame_ < 0 || (segmentStart >= 0 && lastSegment_ != segmentStart);
+         ++waited) {
         if (waited >= kFrameWaitMs * 5) return false;
         g_usleep(200);
     }
@@ -495,20 +519,30 @@ void GstMediaGraph::stepAudioTo(gint64 streamTime) {
 // and not at all past their demultiplexer's idea of the duration. So the graph seeks to before
 // the target, doubling the distance while the picture still lands late, then steps the
 // pictures forward one at a time and the sound by the same time, all while paused.
-bool GstMediaGraph::seekPicture(gint64 streamTime) {
+bool GstMediaGraph::seekPicture(gint64 target) {
     gint64 backOff = 0;
     for (int tries = 0; tries < kMaxBackOffs; ++tries) {
-        const gint64 from = std::max<gint64>(0, streamTime - backOff);
-        lastFrame_ = -1;
-        if (!flushSeek(from)) return false;
-        const bool landed = waitForFrame(from) && lastFrame_ <= streamTime + kHalfFrame;
+        const gint64 from = std::max<gint64>(0, target - backOff);
+        if (!seekFrom(from)) return false;
+        const bool landed = waitForFrame(from) && fileTime(lastFrame_) <= target + kHalfFrame;
         if (landed || from == 0) break;
         backOff = backOff == 0 ? GST_SECOND : 2 * backOff;
     }
-    for (int steps = 0; lastFrame_ + kHalfFrame < streamTime && steps < kMaxSteps; ++steps) {
+    for (int steps = 0; fileTime(lastFrame_) + kHalfFrame < target && steps < kMaxSteps; ++steps) {
         if (!stepOneFrame()) break;
     }
-    if (audioStreams_ > 0) stepAudioTo(std::max<gint64>(lastFrame_, streamTime - kHalfFrame));
+    if (audioStreams_ > 0) {
+        const gint64 shown = lastFrame_ >= 0 ? fileTime(lastFrame_) : target;
+        stepAudioTo(std::max(shown, target - kHalfFrame) - base_ + start_);
+    }
+    return true;
+}
+
+// Sound alone seeks exactly in the demultiplexers, and to a frame in a restarted feed.
+bool GstMediaGraph::seekSound(gint64 target) {
+    if (!feed_) return flushSeek(target + start_);
+    if (!restartAt(index_.locate(target))) return false;
+    stepAudioTo(target - base_ + start_);
     return true;
 }
 
@@ -516,12 +550,11 @@ bool GstMediaGraph::setPositions(MediaTime current) {
     pollBus();
     newGeneration();
     const gint64 target = std::max<MediaTime>(current, 0) * kNsPerUnit;
-    if (feed_) return restartAt(index_.locate(target));
-    if (videoStreams_ == 0) return flushSeek(target + start_);
     waitForState(kSeekTimeout);
     const bool playing = goalState() == GST_STATE_PLAYING;
     if (playing && (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout))) return false;
-    if (!seekPicture(target + start_)) return false;
+    const bool placed = videoStreams_ > 0 ? seekPicture(target) : seekSound(target);
+    if (!placed) return false;
     return !playing || changeState(GST_STATE_PLAYING);
 }
 

@@ -238,6 +238,14 @@ TEST_F(MediaGraphTest, JoinedClipsPlayAsOneTimeLine) {
     ASSERT_TRUE(graph->setPositions(length * 3 / 4));
     EXPECT_NEAR(double(positionOf(*graph)), double(length * 3 / 4), double(kTolerance));
     EXPECT_TRUE(QTest::qWaitFor([&] { return isRed(centre()); }, 3000)) << "the second clip shows";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const MediaTime shown = videoWindow()->property("frameTime").toLongLong();
+            return std::abs(shown - length * 3 / 4) <= 3 * kFrame;
+        },
+        2000))
+        << "from the picture at the target, shown "
+        << videoWindow()->property("frameTime").toLongLong();
 
     ASSERT_TRUE(graph->setPositions(length / 4));
     EXPECT_NEAR(double(positionOf(*graph)), double(length / 4), double(kTolerance));
