@@ -100,7 +100,7 @@ void TForm3::showPlayCaption() {
 void TForm3::CBtn1Click() {
     PlayFile(PlayTarget, panelOwner_);
     showPlayCaption();
-    Timer1->start();
+    if (!Timer1->isActive()) Timer1->start();
 }
 
 void TForm3::CBtn2Click() {

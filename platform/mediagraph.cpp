@@ -25,7 +25,7 @@ constexpr gint64 kHalfFrame = 20 * GST_MSECOND;
 constexpr int kMaxBackOffs = 6;
 constexpr int kMaxSteps = 200;
 constexpr int kStepWaitMs = 1000;
-constexpr int kFrameWaitMs = 100;
+constexpr int kFrameWaitMs = 20;
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
