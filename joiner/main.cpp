@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "joiner/Unit2.h"
+#include "joiner/sharedstrings.h"
+#include "joiner/vwindow.h"
 #include "joiner/xvfp.h"
 #include "platform/flathint.h"
 #include "platform/qtmessagebox.h"
@@ -31,6 +33,9 @@ std::string desktopFolder() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // GStreamer and the playback error box; declared first so that it goes last, after the
+    // video window has released its graph.
+    tessaroy::PlaybackRuntime playback;
     QApplication::setApplicationName("Tessaroy");
     QApplication::setApplicationDisplayName("Tessaroy");
     // The main window ends the program, whatever other window is still open.
@@ -53,9 +58,14 @@ int main(int argc, char** argv) {
     tessaroy::TForm2 form2(
         shell, [&form1] { form1.Help1Click(); }, screen);
     form1.setAboutDialog(&form2);
+    tessaroy::TForm3 form3;
+    form1.setVideoWindow(&form3);
     QObject::connect(&form1, &tessaroy::TForm1::closed, &app, &QApplication::quit,
                      Qt::QueuedConnection);
 
     form1.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    tessaroy::PlayTarget.clear();
+    tessaroy::JoinedTarget.clear();
+    return status;
 }

@@ -24,7 +24,7 @@ add_library(tessaroy_windows STATIC
     ${TESSAROY_ART_CPP}
 )
 target_link_libraries(tessaroy_windows PUBLIC
-    tessaroy_joiner_core tessaroy_platform_qt tessaroy_platform_widgets Qt6::Widgets)
+    tessaroy_joiner_core tessaroy_playback tessaroy_platform_qt tessaroy_platform_widgets Qt6::Widgets)
 set_target_properties(tessaroy_windows PROPERTIES AUTOMOC ON)
 
 add_executable(tessaroy main.cpp)

@@ -11,6 +11,7 @@
 #include <QTreeView>
 
 #include "joiner/cliplistview.h"
+#include "joiner/vwindow.h"
 #include "platform/clickspot.h"
 #include "platform/flatbutton.h"
 #include "platform/flatcombobox.h"
@@ -171,7 +172,7 @@ void TForm1::buildLeftColumn() {
         {&fb5, 142, "Delete", blue, green, "delete.png", &TForm1::fb5Click},
         {&fb6, 176, "Del All", blue, green, "deleteall.png", &TForm1::DeleteAll1Click},
         {&fb7, 248, "Join Now", sand, green, "join.png", &TForm1::fb7Click},
-        {&fb9, 288, "Play", sand, green, "play.png", nullptr},
+        {&fb9, 288, "Play", sand, green, "play.png", &TForm1::fb9Click},
     };
     for (const auto& b : buttons) {
         auto* button = new FlatButton(b.caption, Panel2);
@@ -179,7 +180,7 @@ void TForm1::buildLeftColumn() {
         button->setFont(layoutFont("MS Sans Serif", 11));
         button->setColors({b.face, b.focused, b.focused, Qt::black, Qt::white, Qt::black});
         button->setGlyph(art(b.glyph));
-        if (b.run) connect(button, &FlatButton::clicked, this, b.run);
+        connect(button, &FlatButton::clicked, this, b.run);
         *b.button = button;
     }
     const auto bar = [this](int top) {
@@ -260,6 +261,8 @@ void TForm1::buildPopupMenu() {
     item(About1, "Help", "help.png", &TForm1::Help1Click);
     item(About1, "About ", "about.png", &TForm1::AboutTessaroyjoin1Click);
     MergeMovieNow1 = item(Pop1, "Merge Movie Now", "join.png", &TForm1::fb7Click);
+    Play1 = item(Pop1, "Play Seclected Movie", "play.png", &TForm1::Play1Click);
+    estplay1 = item(Pop1, "Play joined Movie", "play.png", &TForm1::fb9Click);
     connect(Lv1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { Pop1->popup(Lv1->viewport()->mapToGlobal(at)); });
 }
@@ -329,6 +332,22 @@ void TForm1::fb8Click() {
     if (name.empty()) return;
     setOutputName(name);
     Fc1->addItem(displayText(name));
+}
+
+void TForm1::setVideoWindow(TForm3* video) {
+    video_ = video;
+}
+
+// No check of the name: an empty box or a file not joined yet still reaches the video
+// window's play command, which deals with it.
+void TForm1::fb9Click() {
+    if (video_) PlayJoined(*video_, outputName());
+}
+
+void TForm1::Play1Click() {
+    const auto selected = list_.firstSelected();
+    if (!selected || !video_) return;
+    PlaySelected(*video_, list_.path(*selected));
 }
 
 void TForm1::Help1Click() {

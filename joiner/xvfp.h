@@ -30,6 +30,7 @@ class FlatButton;
 class FlatComboBox;
 class FlatProgressBar;
 class FlatTitlebar;
+class TForm3;
 
 inline constexpr const char* kWebSite = "https://brenvik.example/tessaroy/";
 inline constexpr const char* kHelpFileName = "readme.chm";
@@ -67,6 +68,8 @@ class TForm1 : public QWidget {
 
     // The About dialog that the header spot and the menu show.
     void setAboutDialog(QWidget* about) { about_ = about; }
+    // The video window that the Play commands show and play in.
+    void setVideoWindow(TForm3* video);
 
     ClipList& clipList() { return list_; }
     ClipListCommands& commands() { return commands_; }
@@ -84,6 +87,8 @@ class TForm1 : public QWidget {
     void DeleteAll1Click();                                   // Del All
     void fb7Click();                                          // Join Now
     void fb8Click();                                          // Save As
+    void fb9Click();                                          // Play the output file
+    void Play1Click();                                        // Play the selected clip
     void Help1Click();                                        // open the help file
     void AboutTessaroyjoin1Click();                           // show the About dialog
     void Image4Click();                                       // open the web site
@@ -107,7 +112,7 @@ class TForm1 : public QWidget {
     FlatButton* fb5 = nullptr;
     FlatButton* fb6 = nullptr;
     FlatButton* fb7 = nullptr;
-    FlatButton* fb9 = nullptr;          // "Play": connected by the video window's wiring
+    FlatButton* fb9 = nullptr;          // "Play"
     FlatProgressBar* Fpbar2 = nullptr;  // bytes of the current clip
     FlatProgressBar* FpBar1 = nullptr;  // clips finished
     QWidget* Panel3 = nullptr;          // right area
@@ -116,7 +121,9 @@ class TForm1 : public QWidget {
     FlatButton* fb8 = nullptr;
     FlatComboBox* Fc1 = nullptr;
     QMenu* Pop1 = nullptr;
-    QAction* MergeMovieNow1 = nullptr;  // the play items follow it
+    QAction* MergeMovieNow1 = nullptr;
+    QAction* Play1 = nullptr;     // "Play Seclected Movie"
+    QAction* estplay1 = nullptr;  // "Play joined Movie"
 
   signals:
     // The window has closed and saved its settings: the program ends.
@@ -153,6 +160,7 @@ class TForm1 : public QWidget {
     // Owned here rather than by Qt: it must let go of list_ before list_ is destroyed.
     std::unique_ptr<ClipListModel> model_;
     QPointer<QWidget> about_;
+    QPointer<TForm3> video_;
     std::string outputBytes_;  // the name last put into Fc1, as bytes
     int busy_ = 0;
     bool closePending_ = false;

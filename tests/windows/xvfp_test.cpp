@@ -11,8 +11,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "joiner/graphplay.h"
+#include "joiner/sharedstrings.h"
+#include "joiner/vwindow.h"
 #include "joiner/xvfp.h"
 #include "platform/clickspot.h"
+#include "platform/fakemediagraph.h"
 #include "platform/flatbutton.h"
 #include "platform/flatcombobox.h"
 #include "platform/flatprogressbar.h"
@@ -363,7 +367,8 @@ TEST_F(Form1Test, PopupMenuHoldsTheItemsInOrder) {
     for (QAction* a : form->Pop1->actions()) captions << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(captions,
               (QStringList{"Add Movie", "Add File Folder", "-", "Move up", "Move down", "-",
-                           "Delete Files", "Delete All", "-", "About", "Merge Movie Now"}));
+                           "Delete Files", "Delete All", "-", "About", "Merge Movie Now",
+                           "Play Seclected Movie", "Play joined Movie"}));
     QMenu* about = form->Pop1->actions().at(9)->menu();
     ASSERT_NE(about, nullptr);
     ASSERT_EQ(about->actions().size(), 2);
@@ -377,6 +382,77 @@ TEST_F(Form1Test, PopupMenuHoldsTheItemsInOrder) {
     dialogs.openAnswers = {{"/v/a.mpg"}};
     form->Pop1->actions().at(0)->trigger();
     EXPECT_EQ(form->clipList().count(), 1u);
+}
+
+// The Play commands hand a name to the video window and run its play command; the fake
+// graph's log shows which file that command was given.
+class Form1PlayTest : public Form1Test {
+  protected:
+    Form1PlayTest() {
+        SetPlaybackServices(factory, box);
+        PlayTarget.clear();
+        JoinedTarget.clear();
+    }
+    ~Form1PlayTest() override {
+        video.reset();
+        ReleaseGraph();
+    }
+    std::unique_ptr<TForm1> makePlayingForm() {
+        auto form = makeForm();
+        form->setVideoWindow(video.get());
+        return form;
+    }
+    bool rendered(const std::string& name) const {
+        return std::count(factory.log.begin(), factory.log.end(), "render " + name) > 0;
+    }
+
+    FakeMediaGraphFactory factory;
+    std::unique_ptr<TForm3> video = std::make_unique<TForm3>();
+};
+
+TEST_F(Form1PlayTest, PlayHandsTheOutputNameOverEvenWhenEmpty) {
+    auto form = makePlayingForm();
+    const std::string joined = dir.write("joined out.mpg", "joined bytes");
+    for (const std::string& name : {joined, std::string()}) {
+        SCOPED_TRACE(name);
+        video->hide();
+        video->Timer1->stop();
+        form->setOutputName(name);
+        QTest::mouseClick(form->fb9, Qt::LeftButton);
+        EXPECT_TRUE(video->isVisible());
+        EXPECT_EQ(JoinedTarget, name);
+        EXPECT_EQ(PlayTarget, name);
+        // The play command ran: it names the file in the caption and starts following it.
+        EXPECT_EQ(video->windowTitle(), "video-" + QFile::decodeName(name.c_str()));
+        EXPECT_TRUE(video->Timer1->isActive());
+    }
+    EXPECT_TRUE(rendered(joined));
+    EXPECT_EQ(factory.alive, 0) << "an empty name leaves no graph";
+
+    const std::string again = dir.write("again.mpg", "x");
+    form->setOutputName(again);
+    form->estplay1->trigger();
+    EXPECT_EQ(JoinedTarget, again);
+    EXPECT_TRUE(rendered(again));
+}
+
+TEST_F(Form1PlayTest, PlaySelectedPlaysTheSelectedClipAndLeavesJoinedTargetAlone) {
+    auto form = makePlayingForm();
+    const std::string a = dir.write("a.mpg", "a");
+    const std::string b = dir.write("b.mp3", "b");
+    form->WMDROPFILES({a, b});
+    JoinedTarget = "/v/earlier.mpg";
+
+    form->Play1->trigger();  // nothing selected
+    EXPECT_FALSE(video->isVisible());
+    EXPECT_TRUE(factory.log.empty());
+
+    form->clipList().select(1);
+    form->Play1->trigger();
+    EXPECT_TRUE(video->isVisible());
+    EXPECT_EQ(PlayTarget, b);
+    EXPECT_EQ(JoinedTarget, "/v/earlier.mpg");
+    EXPECT_TRUE(rendered(b));
 }
 
 TEST_F(Form1Test, TitleBarDragMovesTheWindowAndMinimiseWorks) {
