@@ -1,9 +1,9 @@
 #include "joiner/settings.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/fileerror.h"
 #include "platform/profile.h"
@@ -17,8 +17,7 @@ constexpr const char* kWindowSection = "form1";
 constexpr const char* kTextSection = "txt";
 
 // Makes the file hold one empty line when there is none yet. Returns the errno of a failure.
-int ensureFileExists(const std::string& path)
-{
+int ensureFileExists(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -30,8 +29,7 @@ int ensureFileExists(const std::string& path)
 }
 
 // The run-time's error box for a file that could not be created.
-bool reportedCreateFailure(const std::string& path, MessageBox& box)
-{
+bool reportedCreateFailure(const std::string& path, MessageBox& box) {
     const int err = ensureFileExists(path);
     if (err == 0) return false;
     box.show(fileError(err, path).message + ".", kTitle, MessageIcon::Error);
@@ -40,14 +38,12 @@ bool reportedCreateFailure(const std::string& path, MessageBox& box)
 
 }  // namespace
 
-std::string settingsFilePath(const SettingsEnvironment& env)
-{
+std::string settingsFilePath(const SettingsEnvironment& env) {
     return env.exeFolder + "misuc.dat";
 }
 
 void loadSettings(SettingsWindow& window, std::string& lastOpenFolder,
-                  const SettingsEnvironment& env, MessageBox& box)
-{
+                  const SettingsEnvironment& env, MessageBox& box) {
     const std::string desktop = env.desktopFolder;
     const std::string file = settingsFilePath(env);
     if (reportedCreateFailure(file, box)) return;
@@ -61,8 +57,7 @@ void loadSettings(SettingsWindow& window, std::string& lastOpenFolder,
 }
 
 bool saveSettings(const SettingsWindow& window, const std::string& lastOpenFolder,
-                  const SettingsEnvironment& env, MessageBox& box)
-{
+                  const SettingsEnvironment& env, MessageBox& box) {
     const std::string file = settingsFilePath(env);
     if (reportedCreateFailure(file, box)) return false;
 

@@ -8,7 +8,7 @@ namespace tessaroy {
 
 // What the settings read and write of the main window.
 class SettingsWindow {
-public:
+  public:
     virtual ~SettingsWindow() = default;
     virtual int top() const = 0;
     virtual int left() const = 0;

@@ -8,19 +8,19 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 
-std::string_view trim(std::string_view s)
-{
+std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
     const auto last = s.find_last_not_of(kBlanks);
     return s.substr(first, last - first + 1);
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 // The name of a "[name]" line, or nothing when the line is not a section header.
-std::optional<std::string_view> sectionName(std::string_view line)
-{
+std::optional<std::string_view> sectionName(std::string_view line) {
     const std::string_view t = trim(line);
     if (t.empty() || t.front() != '[') return std::nullopt;
     const auto close = t.find(']');
@@ -32,34 +32,32 @@ struct KeyLine {
     std::string_view value;
 };
 
-std::optional<KeyLine> keyLine(std::string_view line)
-{
+std::optional<KeyLine> keyLine(std::string_view line) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     return KeyLine{trim(line.substr(0, eq)), trim(line.substr(eq + 1))};
 }
 
 // One pair of matching quotes around a value is not part of it.
-std::string_view unquote(std::string_view v)
-{
+std::string_view unquote(std::string_view v) {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         return v.substr(1, v.size() - 2);
     return v;
 }
 
-bool isBlank(std::string_view line) { return trim(line).empty(); }
+bool isBlank(std::string_view line) {
+    return trim(line).empty();
+}
 
 }  // namespace
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiLower(x) == asciiLower(y);
+           });
 }
 
-IniDocument IniDocument::parse(std::string_view text)
-{
+IniDocument IniDocument::parse(std::string_view text) {
     IniDocument doc;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -73,8 +71,7 @@ IniDocument IniDocument::parse(std::string_view text)
     return doc;
 }
 
-std::string IniDocument::text() const
-{
+std::string IniDocument::text() const {
     std::string out;
     for (const auto& line : lines_) {
         out += line;
@@ -83,8 +80,7 @@ std::string IniDocument::text() const
     return out;
 }
 
-std::optional<IniDocument::Span> IniDocument::findSection(std::string_view section) const
-{
+std::optional<IniDocument::Span> IniDocument::findSection(std::string_view section) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const auto name = sectionName(lines_[i]);
         if (!name || !equalsIgnoringAsciiCase(*name, section)) continue;
@@ -95,8 +91,7 @@ std::optional<IniDocument::Span> IniDocument::findSection(std::string_view secti
     return std::nullopt;
 }
 
-std::optional<std::size_t> IniDocument::findKey(const Span& span, std::string_view key) const
-{
+std::optional<std::size_t> IniDocument::findKey(const Span& span, std::string_view key) const {
     for (std::size_t i = span.header + 1; i < span.end; ++i) {
         const auto kl = keyLine(lines_[i]);
         if (kl && equalsIgnoringAsciiCase(kl->key, key)) return i;
@@ -104,8 +99,8 @@ std::optional<std::size_t> IniDocument::findKey(const Span& span, std::string_vi
     return std::nullopt;
 }
 
-std::optional<std::string> IniDocument::value(std::string_view section, std::string_view key) const
-{
+std::optional<std::string> IniDocument::value(std::string_view section,
+                                              std::string_view key) const {
     const auto span = findSection(section);
     if (!span) return std::nullopt;
     const auto at = findKey(*span, key);
@@ -113,8 +108,7 @@ std::optional<std::string> IniDocument::value(std::string_view section, std::str
     return std::string(unquote(keyLine(lines_[*at])->value));
 }
 
-void IniDocument::setValue(std::string_view section, std::string_view key, std::string_view value)
-{
+void IniDocument::setValue(std::string_view section, std::string_view key, std::string_view value) {
     std::string line = std::string(key) + "=" + std::string(value);
     const auto span = findSection(section);
     if (!span) {
@@ -133,8 +127,7 @@ void IniDocument::setValue(std::string_view section, std::string_view key, std::
     lines_.insert(lines_.begin() + std::ptrdiff_t(insertAt), std::move(line));
 }
 
-bool IniDocument::removeKey(std::string_view section, std::string_view key)
-{
+bool IniDocument::removeKey(std::string_view section, std::string_view key) {
     const auto span = findSection(section);
     if (!span) return false;
     const auto at = findKey(*span, key);
@@ -143,8 +136,7 @@ bool IniDocument::removeKey(std::string_view section, std::string_view key)
     return true;
 }
 
-bool IniDocument::removeSection(std::string_view section)
-{
+bool IniDocument::removeSection(std::string_view section) {
     const auto span = findSection(section);
     if (!span) return false;
     lines_.erase(lines_.begin() + std::ptrdiff_t(span->header),
@@ -152,13 +144,11 @@ bool IniDocument::removeSection(std::string_view section)
     return true;
 }
 
-bool IniDocument::hasSection(std::string_view section) const
-{
+bool IniDocument::hasSection(std::string_view section) const {
     return findSection(section).has_value();
 }
 
-std::vector<std::string> IniDocument::keys(std::string_view section) const
-{
+std::vector<std::string> IniDocument::keys(std::string_view section) const {
     std::vector<std::string> names;
     const auto span = findSection(section);
     if (!span) return names;

@@ -12,7 +12,7 @@ namespace tessaroy {
 // key names match regardless of ASCII case, lines that an edit does not name stay
 // exactly as they were, and lines are written back ended by CR LF.
 class IniDocument {
-public:
+  public:
     static IniDocument parse(std::string_view text);
 
     // The raw value of `key` in `section` (blanks around it removed, one pair of
@@ -33,7 +33,7 @@ public:
 
     std::string text() const;
 
-private:
+  private:
     struct Span {
         std::size_t header;  // index of the "[name]" line
         std::size_t end;     // one past the section's last line

@@ -1,10 +1,10 @@
 #include "platform/profile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/inifile.h"
 
@@ -14,30 +14,27 @@ namespace {
 
 // Closes the descriptor on every path out.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
+    ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
     // Closes now, so that a failure to close (data not stored) can be reported.
-    int close()
-    {
+    int close() {
         const int rc = ::close(fd_);
         fd_ = -1;
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
 // The file's bytes; a missing file reads as empty. Returns the errno of a failure.
-int readAll(const std::string& file, std::string& out)
-{
+int readAll(const std::string& file, std::string& out) {
     out.clear();
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return errno == ENOENT ? 0 : errno;
@@ -53,8 +50,7 @@ int readAll(const std::string& file, std::string& out)
     }
 }
 
-int writeAll(const std::string& file, const std::string& bytes)
-{
+int writeAll(const std::string& file, const std::string& bytes) {
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return errno;
     std::size_t done = 0;
@@ -70,8 +66,7 @@ int writeAll(const std::string& file, const std::string& bytes)
     return fd.close() == 0 ? 0 : errno;
 }
 
-int hexDigit(char c)
-{
+int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -79,8 +74,7 @@ int hexDigit(char c)
 }
 
 // Digits in base 10 or 16, all of the text, within `limit`; nothing otherwise.
-std::optional<std::uint64_t> parseDigits(std::string_view digits, int base, std::uint64_t limit)
-{
+std::optional<std::uint64_t> parseDigits(std::string_view digits, int base, std::uint64_t limit) {
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : digits) {
@@ -95,8 +89,7 @@ std::optional<std::uint64_t> parseDigits(std::string_view digits, int base, std:
 }  // namespace
 
 std::string profileReadString(const std::string& file, std::string_view section,
-                              std::string_view key, std::string_view fallback)
-{
+                              std::string_view key, std::string_view fallback) {
     std::string bytes;
     if (readAll(file, bytes) != 0) return std::string(fallback);
     auto value = IniDocument::parse(bytes).value(section, key);
@@ -105,8 +98,7 @@ std::string profileReadString(const std::string& file, std::string_view section,
     return *value;
 }
 
-int parseProfileInt(std::string_view text, int fallback)
-{
+int parseProfileInt(std::string_view text, int fallback) {
     bool hex = false;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text.remove_prefix(2);
@@ -131,14 +123,12 @@ int parseProfileInt(std::string_view text, int fallback)
 }
 
 int profileReadInt(const std::string& file, std::string_view section, std::string_view key,
-                   int fallback)
-{
+                   int fallback) {
     return parseProfileInt(profileReadString(file, section, key, ""), fallback);
 }
 
 int profileWriteString(const std::string& file, std::string_view section, std::string_view key,
-                       std::string_view value)
-{
+                       std::string_view value) {
     std::string bytes;
     if (const int err = readAll(file, bytes)) return err;
     IniDocument doc = IniDocument::parse(bytes);
@@ -147,8 +137,7 @@ int profileWriteString(const std::string& file, std::string_view section, std::s
 }
 
 int profileWriteInt(const std::string& file, std::string_view section, std::string_view key,
-                    int value)
-{
+                    int value) {
     return profileWriteString(file, section, key, std::to_string(value));
 }
 

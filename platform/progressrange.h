@@ -9,26 +9,24 @@ namespace tessaroy {
 // a position outside is taken as the nearer end, and moving an end past the
 // position drags the position with it.
 class ProgressRange {
-public:
+  public:
     std::int64_t minimum() const { return min_; }
     std::int64_t maximum() const { return max_; }
     std::int64_t position() const { return pos_; }
 
-    void setMinimum(std::int64_t v)
-    {
+    void setMinimum(std::int64_t v) {
         min_ = v;
         max_ = std::max(max_, min_);
         setPosition(pos_);
     }
-    void setMaximum(std::int64_t v)
-    {
+    void setMaximum(std::int64_t v) {
         max_ = v;
         min_ = std::min(min_, max_);
         setPosition(pos_);
     }
     void setPosition(std::int64_t v) { pos_ = std::clamp(v, min_, max_); }
 
-private:
+  private:
     std::int64_t min_ = 0;
     std::int64_t max_ = 100;
     std::int64_t pos_ = 0;
@@ -37,7 +35,7 @@ private:
 // What long work sees of a progress bar. Values are 64-bit so that byte counts of
 // clips of any size fit.
 class ProgressBar {
-public:
+  public:
     virtual ~ProgressBar() = default;
     virtual void setMinimum(std::int64_t v) = 0;
     virtual void setMaximum(std::int64_t v) = 0;
@@ -47,14 +45,14 @@ public:
 
 // A bar that is only its range: for work with no window and for tests.
 class RangeOnlyProgressBar : public ProgressBar {
-public:
+  public:
     void setMinimum(std::int64_t v) override { range_.setMinimum(v); }
     void setMaximum(std::int64_t v) override { range_.setMaximum(v); }
     void setPosition(std::int64_t v) override { range_.setPosition(v); }
     std::int64_t position() const override { return range_.position(); }
     const ProgressRange& range() const { return range_; }
 
-private:
+  private:
     ProgressRange range_;
 };
 

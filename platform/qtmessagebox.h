@@ -10,11 +10,11 @@ namespace tessaroy {
 // A QMessageBox with the given text, title and icon and a single OK button, modal,
 // owned by `parent` (or by no window).
 class QtMessageBox final : public MessageBox {
-public:
+  public:
     explicit QtMessageBox(QWidget* parent = nullptr) : parent_(parent) {}
     void show(const std::string& text, const std::string& title, MessageIcon icon) override;
 
-private:
+  private:
     QPointer<QWidget> parent_;
 };
 

@@ -4,8 +4,7 @@
 
 namespace tessaroy {
 
-void QtMessagePump::processMessages()
-{
+void QtMessagePump::processMessages() {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < interval_) return;
     QCoreApplication::processEvents(QEventLoop::AllEvents);

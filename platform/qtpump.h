@@ -10,14 +10,12 @@ namespace tessaroy {
 // event processing only when `interval` has passed since the last run, which keeps the
 // window answering within a few milliseconds at a small fraction of the cost.
 class QtMessagePump final : public MessagePump {
-public:
+  public:
     explicit QtMessagePump(std::chrono::microseconds interval = std::chrono::milliseconds(4))
-        : interval_(interval)
-    {
-    }
+        : interval_(interval) {}
     void processMessages() override;
 
-private:
+  private:
     std::chrono::microseconds interval_;
     std::chrono::steady_clock::time_point last_{};
 };

@@ -27,7 +27,7 @@ std::vector<int> marks(const ClipList& list) {
 
 // Folders with a fixed listing order, as a file system might give them.
 class FakeReader final : public DirectoryReader {
-public:
+  public:
     void add(const std::string& folder, std::uint64_t inode, std::vector<Entry> entries) {
         folders_[folder] = {FolderId{1, inode}, std::move(entries)};
     }
@@ -39,13 +39,13 @@ public:
     }
     std::vector<std::string> opened;
 
-private:
+  private:
     struct Folder {
         FolderId id;
         std::vector<Entry> entries;
     };
     class FakeListing final : public Listing {
-    public:
+      public:
         explicit FakeListing(const Folder& f) : folder_(f) {}
         FolderId id() const override { return folder_.id; }
         std::optional<Entry> next() override {
@@ -53,7 +53,7 @@ private:
             return folder_.entries[at_++];
         }
 
-    private:
+      private:
         const Folder& folder_;
         std::size_t at_ = 0;
     };
@@ -61,7 +61,7 @@ private:
 };
 
 class FakeDialogs final : public ClipDialogs {
-public:
+  public:
     std::vector<std::string> chooseClipFiles() override { return chosen; }
     void setOpenDialogFolder(const std::string& f) override { openFolder = f; }
     void setSaveDefaultExtension(const std::string& e) override { defaultExtension = e; }
@@ -74,7 +74,7 @@ public:
 };
 
 class CallbackPump final : public MessagePump {
-public:
+  public:
     void processMessages() override {
         ++calls;
         if (action) action(calls);
@@ -98,7 +98,7 @@ struct Recorder final : ClipListObserver {
 };
 
 class ClipListCommandsTest : public ::testing::Test {
-protected:
+  protected:
     ClipList list;
     FakeDialogs dialogs;
     FakeReader reader;

@@ -9,8 +9,7 @@
 namespace tessaroy {
 namespace {
 
-TEST(FileError, MapsErrnoOntoTheRunTimesCodesAndTexts)
-{
+TEST(FileError, MapsErrnoOntoTheRunTimesCodesAndTexts) {
     test::TempDir dir;
     const std::string existingFolderFile = dir.file("missing.mpg");
     const std::string missingFolderFile = dir.file("nofolder/missing.mpg");
@@ -44,8 +43,7 @@ TEST(FileError, MapsErrnoOntoTheRunTimesCodesAndTexts)
     }
 }
 
-TEST(FileError, MessagesOfTheCodesThatAreNotErrno)
-{
+TEST(FileError, MessagesOfTheCodesThatAreNotErrno) {
     EXPECT_EQ(fileErrorMessage(100), "Read beyond end of file");
     EXPECT_EQ(fileErrorMessage(101), "Disk full");
     EXPECT_EQ(fileErrorMessage(106), "Invalid numeric input");

@@ -7,35 +7,33 @@ namespace {
 
 constexpr std::string_view kTemplate = "[form1]\r\n\r\n\r\n[txt]\r\n";
 
-TEST(IniDocument, KeepsEveryLineItDoesNotTouch)
-{
-    const std::string hand = "; my notes\r\n[Other]\r\nx = 1\r\nnot a key line\r\n\r\n[txt]\r\nSaven=a\r\n";
+TEST(IniDocument, KeepsEveryLineItDoesNotTouch) {
+    const std::string hand =
+        "; my notes\r\n[Other]\r\nx = 1\r\nnot a key line\r\n\r\n[txt]\r\nSaven=a\r\n";
     EXPECT_EQ(IniDocument::parse(hand).text(), hand);
     EXPECT_EQ(IniDocument::parse(kTemplate).text(), kTemplate);
 }
 
-TEST(IniDocument, WritesLinesEndedByCrLfWhateverItRead)
-{
+TEST(IniDocument, WritesLinesEndedByCrLfWhateverItRead) {
     EXPECT_EQ(IniDocument::parse("[a]\nk=v").text(), "[a]\r\nk=v\r\n");
 }
 
-TEST(IniDocument, FindsSectionsAndKeysRegardlessOfCase)
-{
-    const auto doc = IniDocument::parse("[FORM1]\r\nTop=12\r\n[Txt]\r\nsAVEN = \"/a b/c.mpg\" \r\n");
+TEST(IniDocument, FindsSectionsAndKeysRegardlessOfCase) {
+    const auto doc =
+        IniDocument::parse("[FORM1]\r\nTop=12\r\n[Txt]\r\nsAVEN = \"/a b/c.mpg\" \r\n");
     EXPECT_EQ(doc.value("form1", "top"), "12");
     EXPECT_EQ(doc.value("txt", "Saven"), "/a b/c.mpg");
     EXPECT_EQ(doc.value("txt", "top"), std::nullopt);
     EXPECT_EQ(doc.value("nope", "top"), std::nullopt);
 }
 
-TEST(IniDocument, FirstOfDuplicatesWinsAndKeysOutsideSectionsDoNotCount)
-{
-    const auto doc = IniDocument::parse("top=1\r\n[form1]\r\ntop=2\r\ntop=3\r\n[form1]\r\ntop=4\r\n");
+TEST(IniDocument, FirstOfDuplicatesWinsAndKeysOutsideSectionsDoNotCount) {
+    const auto doc =
+        IniDocument::parse("top=1\r\n[form1]\r\ntop=2\r\ntop=3\r\n[form1]\r\ntop=4\r\n");
     EXPECT_EQ(doc.value("form1", "top"), "2");
 }
 
-TEST(IniDocument, EmptyValueIsPresent)
-{
+TEST(IniDocument, EmptyValueIsPresent) {
     const auto doc = IniDocument::parse("[txt]\r\nOpenP=\r\n");
     EXPECT_EQ(doc.value("txt", "OpenP"), "");
 }
@@ -50,30 +48,29 @@ struct SetCase {
 
 class IniSetValue : public testing::TestWithParam<SetCase> {};
 
-TEST_P(IniSetValue, EditsOnlyWhatItNames)
-{
+TEST_P(IniSetValue, EditsOnlyWhatItNames) {
     const auto& c = GetParam();
     auto doc = IniDocument::parse(c.before);
     doc.setValue(c.section, c.key, "v");
     EXPECT_EQ(doc.text(), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IniSetValue,
-    testing::Values(
-        SetCase{"template_first_section", kTemplate, "form1", "top",
-                "[form1]\r\ntop=v\r\n\r\n\r\n[txt]\r\n"},
-        SetCase{"template_last_section", kTemplate, "TXT", "Saven",
-                "[form1]\r\n\r\n\r\n[txt]\r\nSaven=v\r\n"},
-        SetCase{"replace_keeps_neighbours", "[a]\r\nx=1\r\nK = old\r\ny=2\r\n", "a", "k",
-                "[a]\r\nx=1\r\nk=v\r\ny=2\r\n"},
-        SetCase{"missing_section_appended", "[a]\r\nx=1\r\n", "b", "k", "[a]\r\nx=1\r\n[b]\r\nk=v\r\n"},
-        SetCase{"empty_file", "", "b", "k", "[b]\r\nk=v\r\n"},
-        SetCase{"single_empty_line", "\r\n", "form1", "top", "\r\n[form1]\r\ntop=v\r\n"}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, IniSetValue,
+                         testing::Values(SetCase{"template_first_section", kTemplate, "form1",
+                                                 "top", "[form1]\r\ntop=v\r\n\r\n\r\n[txt]\r\n"},
+                                         SetCase{"template_last_section", kTemplate, "TXT", "Saven",
+                                                 "[form1]\r\n\r\n\r\n[txt]\r\nSaven=v\r\n"},
+                                         SetCase{"replace_keeps_neighbours",
+                                                 "[a]\r\nx=1\r\nK = old\r\ny=2\r\n", "a", "k",
+                                                 "[a]\r\nx=1\r\nk=v\r\ny=2\r\n"},
+                                         SetCase{"missing_section_appended", "[a]\r\nx=1\r\n", "b",
+                                                 "k", "[a]\r\nx=1\r\n[b]\r\nk=v\r\n"},
+                                         SetCase{"empty_file", "", "b", "k", "[b]\r\nk=v\r\n"},
+                                         SetCase{"single_empty_line", "\r\n", "form1", "top",
+                                                 "\r\n[form1]\r\ntop=v\r\n"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
-TEST(IniDocument, RemovesKeysAndSections)
-{
+TEST(IniDocument, RemovesKeysAndSections) {
     auto doc = IniDocument::parse("[a]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n[c]\r\n");
     EXPECT_TRUE(doc.removeKey("A", "X"));
     EXPECT_FALSE(doc.removeKey("a", "x"));

@@ -27,8 +27,7 @@ struct FakeWindow : SettingsWindow {
 
 struct RecordingBox : MessageBox {
     std::vector<std::string> texts;
-    void show(const std::string& text, const std::string& title, MessageIcon icon) override
-    {
+    void show(const std::string& text, const std::string& title, MessageIcon icon) override {
         EXPECT_EQ(title, "Tessaroy");
         EXPECT_EQ(icon, MessageIcon::Error);
         texts.push_back(text);
@@ -36,7 +35,7 @@ struct RecordingBox : MessageBox {
 };
 
 class Settings : public testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     SettingsEnvironment env{dir.folder(), "/home/u/Desktop", 1024, 768};
     std::string file = dir.file("misuc.dat");
@@ -45,8 +44,7 @@ protected:
     std::string lastOpenFolder;
 };
 
-TEST_F(Settings, FirstStartCreatesTheFileAndUsesDefaults)
-{
+TEST_F(Settings, FirstStartCreatesTheFileAndUsesDefaults) {
     loadSettings(window, lastOpenFolder, env, box);
     EXPECT_EQ(test::readFile(file), "\r\n");
     EXPECT_EQ(window.topEdge, 159);
@@ -57,8 +55,7 @@ TEST_F(Settings, FirstStartCreatesTheFileAndUsesDefaults)
     EXPECT_TRUE(box.texts.empty());
 }
 
-TEST_F(Settings, InstalledTemplateGivesDefaultsAndCloseFillsBothSections)
-{
+TEST_F(Settings, InstalledTemplateGivesDefaultsAndCloseFillsBothSections) {
     dir.write("misuc.dat", "[form1]\r\n\r\n\r\n[txt]\r\n");
     loadSettings(window, lastOpenFolder, env, box);
     EXPECT_EQ(window.topEdge, 159);
@@ -71,8 +68,7 @@ TEST_F(Settings, InstalledTemplateGivesDefaultsAndCloseFillsBothSections)
               "Saven=/home/u/Desktop/joined.mpg\r\nOpenP=/media/clips/\r\n");
 }
 
-TEST_F(Settings, RoundTripThroughARestartKeepsWhatTheUserLeft)
-{
+TEST_F(Settings, RoundTripThroughARestartKeepsWhatTheUserLeft) {
     loadSettings(window, lastOpenFolder, env, box);
     window.topEdge = -40;  // dragged partly off the screen
     window.leftEdge = 2000;
@@ -91,8 +87,7 @@ TEST_F(Settings, RoundTripThroughARestartKeepsWhatTheUserLeft)
     EXPECT_TRUE(box.texts.empty());
 }
 
-TEST_F(Settings, HandEditedValuesFollowTheProfileRules)
-{
+TEST_F(Settings, HandEditedValuesFollowTheProfileRules) {
     dir.write("misuc.dat", "[FORM1]\r\nTOP=0x40\r\nleft=abc\r\n[txt]\r\nOpenP=\r\nother=kept\r\n");
     loadSettings(window, lastOpenFolder, env, box);
     EXPECT_EQ(window.topEdge, 64);
@@ -103,8 +98,7 @@ TEST_F(Settings, HandEditedValuesFollowTheProfileRules)
     EXPECT_EQ(profileReadString(file, "txt", "other", ""), "kept");
 }
 
-TEST_F(Settings, FileThatCannotBeCreatedLeavesTheWindowAsDesigned)
-{
+TEST_F(Settings, FileThatCannotBeCreatedLeavesTheWindowAsDesigned) {
     env.exeFolder = dir.file("gone/");
     loadSettings(window, lastOpenFolder, env, box);
     EXPECT_EQ(box.texts, std::vector<std::string>{"Invalid filename."});
@@ -118,8 +112,7 @@ TEST_F(Settings, FileThatCannotBeCreatedLeavesTheWindowAsDesigned)
     EXPECT_EQ(box.texts.size(), 2u);
 }
 
-TEST_F(Settings, KeyThatCannotBeWrittenStopsTheSave)
-{
+TEST_F(Settings, KeyThatCannotBeWrittenStopsTheSave) {
     std::filesystem::create_directory(file);  // exists, but is no file to write
     EXPECT_FALSE(saveSettings(window, lastOpenFolder, env, box));
     EXPECT_EQ(box.texts, std::vector<std::string>{"Unable to write to " + file + "."});

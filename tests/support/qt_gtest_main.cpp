@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 // Widget tests run on the offscreen platform unless told otherwise.
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
