@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 
 #include "platform/fileerror.h"
+#include "platform/posixfile.h"
 #include "platform/profile.h"
 
 namespace tessaroy {
@@ -20,12 +19,10 @@ constexpr const char* kTextSection = "txt";
 int ensureFileExists(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    const bool written = ::write(fd, "\r\n", 2) == 2;
-    const int writeErr = written ? 0 : (errno ? errno : ENOSPC);
-    if (::close(fd) != 0 && writeErr == 0) return errno;
-    return writeErr;
+    PosixFile file;
+    if (const int err = file.open(path, O_WRONLY | O_CREAT | O_TRUNC)) return err;
+    if (const int err = file.writeAll("\r\n", 2)) return err;
+    return file.close();
 }
 
 // The run-time's error box for a file that could not be created.

@@ -1,8 +1,10 @@
 #include "platform/posixfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 namespace tessaroy {
@@ -60,6 +62,20 @@ int PosixFile::close() {
     const int rc = ::close(std::exchange(fd_, -1));
     // After EINTR Linux has closed the descriptor already; nothing is lost by it.
     return rc == 0 || errno == EINTR ? 0 : errno;
+}
+
+int replaceFile(const std::string& path, const std::string& bytes, mode_t mode, bool durable) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return errno;
+    PosixFile file = PosixFile::adopt(fd);
+    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (!err) err = file.writeAll(bytes.data(), bytes.size());
+    if (!err && durable && ::fsync(fd) != 0) err = errno;
+    if (const int closeErr = file.close(); !err) err = closeErr;
+    if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err) ::unlink(temp.c_str());
+    return err;
 }
 
 }  // namespace tessaroy

@@ -17,6 +17,12 @@ class PosixFile {
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
 
+    // Takes over a descriptor opened elsewhere.
+    static PosixFile adopt(int fd) {
+        PosixFile file;
+        file.fd_ = fd;
+        return file;
+    }
     // Opens with O_CLOEXEC added, so that no program started later inherits the file.
     int open(const std::string& path, int flags, mode_t mode = 0666);
     bool isOpen() const { return fd_ >= 0; }
@@ -33,5 +39,10 @@ class PosixFile {
   private:
     int fd_ = -1;
 };
+
+// Writes `bytes` into a new file beside `path` and renames it over `path`, so that a
+// failed write never leaves half a file and a link at `path` is replaced, not followed.
+// With `durable`, the bytes reach the disk before the rename. Returns 0 or the errno.
+int replaceFile(const std::string& path, const std::string& bytes, mode_t mode, bool durable);
 
 }  // namespace tessaroy

@@ -1,69 +1,38 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 
 #include "platform/inifile.h"
+#include "platform/posixfile.h"
 
 namespace tessaroy {
 
 namespace {
 
-// Closes the descriptor on every path out.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failure to close (data not stored) can be reported.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
-
 // The file's bytes; a missing file reads as empty. Returns the errno of a failure.
 int readAll(const std::string& file, std::string& out) {
     out.clear();
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT ? 0 : errno;
+    PosixFile in;
+    if (const int err = in.open(file, O_RDONLY)) return err == ENOENT ? 0 : err;
     char buf[8192];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        out.append(buf, std::size_t(n));
+        std::size_t got = 0;
+        if (const int err = in.readSome(buf, sizeof buf, got)) return err;
+        if (got == 0) return 0;
+        out.append(buf, got);
     }
 }
 
+// Written in place: the file may sit in a folder that its user cannot write, as in an
+// installation where the settings file alone belongs to the user.
 int writeAll(const std::string& file, const std::string& bytes) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return errno;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENOSPC;
-        done += std::size_t(n);
-    }
-    return fd.close() == 0 ? 0 : errno;
+    PosixFile out;
+    if (const int err = out.open(file, O_WRONLY | O_CREAT | O_TRUNC)) return err;
+    if (const int err = out.writeAll(bytes.data(), bytes.size())) return err;
+    return out.close();
 }
 
 int hexDigit(char c) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/inifile.h"
+#include "platform/posixfile.h"
 
 namespace tessaroy {
 
@@ -35,30 +36,12 @@ IniDocument loadHive(const std::string& file) {
     return readHive(file).value_or(IniDocument{});
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Written beside the old hive and renamed over it, so a failed write never leaves half a hive.
 bool saveHive(const std::string& file, const IniDocument& doc) {
     const auto slash = file.rfind('/');
     if (slash != std::string::npos && slash > 0 && !makeFolders(file.substr(0, slash), {}))
         return false;
-    std::string temp = file + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    const bool written = fchmod(fd, 0644) == 0 && writeAll(fd, doc.text()) && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
-    if (written && closed && rename(temp.c_str(), file.c_str()) == 0) return true;
-    unlink(temp.c_str());
-    return false;
+    return replaceFile(file, doc.text(), 0644, true) == 0;
 }
 
 IniDocument withSection(const IniDocument& doc, std::string_view key) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/posixfile.h"
+
 namespace tessaroy {
 
 namespace {
@@ -49,17 +51,6 @@ std::string baseName(const std::string& file) {
     return name;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string desktopEntryExecArgument(std::string_view argument) {
@@ -98,14 +89,7 @@ bool isProgramFile(const std::string& path) {
 
 bool saveShellLink(const ShellLink& link, const std::string& file) {
     const std::string text = desktopEntryText(link, baseName(file), isProgramFile(link.target));
-    std::string temp = file + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    const bool written = fchmod(fd, 0644) == 0 && writeAll(fd, text);
-    const bool closed = close(fd) == 0;
-    if (written && closed && rename(temp.c_str(), file.c_str()) == 0) return true;
-    unlink(temp.c_str());
-    return false;
+    return replaceFile(file, text, 0644, false) == 0;
 }
 
 }  // namespace tessaroy
