@@ -19,8 +19,8 @@ QLabel* makeLabel(QWidget* parent, const char* text, int left, int top) {
 QPushButton* makeButton(QWidget* parent, const char* text, int left, int top) {
     auto* button = new QPushButton(QString::fromLatin1(text), parent);
     button->setGeometry(left, top, 65, 25);
-    // Enter presses only the button that has the focus.
-    button->setAutoDefault(false);
+    // Enter presses the button that has the focus; Qt makes the focused one the default.
+    button->setAutoDefault(true);
     return button;
 }
 

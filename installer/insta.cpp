@@ -130,7 +130,9 @@ QLabel* picture(QWidget* parent, const QRect& place, const QPixmap& pixmap) {
 QPushButton* button(QWidget* parent, const char* text, const QRect& place) {
     auto* b = new QPushButton(QString::fromLatin1(text), parent);
     b->setGeometry(place);
-    b->setAutoDefault(false);
+    // Enter presses the button that has the focus; outside a dialog no button is pressed
+    // by Enter otherwise, so the window still has no default button.
+    b->setAutoDefault(true);
     return b;
 }
 
@@ -245,6 +247,8 @@ void TForm1::createChoices() {
     Memo1 = new QPlainTextEdit(this);
     Memo1->setGeometry(8, 88, 497, 177);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab goes on to the next control instead of into the licence text.
+    Memo1->setTabChangesFocus(true);
     Memo1->setFont(pixelFont(QStringLiteral("Verdana"), 13));
     QPalette look = Memo1->palette();
     look.setColor(QPalette::Base, QColor(0, 128, 128));

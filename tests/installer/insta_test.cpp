@@ -428,6 +428,76 @@ TEST(Wizard, AlarmResumesOrEndsTheSetup) {
     EXPECT_EQ(m.terminated, 0);
 }
 
+// Enter presses the Alarm window's focused button, as a click would.
+TEST(Wizard, AlarmTakesEnterOnItsFocusedButton) {
+    Machine m;
+    TForm1 f(m.context());
+    int ended = 0;
+    TForm2 alarm([&] { ++ended; }, &f);
+    f.Form2 = &alarm;
+    f.show();
+    QTimer::singleShot(0, &alarm, [&] {
+        alarm.Button2->setFocus();
+        QTest::keyClick(alarm.Button2, Qt::Key_Return);
+        EXPECT_EQ(ended, 1);
+        EXPECT_TRUE(alarm.isVisible());
+        alarm.Button1->setFocus();
+        QTest::keyClick(alarm.Button1, Qt::Key_Return);
+    });
+    // Should Enter not close it, the modal run still ends.
+    QTimer::singleShot(3000, &alarm, &QDialog::reject);
+    QTest::mouseClick(f.Button3, Qt::LeftButton);
+    EXPECT_FALSE(alarm.isVisible());
+    EXPECT_EQ(ended, 1);
+}
+
+// Enter presses the button that has the focus and nothing else; Escape presses nothing.
+TEST(Wizard, EnterPressesOnlyTheFocusedButton) {
+    Machine m;
+    TForm1 f(m.context());
+    f.show();
+    choose(f.rb1);
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        f.rb1->setFocus();
+        QTest::keyClick(f.rb1, key);
+        EXPECT_EQ(f.WizardPage, 0) << key;
+        f.Button2->setFocus();
+        QTest::keyClick(f.Button2, Qt::Key_Escape);
+        EXPECT_EQ(f.WizardPage, 0) << key;
+        EXPECT_TRUE(f.isVisible());
+    }
+    QTest::keyClick(f.Button2, Qt::Key_Return);
+    EXPECT_EQ(f.WizardPage, 1);
+    f.Button1->setFocus();
+    QTest::keyClick(f.Button1, Qt::Key_Enter);
+    EXPECT_EQ(f.WizardPage, 0);
+}
+
+// The controls that Tab visits from Next, once round, on the licence and the folder page.
+std::vector<QWidget*> tabRound(TForm1& f) {
+    std::vector<QWidget*> visited;
+    f.Button2->setFocus();
+    do {
+        visited.push_back(f.focusWidget());
+        QTest::keyClick(f.focusWidget(), Qt::Key_Tab);
+    } while (f.focusWidget() != f.Button2 && visited.size() < 10);
+    return visited;
+}
+
+TEST(Wizard, TabFollowsTheKeyboardOrderThroughTheLicence) {
+    Machine m;
+    TForm1 f(m.context());
+    f.show();
+    choose(f.rb1);
+    const QString licence = f.Memo1->toPlainText();
+    EXPECT_EQ(tabRound(f), (std::vector<QWidget*>{f.Button2, f.Button3, f.rb1, f.rb2, f.Memo1}));
+    EXPECT_EQ(f.Memo1->toPlainText(), licence);
+    next(f);
+    next(f);
+    EXPECT_EQ(tabRound(f),
+              (std::vector<QWidget*>{f.Button2, f.Button3, f.Button4, f.Edit1, f.Button1}));
+}
+
 // Bytes of a file the build made.
 std::string built(const char* path) {
     const std::string bytes = readFile(path);
