@@ -202,6 +202,8 @@ void TForm1::createControls() {
     Bevel1->setGeometry(88, 323, 417, 2);
     Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     Label1 = new QLabel(this);
+    // The status line shows folder names, which may hold anything that looks like markup.
+    Label1->setTextFormat(Qt::PlainText);
     Label1->move(64, 168);
     Label1->setFont(pixelFont(QStringLiteral("MS Sans Serif"), 13));
     createPictures();

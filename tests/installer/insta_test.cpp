@@ -498,6 +498,19 @@ TEST(Wizard, TabFollowsTheKeyboardOrderThroughTheLicence) {
               (std::vector<QWidget*>{f.Button2, f.Button3, f.Button4, f.Edit1, f.Button1}));
 }
 
+// A folder name is shown as it is spelt, even where it looks like markup.
+TEST(Wizard, StatusLineShowsFolderNamesAsTheyAre) {
+    Machine m;
+    TForm1 f(m.context());
+    f.show();
+    f.workPage().setStatus("delete Files from /opt/one/");
+    const int oneLine = f.Label1->height();
+    for (const char* folder : {"/opt/a<br>b/", "/opt/<h1>x</h1>/", "/opt/<p>a</p><p>b</p>/"}) {
+        f.workPage().setStatus(std::string("delete Files from ") + folder);
+        EXPECT_EQ(f.Label1->height(), oneLine) << folder;
+    }
+}
+
 // Bytes of a file the build made.
 std::string built(const char* path) {
     const std::string bytes = readFile(path);
