@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
     // GStreamer and the playback error box; declared first so that it goes last, after the
     // video window has released its graph.
     tessaroy::PlaybackRuntime playback;
+    // The name only: a display name would be appended to every window's caption on X11 and
+    // Wayland ("video-... — Tessaroy", "Error — Tessaroy").
     QApplication::setApplicationName("Tessaroy");
-    QApplication::setApplicationDisplayName("Tessaroy");
     // The main window ends the program, whatever other window is still open.
     QApplication::setQuitOnLastWindowClosed(false);
     tessaroy::FlatHint::install(app);
