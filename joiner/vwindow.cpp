@@ -1,7 +1,9 @@
 #include "joiner/vwindow.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 
 #include "joiner/graphplay.h"
@@ -163,6 +165,22 @@ void PlaySelected(TForm3& videoWindow, const std::string& clipPath) {
     PlayTarget = clipPath;
     videoWindow.ShowVideo();
     videoWindow.CBtn1Click();
+}
+
+void PlaybackErrorBox::show(const std::string& text, const std::string& title, MessageIcon icon) {
+    const QMessageBox::Icon shape = icon == MessageIcon::Warning       ? QMessageBox::Warning
+                                    : icon == MessageIcon::Error       ? QMessageBox::Critical
+                                    : icon == MessageIcon::Information ? QMessageBox::Information
+                                                                       : QMessageBox::NoIcon;
+    QMessageBox box(shape, displayText(title), displayText(text), QMessageBox::Ok);
+    box.setObjectName("tessaroyPlaybackError");
+    // exec() would make the box modal to the whole program; a loop of its own keeps the
+    // other windows usable, as a box owned by no window does on Windows.
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
 }
 
 PlaybackRuntime::PlaybackRuntime() {

@@ -63,6 +63,14 @@ class TForm3 : public QWidget {
 void PlayJoined(TForm3& videoWindow, const std::string& outputName);
 void PlaySelected(TForm3& videoWindow, const std::string& clipPath);
 
+// The playback engine's error box: a box with one OK button that waits in a loop of its own
+// but is owned by no window and modal to none, so the video window's buttons, sliders and
+// timer stay live while it is open.
+class PlaybackErrorBox final : public MessageBox {
+  public:
+    void show(const std::string& text, const std::string& title, MessageIcon icon) override;
+};
+
 // What playback needs for the whole run: GStreamer, where graphs come from, and the error box.
 // Create it before the windows; it goes after them, releasing any graph still playing before
 // GStreamer shuts down.
@@ -76,7 +84,7 @@ class PlaybackRuntime {
   private:
     MediaRuntime media_;
     GstMediaGraphFactory factory_;
-    QtMessageBox box_;
+    PlaybackErrorBox box_;
 };
 
 }  // namespace tessaroy

@@ -1,9 +1,12 @@
 #include "joiner/vwindow.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 
 #include "joiner/graphplay.h"
 #include "joiner/sharedstrings.h"
@@ -235,6 +238,43 @@ TEST_F(VideoWindowTest, ClosingHidesAndEndsPlayback) {
     playFile("clip.mpg");
     EXPECT_TRUE(form->isVisible());
     EXPECT_NE(CurrentGraph(), nullptr);
+}
+
+// The engine's box waits for its OK in a loop of its own, yet leaves the video window usable:
+// the stop button works while "1001:Filename too long" is open.
+TEST_F(VideoWindowTest, ErrorBoxLeavesTheVideoWindowUsable) {
+    PlaybackErrorBox errorBox;
+    SetPlaybackServices(factory, errorBox);
+    playFile("clip.mpg");
+    struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        bool modal = true;
+        bool stopped = false;
+    } seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* open = qobject_cast<QMessageBox*>(w);
+            if (!open || !open->isVisible()) continue;
+            seen = {open->windowTitle(), open->text(), open->icon(),
+                    QApplication::activeModalWidget() != nullptr ||
+                        QGuiApplication::modalWindow() != nullptr,
+                    false};
+            QTest::mouseClick(form->CBtn2, Qt::LeftButton, {}, QPoint(10, 10));
+            seen.stopped = !form->Timer1->isActive();
+            open->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(20);
+    PlaySelected(*form, std::string(300, 'x'));
+    answer.stop();
+    EXPECT_EQ(seen.title, "Error");
+    EXPECT_EQ(seen.text, "1001:Filename too long");
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_FALSE(seen.modal) << "no window is blocked by the box";
+    EXPECT_TRUE(seen.stopped) << "the stop button ran while the box was open";
+    EXPECT_NE(CurrentGraph(), nullptr) << "the stopped graph is kept";
 }
 
 // The program's own order: the runtime first, the window after it; at the end the window goes
