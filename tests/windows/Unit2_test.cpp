@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QFrame>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,6 +40,33 @@ TEST_F(Form2Test, PlacedOnceAndLaidOut) {
     form.hide();
     form.show();
     EXPECT_EQ(form.pos(), QPoint(10, 20)) << "later showings keep the last place";
+}
+
+TEST_F(Form2Test, LinesStandInTheirPlacesWithTheHandOnlyWhereTheTableSaysSo) {
+    const struct {
+        QLabel* label;
+        QPoint at;
+        bool bold;
+        bool hand;
+    } lines[] = {
+        {form.Label8, {136, 8}, true, false},    {form.Label9, {136, 32}, false, false},
+        {form.Label6, {136, 56}, false, true},   {form.Label7, {136, 80}, false, true},
+        {form.Label10, {136, 104}, false, true}, {form.Label12, {136, 152}, false, true},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.label->text().toStdString());
+        EXPECT_EQ(l.label->pos(), l.at);
+        EXPECT_EQ(l.label->size(), l.label->sizeHint()) << "sized to its text";
+        EXPECT_EQ(l.label->font().pixelSize(), 13);
+        EXPECT_EQ(l.label->font().bold(), l.bold);
+        EXPECT_EQ(l.label->palette().color(QPalette::WindowText), QColor(Qt::black));
+        EXPECT_EQ(l.label->cursor().shape() == Qt::PointingHandCursor, l.hand);
+    }
+    EXPECT_EQ(form.Image1->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(form.FlatButton2->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(form.FlatButton2->text(), "Help");
+    EXPECT_EQ(form.Bevel1->geometry(), QRect(128, 176, 257, 2));
+    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(221, 221, 221));
 }
 
 TEST_F(Form2Test, PictureAndWebLineOpenTheSameSite) {

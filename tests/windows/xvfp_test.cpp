@@ -455,6 +455,69 @@ TEST_F(Form1PlayTest, PlaySelectedPlaysTheSelectedClipAndLeavesJoinedTargetAlone
     EXPECT_TRUE(rendered(b));
 }
 
+// Each item of the popup menu reaches its own command: a mix-up of two items shows here as a
+// list, a file or a target that is not what the item's caption promises.
+TEST_F(Form1PlayTest, EveryMenuItemRunsItsCommand) {
+    auto form = makePlayingForm();
+    QWidget about;
+    form->setAboutDialog(&about);
+    std::ofstream(exeFolder() + "readme.chm") << "help";
+    const std::string a = dir.write("a.mpg", "aa");
+    const std::string b = dir.write("b.mpg", "bb");
+    const std::string c = dir.write("c.mpg", "cc");
+    const std::string d = dir.write("tree/d.mpg", "dd");
+    const std::string out = dir.file("out.mpg");
+    const auto run = [&](const QString& caption) {
+        std::vector<QAction*> actions;
+        for (QAction* x : form->Pop1->actions()) {
+            actions.push_back(x);
+            if (x->menu())
+                for (QAction* y : x->menu()->actions()) actions.push_back(y);
+        }
+        const auto it = std::find_if(actions.begin(), actions.end(),
+                                     [&](QAction* x) { return x->text() == caption; });
+        ASSERT_NE(it, actions.end()) << caption.toStdString();
+        (*it)->trigger();
+    };
+
+    dialogs.openAnswers = {{a, b, c}};
+    run("Add Movie");
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{a, b, c}));
+    dialogs.folderAnswers = {dir.file("tree")};
+    run("Add File Folder");
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{a, b, c, d}));
+    form->clipList().select(1);
+    run("Move up");
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{b, a, c, d}));
+    form->clipList().select(2);
+    run("Move down");
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{b, a, d, c}));
+    form->clipList().select(0);
+    run("Delete Files");
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{a, d, c}));
+
+    form->clipList().select(1);
+    run("Play Seclected Movie");
+    EXPECT_EQ(PlayTarget, d);
+    EXPECT_EQ(JoinedTarget, "");
+    form->setOutputName(out);
+    run("Merge Movie Now");
+    EXPECT_EQ(readFile(out), "aaddcc");
+    run("Play joined Movie");
+    EXPECT_EQ(JoinedTarget, out);
+    EXPECT_EQ(PlayTarget, out);
+
+    run("Help");
+    ASSERT_EQ(shell.opened.size(), 1u);
+    EXPECT_EQ(shell.opened[0],
+              QUrl::fromLocalFile(QString::fromStdString(exeFolder() + "readme.chm")));
+    run("About ");
+    EXPECT_TRUE(about.isVisible());
+    run("Delete All");
+    EXPECT_EQ(form->clipList().count(), 0u);
+    EXPECT_TRUE(box.shown.empty());
+}
+
 TEST_F(Form1Test, TitleBarDragMovesTheWindowAndMinimiseWorks) {
     auto form = makeForm();
     form->show();
