@@ -89,6 +89,17 @@ TEST_F(VideoWindowTest, CreatedHiddenWithItsLayout) {
     EXPECT_EQ(form->UTrackBar1->maximum(), 100);
     EXPECT_EQ(form->TrackBar2->minimum(), -10000);
     EXPECT_EQ(form->CBtn1->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(form->CBtn2->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "fixed size";
+    EXPECT_EQ(form->font().family(), "Tahoma");
+    EXPECT_EQ(form->font().pointSize(), 8);
+    for (QSlider* s : {static_cast<QSlider*>(form->UTrackBar1), form->TrackBar2}) {
+        EXPECT_EQ(s->orientation(), Qt::Horizontal);
+        EXPECT_EQ(s->pageStep(), 1);
+    }
+    EXPECT_EQ(form->UTrackBar1->minimum(), 0);
+    EXPECT_EQ(form->TrackBar2->maximum(), 0);
 }
 
 TEST_F(VideoWindowTest, PlayShowsTheClipAndTheSliderFollows) {
