@@ -368,8 +368,25 @@ void TForm1::Image4Click() {
     services_.shell.open(QUrl(kWebSite));
 }
 
+// The whole program goes to the taskbar: the other windows that are open go down with the
+// main window and come back, where they were, when it is restored.
 void TForm1::fb11Click() {
+    minimisedWithMe_.clear();
+    for (QWidget* w : {about_.data(), static_cast<QWidget*>(video_.data())}) {
+        if (!w || !w->isVisible() || w->isMinimized()) continue;
+        minimisedWithMe_.emplace_back(w);
+        w->showMinimized();
+    }
     showMinimized();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || isMinimized()) return;
+    for (const QPointer<QWidget>& w : minimisedWithMe_) {
+        if (w && w->isVisible()) w->showNormal();
+    }
+    minimisedWithMe_.clear();
 }
 
 void TForm1::fb10Click() {

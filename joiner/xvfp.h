@@ -130,6 +130,7 @@ class TForm1 : public QWidget {
     void closed();
 
   protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -162,6 +163,8 @@ class TForm1 : public QWidget {
     QPointer<QWidget> about_;
     QPointer<TForm3> video_;
     std::string outputBytes_;  // the name last put into Fc1, as bytes
+    // The About dialog and the video window when "~" took them down with the main window.
+    std::vector<QPointer<QWidget>> minimisedWithMe_;
     int busy_ = 0;
     bool closePending_ = false;
 };

@@ -530,6 +530,32 @@ TEST_F(Form1Test, TitleBarDragMovesTheWindowAndMinimiseWorks) {
     EXPECT_TRUE(form->isMinimized());
 }
 
+TEST_F(Form1PlayTest, MinimiseTakesTheOpenWindowsDownAndRestoreBringsThemBack) {
+    auto form = makePlayingForm();
+    QWidget about;
+    form->setAboutDialog(&about);
+    form->show();
+    form->AboutTessaroyjoin1Click();
+    video->show();
+    video->move(40, 50);
+    const QPoint videoAt = video->pos();
+    QTest::mouseClick(form->fb11, Qt::LeftButton);
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_TRUE(about.isMinimized());
+    EXPECT_TRUE(video->isMinimized());
+
+    form->showNormal();
+    EXPECT_FALSE(about.isMinimized());
+    EXPECT_FALSE(video->isMinimized());
+    EXPECT_TRUE(video->isVisible());
+    EXPECT_EQ(video->pos(), videoAt) << "back where it was";
+
+    about.hide();
+    QTest::mouseClick(form->fb11, Qt::LeftButton);
+    form->showNormal();
+    EXPECT_FALSE(about.isVisible()) << "a hidden window stays hidden";
+}
+
 TEST_F(Form1Test, LayoutPlacesAndCaptions) {
     auto form = makeForm();
     EXPECT_EQ(form->size(), QSize(566, 439));
