@@ -79,8 +79,10 @@ void writePayload(const Resources& resources, const Payload& payload, const std:
                   const std::optional<FileOwner>& owner) {
     const auto bytes = resources.find(payload.type, payload.name);
     if (!bytes) throw InstallError("Resource " + std::string(payload.name) + " not found");
+    // Running as root in a folder that others may write, following a link planted at a
+    // payload's name would empty and overwrite the file it points to.
     const FileHandle file(
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, payload.mode));
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, payload.mode));
     if (file.get() < 0)
         throw InstallError("Cannot create file \"" + path + "\". " + std::strerror(errno));
     if (owner) (void)fchown(file.get(), owner->uid, owner->gid);

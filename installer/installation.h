@@ -64,7 +64,8 @@ void install(const std::string& installDir, const InstallContext& context);
 // Creates the folder with every missing parent; false when it does not exist afterwards.
 bool makeInstallFolder(const std::string& installDir);
 
-// Writes the payload's bytes in one write into `path`, created or emptied first.
+// Writes the payload's bytes in one write into `path`, created or emptied first; a link at
+// `path` is not followed but fails like a file that cannot be created.
 void writePayload(const Resources& resources, const Payload& payload, const std::string& path,
                   const std::optional<FileOwner>& owner);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,20 +262,62 @@ TEST(Installation, BusyJoinerStopsAtTheFirstPayload) {
     EXPECT_EQ(m.shortcutRuns, 0);
 }
 
+// A file size limit stands in for a full disk: the write takes fewer bytes than given.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previousSignal_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        signal(SIGXFSZ, previousSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_{};
+    sighandler_t previousSignal_ = SIG_DFL;
+};
+
 TEST(Installation, PayloadThatDoesNotFitIsAStreamWriteError) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     Machine m;
     fs::create_directories(m.dir());
-    // A device that takes no bytes stands in for a full disk.
-    fs::create_symlink("/dev/full", m.dir() + "misuc.dat");
+    const std::size_t fits = m.resources.bytes["APPFILE/MAPP"].size();
+    ASSERT_LT(fits, m.resources.bytes["FACE/MFACE"].size());
+    {
+        const FileSizeLimit limit(fits);
+        try {
+            m.install();
+            ADD_FAILURE() << "no error";
+        } catch (const InstallError& e) {
+            EXPECT_STREQ(e.what(), "Stream write error");
+        }
+    }
+    EXPECT_EQ(readFile(m.dir() + "Tessaroy.exe"), m.resources.bytes["APPFILE/MAPP"]);
+    EXPECT_FALSE(fs::exists(m.dir() + "readme.chm"));
+}
+
+// A link planted at a payload's name is not followed: the file it points to stays as it
+// is, and the installation stops there with the file-creation error.
+TEST(Installation, LinkAtAPayloadNameIsNotFollowed) {
+    Machine m;
+    fs::create_directories(m.dir());
+    const std::string victim = m.root.write("victim", "not the installer's");
+    fs::create_symlink(victim, m.dir() + "misuc.dat");
     try {
         m.install();
         FAIL() << "no error";
     } catch (const InstallError& e) {
-        EXPECT_STREQ(e.what(), "Stream write error");
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + m.dir() +
+                                             "misuc.dat\". Too many levels of symbolic links");
     }
-    EXPECT_TRUE(fs::exists(m.dir() + "Tessaroy.exe"));
-    EXPECT_FALSE(fs::exists(m.dir() + "readme.chm"));
+    EXPECT_EQ(readFile(victim), "not the installer's");
+    EXPECT_FALSE(fs::exists(m.root.file("hklm.ini")));
 }
 
 TEST(Installation, RegistryFailureStopsBeforeTheUninstaller) {
