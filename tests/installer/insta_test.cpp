@@ -412,9 +412,17 @@ TEST(Wizard, AlarmResumesOrEndsTheSetup) {
     choose(f.rb1);
     next(f);
 
-    QTimer::singleShot(0, &alarm, [&] { QTest::mouseClick(alarm.Button1, Qt::LeftButton); });
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QPoint shownAt;
+    QTimer::singleShot(0, &alarm, [&] {
+        shownAt = alarm.pos();
+        QTest::mouseClick(alarm.Button1, Qt::LeftButton);
+    });
     QTest::mouseClick(f.Button3, Qt::LeftButton);
     EXPECT_FALSE(alarm.isVisible());
+    // Shown where it placed itself, not centred over the wizard.
+    EXPECT_EQ(shownAt, QPoint(screen.width() / 2 - 135, screen.height() / 2 - 70));
+    EXPECT_EQ(alarm.size(), QSize(283, 138));
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(f.WizardPage, 1);
     EXPECT_TRUE(f.Button2->isEnabled());
