@@ -31,6 +31,8 @@ void QtMessageBox::show(const std::string& text, const std::string& title, Messa
     QMessageBox box(toQtIcon(icon), displayText(title), displayText(text), QMessageBox::Ok,
                     parent_.data());
     box.setObjectName("tessaroyMessageBox");
+    // Texts carry file names, which may hold anything that looks like markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
