@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "recordingbox.h"
 #include "tempdir.h"
 
 namespace tessaroy {
@@ -37,19 +38,8 @@ class RecordingBar final : public RangeOnlyProgressBar {
     int calls = 0;
 };
 
-struct ShownBox {
-    std::string text;
-    std::string title;
-    MessageIcon icon;
-};
-
-class RecordingBox final : public MessageBox {
-  public:
-    void show(const std::string& text, const std::string& title, MessageIcon icon) override {
-        shown.push_back({text, title, icon});
-    }
-    std::vector<ShownBox> shown;
-};
+using test::RecordingBox;
+using test::ShownBox;
 
 class CallbackPump final : public MessagePump {
   public:

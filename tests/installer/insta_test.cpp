@@ -21,6 +21,7 @@
 #include "installer/installation.h"
 #include "joiner/settings.h"
 #include "platform/resources.h"
+#include "recordingbox.h"
 #include "tempdir.h"
 
 inline void initPayloads() {
@@ -41,16 +42,7 @@ using test::TempDir;
 
 constexpr auto LM = RegistryRoot::LocalMachine;
 
-struct RecordingBox final : MessageBox {
-    void show(const std::string& text, const std::string& title, MessageIcon icon) override {
-        shown.push_back({text, title, icon});
-    }
-    struct Shown {
-        std::string text, title;
-        MessageIcon icon;
-    };
-    std::vector<Shown> shown;
-};
+using test::RecordingBox;
 
 class MapResources final : public Resources {
   public:

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "recordingbox.h"
 #include "tempdir.h"
 
 extern char** environ;
@@ -36,16 +37,7 @@ class RecordingPage final : public WorkPage {
     void enableNext(const std::string& caption) override { events.push_back("next " + caption); }
     MessageBox& messageBox() override { return box; }
 
-    struct Box final : MessageBox {
-        void show(const std::string& text, const std::string& title, MessageIcon icon) override {
-            shown.push_back({text, title, icon});
-        }
-        struct Shown {
-            std::string text, title;
-            MessageIcon icon;
-        };
-        std::vector<Shown> shown;
-    } box;
+    test::RecordingBox box;
     std::vector<std::string> events;
 
     std::vector<int> bars() const {

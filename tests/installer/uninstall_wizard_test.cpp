@@ -10,6 +10,7 @@
 
 #include "installer/insta.h"
 #include "installer/selfremoval.h"
+#include "recordingbox.h"
 #include "tempdir.h"
 
 namespace tessaroy {
@@ -20,19 +21,7 @@ using test::TempDir;
 
 constexpr auto LM = RegistryRoot::LocalMachine;
 
-struct Shown {
-    std::string text;
-    std::string title;
-    MessageIcon icon;
-};
-
-class RecordingBox final : public MessageBox {
-  public:
-    void show(const std::string& text, const std::string& title, MessageIcon icon) override {
-        shown.push_back({text, title, icon});
-    }
-    std::vector<Shown> shown;
-};
+using test::RecordingBox;
 
 // An installation in a temporary folder, and the wizard started from its copy of the
 // installer, as the program-group shortcut starts it.

@@ -6,26 +6,13 @@
 #include <functional>
 
 #include "platform/fakemediagraph.h"
+#include "recordingbox.h"
 #include "tempdir.h"
 
 namespace tessaroy {
 namespace {
 
-struct Shown {
-    std::string text;
-    std::string title;
-    MessageIcon icon;
-};
-
-class RecordingBox final : public MessageBox {
-  public:
-    void show(const std::string& text, const std::string& title, MessageIcon icon) override {
-        shown.push_back({text, title, icon});
-        if (whileOpen) whileOpen();
-    }
-    std::vector<Shown> shown;
-    std::function<void()> whileOpen;  // what the user does while the box is open
-};
+using test::RecordingBox;
 
 class FixedPanel final : public VideoOwner {
   public:
@@ -155,7 +142,7 @@ TEST_F(GraphPlayTest, FailuresShowTheirNumberedTexts) {
         EXPECT_EQ(texts(), c.texts);
         EXPECT_EQ(called("run"), c.runs);
         EXPECT_EQ(factory.alive, c.graphsLeft);
-        for (const Shown& s : box.shown) {
+        for (const test::ShownBox& s : box.shown) {
             EXPECT_EQ(s.title, "Error");
             EXPECT_EQ(s.icon, MessageIcon::Warning);
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/profile.h"
+#include "recordingbox.h"
 #include "tempdir.h"
 
 namespace tessaroy {
@@ -25,22 +26,24 @@ struct FakeWindow : SettingsWindow {
     void setOpenDialogFolder(const std::string& v) override { openFolder = v; }
 };
 
-struct RecordingBox : MessageBox {
-    std::vector<std::string> texts;
-    void show(const std::string& text, const std::string& title, MessageIcon icon) override {
-        EXPECT_EQ(title, "Tessaroy");
-        EXPECT_EQ(icon, MessageIcon::Error);
-        texts.push_back(text);
-    }
-};
-
 class Settings : public testing::Test {
   protected:
     test::TempDir dir;
     SettingsEnvironment env{dir.folder(), "/home/u/Desktop", 1024, 768};
     std::string file = dir.file("misuc.dat");
     FakeWindow window;
-    RecordingBox box;
+    test::RecordingBox box;
+
+    // The texts of the boxes shown, each of which must be the run-time's error box.
+    std::vector<std::string> boxTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& b : box.shown) {
+            EXPECT_EQ(b.title, "Tessaroy");
+            EXPECT_EQ(b.icon, MessageIcon::Error);
+            texts.push_back(b.text);
+        }
+        return texts;
+    }
     std::string lastOpenFolder;
 };
 
@@ -52,7 +55,7 @@ TEST_F(Settings, FirstStartCreatesTheFileAndUsesDefaults) {
     EXPECT_EQ(window.name, "/home/u/Desktop/joined.mpg");
     EXPECT_EQ(window.openFolder, "/home/u/Desktop");
     EXPECT_EQ(lastOpenFolder, "/home/u/Desktop");
-    EXPECT_TRUE(box.texts.empty());
+    EXPECT_TRUE(boxTexts().empty());
 }
 
 TEST_F(Settings, InstalledTemplateGivesDefaultsAndCloseFillsBothSections) {
@@ -84,7 +87,7 @@ TEST_F(Settings, RoundTripThroughARestartKeepsWhatTheUserLeft) {
     EXPECT_EQ(next.name, "");  // an empty box stays empty
     EXPECT_EQ(next.openFolder, "/srv/a b/");
     EXPECT_EQ(nextFolder, "/srv/a b/");
-    EXPECT_TRUE(box.texts.empty());
+    EXPECT_TRUE(boxTexts().empty());
 }
 
 TEST_F(Settings, HandEditedValuesFollowTheProfileRules) {
@@ -101,7 +104,7 @@ TEST_F(Settings, HandEditedValuesFollowTheProfileRules) {
 TEST_F(Settings, FileThatCannotBeCreatedLeavesTheWindowAsDesigned) {
     env.exeFolder = dir.file("gone/");
     loadSettings(window, lastOpenFolder, env, box);
-    EXPECT_EQ(box.texts, std::vector<std::string>{"Invalid filename."});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Invalid filename."});
     EXPECT_EQ(window.topEdge, 103);
     EXPECT_EQ(window.leftEdge, 46);
     EXPECT_EQ(window.name, "");
@@ -109,13 +112,13 @@ TEST_F(Settings, FileThatCannotBeCreatedLeavesTheWindowAsDesigned) {
     EXPECT_EQ(lastOpenFolder, "");
 
     EXPECT_FALSE(saveSettings(window, lastOpenFolder, env, box));
-    EXPECT_EQ(box.texts.size(), 2u);
+    EXPECT_EQ(boxTexts().size(), 2u);
 }
 
 TEST_F(Settings, KeyThatCannotBeWrittenStopsTheSave) {
     std::filesystem::create_directory(file);  // exists, but is no file to write
     EXPECT_FALSE(saveSettings(window, lastOpenFolder, env, box));
-    EXPECT_EQ(box.texts, std::vector<std::string>{"Unable to write to " + file + "."});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Unable to write to " + file + "."});
 }
 
 }  // namespace

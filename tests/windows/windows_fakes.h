@@ -12,6 +12,7 @@
 #include "platform/messagebox.h"
 #include "platform/pump.h"
 #include "platform/shellopen.h"
+#include "recordingbox.h"
 #include "tempdir.h"
 
 namespace tessaroy::test {
@@ -73,19 +74,6 @@ class FakeShell final : public ShellOpener {
   public:
     std::vector<QUrl> opened;
     void open(const QUrl& url) override { opened.push_back(url); }
-};
-
-class RecordingBox final : public MessageBox {
-  public:
-    struct Shown {
-        std::string text;
-        std::string title;
-        MessageIcon icon;
-    };
-    std::vector<Shown> shown;
-    void show(const std::string& text, const std::string& title, MessageIcon icon) override {
-        shown.push_back({text, title, icon});
-    }
 };
 
 // Runs Qt's events like the real pump, and a test's action at a chosen call.
