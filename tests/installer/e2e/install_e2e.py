@@ -13,6 +13,7 @@ namespace cannot be made here).
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -125,20 +126,35 @@ def sandbox_environment(top):
 
 
 def start_x(top, env):
+    # -noreset: otherwise the server resets each time its last client leaves (the socket
+    # probe below, the accessibility bus launcher) and the installer can meet it resetting.
     read_end, write_end = os.pipe()
     with open(os.path.join(top, "xvfb.log"), "wb") as xlog:
         server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
-             "1024x768x24"],
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset", "-screen",
+             "0", "1024x768x24"],
             pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=xlog, stderr=xlog, env=env)
     os.close(write_end)
     with os.fdopen(read_end) as display:
         number = display.readline().strip()
-    if not number:
+    if not number or not accepts_clients("/tmp/.X11-unix/X" + number):
         server.kill()
         server.wait()
         raise Failure("Xvfb did not start; see xvfb.log")
     return server, ":" + number
+
+
+def accepts_clients(path, timeout=10.0):
+    """True once the X server's socket takes a connection."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(path)
+                return True
+            except OSError:
+                time.sleep(0.05)
+    return False
 
 
 def show_log(top, name):
