@@ -11,7 +11,7 @@
 #include "installer/workpage.h"
 #include "platform/messagebox.h"
 #include "platform/registry.h"
-#include "platform/specialfolders.h"
+#include "platform/userfolders.h"
 
 class QFrame;
 class QLabel;

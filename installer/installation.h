@@ -12,7 +12,7 @@
 #include "installer/workpage.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
-#include "platform/specialfolders.h"
+#include "platform/userfolders.h"
 
 namespace tessaroy {
 

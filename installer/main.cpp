@@ -8,7 +8,7 @@
 #include "platform/folderdialog.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
-#include "platform/specialfolders.h"
+#include "platform/userfolders.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/registry.h"
-#include "platform/specialfolders.h"
+#include "platform/userfolders.h"
 
 namespace tessaroy {
 

@@ -5,7 +5,7 @@
 
 #include "installer/workpage.h"
 #include "platform/registry.h"
-#include "platform/specialfolders.h"
+#include "platform/userfolders.h"
 
 namespace tessaroy {
 

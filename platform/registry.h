@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/specialfolders.h"
+#include "platform/userfolders.h"
 
 namespace tessaroy {
 

@@ -2,7 +2,7 @@
 add_library(tessaroy_platform_system STATIC
     registry.cpp
     shelllink.cpp
-    specialfolders.cpp
+    userfolders.cpp
 )
 target_link_libraries(tessaroy_platform_system PUBLIC tessaroy_platform_core)
 

@@ -1,4 +1,4 @@
-#include "platform/specialfolders.h"
+#include "platform/userfolders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
