@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "callbackpump.h"
 #include "tempdir.h"
 
 namespace tessaroy {
@@ -73,15 +74,7 @@ class FakeDialogs final : public ClipDialogs {
     std::optional<std::string> defaultExtension;
 };
 
-class CallbackPump final : public MessagePump {
-  public:
-    void processMessages() override {
-        ++calls;
-        if (action) action(calls);
-    }
-    int calls = 0;
-    std::function<void(int)> action;
-};
+using test::CallbackPump;
 
 struct Recorder final : ClipListObserver {
     void entriesInserted(std::size_t first, std::size_t count) override {

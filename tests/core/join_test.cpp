@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "callbackpump.h"
 #include "recordingbox.h"
 #include "tempdir.h"
 
@@ -41,15 +42,7 @@ class RecordingBar final : public RangeOnlyProgressBar {
 using test::RecordingBox;
 using test::ShownBox;
 
-class CallbackPump final : public MessagePump {
-  public:
-    void processMessages() override {
-        ++calls;
-        if (action) action(calls);
-    }
-    int calls = 0;
-    std::function<void(int)> action;
-};
+using test::CallbackPump;
 
 class FixedName final : public OutputNameSource {
   public:
