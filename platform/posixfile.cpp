@@ -31,6 +31,14 @@ int PosixFile::open(const std::string& path, int flags, mode_t mode) {
     return 0;
 }
 
+int PosixFile::openAt(const PosixFile& folder, const std::string& name, int flags, mode_t mode) {
+    const int fd = ::openat(folder.fd(), name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    return 0;
+}
+
 int PosixFile::readSome(char* data, std::size_t size, std::size_t& got) {
     got = 0;
     for (;;) {
@@ -76,6 +84,24 @@ int replaceFile(const std::string& path, const std::string& bytes, mode_t mode, 
     if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err) ::unlink(temp.c_str());
     return err;
+}
+
+int readRegularFile(const std::string& path, std::string& bytes, std::size_t limit, int flags) {
+    PosixFile file;
+    if (const int err = file.open(path, O_RDONLY | O_NONBLOCK | flags)) return err;
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (static_cast<std::size_t>(st.st_size) > limit) return EFBIG;
+    bytes.clear();
+    char block[8192];
+    for (;;) {
+        std::size_t got = 0;
+        if (const int err = file.readSome(block, sizeof block, got)) return err;
+        if (got == 0) return 0;
+        bytes.append(block, got);
+        if (bytes.size() > limit) return EFBIG;
+    }
 }
 
 }  // namespace tessaroy

@@ -25,6 +25,8 @@ class PosixFile {
     }
     // Opens with O_CLOEXEC added, so that no program started later inherits the file.
     int open(const std::string& path, int flags, mode_t mode = 0666);
+    // The same, for `name` relative to the folder open as `folder` (openat).
+    int openAt(const PosixFile& folder, const std::string& name, int flags, mode_t mode = 0666);
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
@@ -44,5 +46,10 @@ class PosixFile {
 // failed write never leaves half a file and a link at `path` is replaced, not followed.
 // With `durable`, the bytes reach the disk before the rename. Returns 0 or the errno.
 int replaceFile(const std::string& path, const std::string& bytes, mode_t mode, bool durable);
+
+// Reads a whole regular file of at most `limit` bytes into `bytes`. The open never blocks
+// (a named pipe or a device is refused as EINVAL, not waited on); `flags` adds open flags
+// such as O_NOFOLLOW. Returns 0 or the errno; EFBIG for a longer file.
+int readRegularFile(const std::string& path, std::string& bytes, std::size_t limit, int flags = 0);
 
 }  // namespace tessaroy
