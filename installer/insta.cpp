@@ -1,5 +1,6 @@
 #include "installer/insta.h"
 
+#include <unistd.h>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include "platform/inifile.h"
 #include "platform/qtmessagebox.h"
 #include "platform/resources.h"
+#include "platform/securefolder.h"
 
 namespace tessaroy {
 
@@ -40,6 +42,9 @@ constexpr const char* kTextC =
     "Tessaroy will be installed in the path, \rTo change path, please click the button";
 constexpr const char* kTextD = "Copy Files to destination directory";
 constexpr const char* kTextE = "Remove Tessaroy From you system now!";
+constexpr const char* kNotAFullPath =
+    "The install folder must be a full path such as /opt/Tessaroy, or begin with ~/ for a "
+    "folder in your home.";
 
 constexpr const char* kLicence[] = {
     "TESSAROY 3.00 - LICENCE AGREEMENT",
@@ -271,7 +276,7 @@ void TForm1::createFolderControls() {
     pb1->setValue(0);
     pb1->setTextVisible(false);
     pb1->hide();
-    Edit1 = new QLineEdit(QStringLiteral("/opt/Tessaroy"), this);
+    Edit1 = new QLineEdit(QFile::decodeName(context_.defaultFolder.c_str()), this);
     Edit1->setGeometry(104, 136, 265, 21);
     Edit1->hide();
 }
@@ -303,7 +308,10 @@ void TForm1::detectInstallation() {
     if (auto recorded = registry.readString(RegistryRoot::LocalMachine, kProductKey, "exepath"))
         InstallDir = *recorded;
     const std::string ownFolder = folderPart(context_.exePath);
-    if (!equalsIgnoringAsciiCase(ownFolder, InstallDir)) return;
+    // The folder may have been recorded through a link or with "//" in it.
+    if (!equalsIgnoringAsciiCase(ownFolder, InstallDir) &&
+        !(!ownFolder.empty() && !InstallDir.empty() && sameFileSystemObject(ownFolder, InstallDir)))
+        return;
     Edit1->setText(QFile::decodeName(InstallDir.c_str()));
     rb2->setChecked(true);
     Button2->setEnabled(true);
@@ -417,17 +425,40 @@ void TForm1::layoutWorkPage() {
         Button2->setFocus();
         return;
     }
-    InstallDir = trimControls(QFile::encodeName(Edit1->text()).toStdString());
-    // With no folder the wizard stays on the folder page as it is.
-    if (InstallDir.empty()) {
+    // Without a folder that can be installed into, the wizard stays on the folder page.
+    const auto folder = installFolderFromBox();
+    if (!folder) {
         WizardPage = 2;
         return;
     }
-    if (InstallDir.back() == '/') InstallDir.pop_back();
-    InstallDir += '/';
+    InstallDir = *folder;
     showWorkControls(kTextD);
     runWork(&TForm1::docopy);
     Button2->setFocus();
+}
+
+// The folder box as the folder to install into, ending in "/". "~/" is the home of the user
+// the installer runs for. Any other relative path would name a folder below wherever the
+// installer happened to be started, so it is refused, as is a folder that another user could
+// change while root writes into it. Nothing when the box is blank or the folder refused.
+std::optional<std::string> TForm1::installFolderFromBox() {
+    std::string folder = trimControls(QFile::encodeName(Edit1->text()).toStdString());
+    if (folder.empty()) return std::nullopt;
+    if (folder == "~" || folder.starts_with("~/"))
+        folder = context_.folders.home + folder.substr(1);
+    if (!folder.starts_with('/')) {
+        workPage().messageBox().show(kNotAFullPath, context_.appTitle, MessageIcon::Warning);
+        return std::nullopt;
+    }
+    if (folder.back() == '/') folder.pop_back();
+    folder += '/';
+    try {
+        checkInstallFolder(folder, geteuid() == 0);
+    } catch (const InstallError& error) {
+        showError(error);
+        return std::nullopt;
+    }
+    return folder;
 }
 
 // An error that escapes the work ends it there and leaves the page as it stands.
@@ -473,14 +504,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::docopy() {
-    install(InstallDir, {workPage(), *context_.registry, *context_.resources, context_.exePath,
-                         context_.folders.owner, [this] { makeicon(); }});
+    install(InstallDir,
+            {workPage(), *context_.registry, *context_.resources, context_.exePath,
+             context_.folders.owner, [this] { makeicon(); }, context_.exeImage, geteuid() == 0});
 }
 
 void TForm1::makeicon() {
-    makeShortcuts(InstallDir, context_.folders,
-                  [this](const std::string& target, const std::string& name,
-                         const std::string& description) { MakeLink(target, name, description); });
+    makeShortcuts(
+        InstallDir, context_.folders,
+        [this](const std::string& target, const std::string& name, const std::string& description) {
+            MakeLink(target, name, description);
+        },
+        context_.resources->find("ICON", "MICON"));
 }
 
 void TForm1::MakeLink(const std::string& target, const std::string& name,

@@ -39,6 +39,11 @@ struct InstallerContext {
     MessageBox* messageBox = nullptr;      // the program's own boxes and the error box
     UserFolders folders;                   // the current user's, for the shortcuts
     std::string exePath;                   // the running installer's full path
+    // What install.exe is copied from: the running image itself (/proc/self/exe) in the
+    // program; exePath when empty.
+    std::string exeImage;
+    // The folder box's first text: /opt/Tessaroy for root, a folder of the user's own else.
+    std::string defaultFolder = "/opt/Tessaroy";
     std::string appTitle = "Tessaroy installer";
     std::function<void(std::chrono::milliseconds)> pause;
     // The folder-browse dialog: the chosen folder, or nothing when cancelled.
@@ -118,6 +123,7 @@ class TForm1 : public QWidget {
     void layoutChoicePage();
     void layoutFolderPage();
     void layoutWorkPage();
+    std::optional<std::string> installFolderFromBox();
     void showWorkControls(const char* heading);
     void runWork(void (TForm1::*work)());
     void showError(const std::exception& error);

@@ -3,14 +3,16 @@
 
 #include "installer/insta.h"
 #include "installer/selfremoval.h"
+#include "installer/shortcuts.h"
 #include "installer/uninstallation.h"
 
 namespace tessaroy {
 
 void TForm1::dodel() {
     FileRemover files;
-    uninstall({*context().registry, workPage(), files, context().folders.owner}, InstallDir,
-              UninstallDone);
+    uninstall({*context().registry, workPage(), files, context().folders.owner,
+               iconFile(context().folders)},
+              InstallDir, UninstallDone);
 }
 
 // A script that cannot be written raises the run-time's I/O error: nothing is started and
@@ -19,9 +21,11 @@ void TForm1::dodel() {
 void TForm1::DeleteMe() {
     const std::string& program = context().exePath;
     if (!program.empty() && program.front() == '/') {
-        const std::string script = selfRemovalScriptPath(program);
-        const FileError error =
-            writeSelfRemovalScript(script, selfRemovalScript(ShortPath(program), currentProcess()));
+        const std::string scriptPath = selfRemovalScriptPath(program);
+        PosixFile script;
+        const FileError error = writeSelfRemovalScript(
+            scriptPath, selfRemovalScript(ShortPath(program), scriptPath, currentProcess()),
+            script);
         if (error.code != 0) throw std::runtime_error(error.message);
         startSelfRemovalScript(script);
     }

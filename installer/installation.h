@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <array>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "installer/workpage.h"
+#include "platform/posixfile.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/userfolders.h"
@@ -53,6 +55,12 @@ struct InstallContext {
     std::string installerPath;  // the running installer's full path
     std::optional<FileOwner> settingsOwner;
     std::function<void()> makeShortcuts;  // makeicon
+    // The file whose bytes become install.exe: /proc/self/exe in the program, so the copy is
+    // the running image even when its path was changed after it started; `installerPath`
+    // when empty.
+    std::string installerImage;
+    // Running as root: every folder on the way must be one that no other user can change.
+    bool guarded = geteuid() == 0;
 };
 
 // docopy, for `installDir` ending in "/": the folder, the four payloads, the three registry
@@ -61,17 +69,26 @@ struct InstallContext {
 // written before it is rolled back.
 void install(const std::string& installDir, const InstallContext& context);
 
-// Creates the folder with every missing parent; false when it does not exist afterwards.
-bool makeInstallFolder(const std::string& installDir);
+// Raises the InstallError that refuses `installDir` when, `guarded`, another user could
+// change one of its folders (and so swap in a link while root writes).
+void checkInstallFolder(const std::string& installDir, bool guarded);
 
-// Writes the payload's bytes in one write into `path`, created or emptied first; a link at
-// `path` is not followed but fails like a file that cannot be created.
-void writePayload(const Resources& resources, const Payload& payload, const std::string& path,
-                  const std::optional<FileOwner>& owner);
+// Opens the install folder, making it with every missing parent; its descriptor is what
+// every file is written through. Raises the refusal of checkInstallFolder; an empty file
+// when the folder cannot be made.
+PosixFile openInstallFolder(const std::string& installDir, bool guarded);
 
-// Copies the running installer to `destination` unless it is that very file. Results are
-// not looked at.
-void placeUninstaller(const std::string& source, const std::string& destination);
+// Writes the payload's bytes in one write into `name` inside `folder` (shown as
+// `folderPath`), created or emptied first; a link at that name is not followed but fails
+// like a file that cannot be created.
+void writePayload(const Resources& resources, const Payload& payload, const PosixFile& folder,
+                  const std::string& folderPath, const std::optional<FileOwner>& owner);
+
+// Copies the running installer (`image`, spelt `source`) into `folder` as install.exe unless
+// it is that very file. The copy is made under a new name and renamed into place, so it is
+// whole or missing; a copy that cannot be made completely raises InstallError.
+void placeUninstaller(const std::string& source, const std::string& image, const PosixFile& folder,
+                      const std::string& folderPath);
 
 // `text` without its leading and trailing characters of codes 0 to 32.
 std::string trimControls(std::string_view text);

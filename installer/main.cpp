@@ -1,4 +1,5 @@
 // The installer's entry: the wizard and the Alarm window, then the message loop.
+#include <unistd.h>
 #include <QApplication>
 #include <filesystem>
 #include <thread>
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
     context.resources = &resources;
     context.folders = folders;
     context.exePath = ownPath();
+    context.exeImage = "/proc/self/exe";
+    // Without root the installation is the user's own, as is its registry hive.
+    if (geteuid() != 0) context.defaultFolder = folders.home + "/.local/opt/Tessaroy";
     context.pause = [](std::chrono::milliseconds duration) {
         std::this_thread::sleep_for(duration);
     };

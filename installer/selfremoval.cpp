@@ -23,43 +23,20 @@ constexpr int kStartTimeAfterName = 20;
 // The script polls rather than spins, so it costs nothing while the installer shuts down.
 constexpr std::string_view kPollSeconds = "0.2";
 
-// Closes a descriptor on every way out of the write.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
+// The descriptor the shell reads its script from, and the name it opens it by.
+constexpr int kScriptDescriptor = 3;
+constexpr const char* kScriptByDescriptor = "/dev/fd/3";
 
-    int get() const { return fd_; }
-    // Closes now, so that an error of the close itself can be reported.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-  private:
-    int fd_;
-};
-
-FileError writeAll(int fd, std::string_view text, const std::string& path) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fileError(errno, path);
-        if (n == 0) return {kDiskFull, fileErrorMessage(kDiskFull)};
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+FileError writeAll(PosixFile& file, std::string_view text, const std::string& path) {
+    const int err = file.writeAll(text.data(), text.size());
+    if (err == ENOSPC) return {kDiskFull, fileErrorMessage(kDiskFull)};
+    return err ? fileError(err, path) : FileError{};
 }
 
 // Runs in the child between fork and exec, so only plain system calls: a new session
 // leaves the installer's terminal and process group behind, the scheduler runs the script
 // only when nothing else wants the processor, and signal handling starts afresh.
-[[noreturn]] void becomeScript(char* const argv[]) {
+[[noreturn]] void becomeScript(int script, char* const argv[]) {
     ::setsid();
     const sched_param idle{};
     ::sched_setscheduler(0, SCHED_IDLE, &idle);
@@ -74,7 +51,11 @@ FileError writeAll(int fd, std::string_view text, const std::string& path) {
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
-    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    // dup2 clears close-on-exec on its copy; a descriptor that is 3 already needs it cleared.
+    const int handed = script == kScriptDescriptor ? ::fcntl(script, F_SETFD, 0)
+                                                   : ::dup2(script, kScriptDescriptor);
+    if (handed < 0) ::_exit(127);
+    ::close_range(kScriptDescriptor + 1, ~0U, 0);
     ::execve(argv[0], argv, environ);
     ::_exit(127);
 }
@@ -119,7 +100,8 @@ std::string shellQuote(std::string_view text) {
     return quoted + "'";
 }
 
-std::string selfRemovalScript(const std::string& program, const ProcessIdentity& installer) {
+std::string selfRemovalScript(const std::string& program, const std::string& script,
+                              const ProcessIdentity& installer) {
     std::string s;
     s += "#!/bin/sh\n";
     s += "# Deletes the Tessaroy installer once its process has ended, then this script.\n";
@@ -137,27 +119,28 @@ std::string selfRemovalScript(const std::string& program, const ProcessIdentity&
     s += "    sleep " + std::string(kPollSeconds) + "\n";
     s += "done\n";
     if (!program.empty()) s += "rm -f -- " + shellQuote(program) + "\n";
-    s += "rm -f -- \"$0\"\n";
+    s += "rm -f -- " + shellQuote(script) + "\n";
     s += "exit 0\n";
     return s;
 }
 
-FileError writeSelfRemovalScript(const std::string& scriptPath, std::string_view text) {
+FileError writeSelfRemovalScript(const std::string& scriptPath, std::string_view text,
+                                 PosixFile& script) {
     if (::unlink(scriptPath.c_str()) != 0 && errno != ENOENT) return fileError(errno, scriptPath);
-    FileDescriptor fd(
-        ::open(scriptPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    if (fd.get() < 0) return fileError(errno, scriptPath);
-    if (FileError e = writeAll(fd.get(), text, scriptPath); e.code != 0) return e;
-    if (fd.close() != 0) return fileError(errno, scriptPath);
+    PosixFile file;
+    if (const int err = file.open(scriptPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0700))
+        return fileError(err, scriptPath);
+    if (FileError e = writeAll(file, text, scriptPath); e.code != 0) return e;
+    script = std::move(file);
     return {};
 }
 
-pid_t startSelfRemovalScript(const std::string& scriptPath) {
+pid_t startSelfRemovalScript(const PosixFile& script) {
     std::string shell = "/bin/sh";
-    std::string script = scriptPath;
-    char* argv[] = {shell.data(), script.data(), nullptr};
+    std::string byDescriptor = kScriptByDescriptor;
+    char* argv[] = {shell.data(), byDescriptor.data(), nullptr};
     const pid_t pid = ::fork();
-    if (pid == 0) becomeScript(argv);
+    if (pid == 0) becomeScript(script.fd(), argv);
     return pid;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/fileerror.h"
+#include "platform/posixfile.h"
 
 namespace tessaroy {
 
@@ -33,18 +34,23 @@ std::string selfRemovalScriptPath(const std::string& programPath);
 std::string shellQuote(std::string_view text);
 
 // The script for /bin/sh: it waits until `installer` has ended, deletes `program`, then
-// itself (through the name it was started by). An empty `program` deletes nothing but
+// itself (`script`, the name it was written under). An empty `program` deletes nothing but
 // the script, as with a failed short-name query.
-std::string selfRemovalScript(const std::string& program, const ProcessIdentity& installer);
+std::string selfRemovalScript(const std::string& program, const std::string& script,
+                              const ProcessIdentity& installer);
 
 // Replaces any file at `scriptPath` with `text`: the old name is unlinked and the new
 // file created exclusively without following links, so a link planted there cannot
-// redirect the write. Returns the failed operation's error, or code 0.
-FileError writeSelfRemovalScript(const std::string& scriptPath, std::string_view text);
+// redirect the write. The file stays open in `script`, for startSelfRemovalScript.
+// Returns the failed operation's error, or code 0.
+FileError writeSelfRemovalScript(const std::string& scriptPath, std::string_view text,
+                                 PosixFile& script);
 
-// Starts /bin/sh on the script in a new session, at idle priority (SCHED_IDLE, nice 19),
-// with stdio on /dev/null and no other descriptors. Nothing waits for it; the result is
-// the new process's id, or -1 when no process could be made.
-pid_t startSelfRemovalScript(const std::string& scriptPath);
+// Starts /bin/sh on the script written into `script`, in a new session, at idle priority
+// (SCHED_IDLE, nice 19), with stdio on /dev/null. The shell reads the script through that
+// very descriptor, never by its name, so a user who may change the folder cannot swap in a
+// script of their own between writing and running. Nothing waits for it; the result is the
+// new process's id, or -1 when no process could be made.
+pid_t startSelfRemovalScript(const PosixFile& script);
 
 }  // namespace tessaroy

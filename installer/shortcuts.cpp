@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
+
+#include "platform/posixfile.h"
 #include "platform/shelllink.h"
 
 namespace tessaroy {
@@ -10,19 +13,43 @@ namespace {
 
 constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
-// A base folder that is not known gives no shortcut rather than one at the file system's root.
-void saveInFolder(const ShellLink& link, const std::string& folder, const std::string& name) {
-    if (folder.empty()) return;
-    // Windows always has these folders; a fresh Linux account may not have them yet.
-    makeFolders(folder, {});
-    saveShellLink(link, folder + "/" + name);
-}
+// What desktops show of a shortcut, by the file it starts.
+struct Look {
+    std::string_view target;
+    std::string_view categories;
+    std::string_view icon;
+};
 
-ShellLink plainLink(const std::string& target) {
+constexpr std::array<Look, 3> kLooks{{
+    {"Tessaroy.exe", "AudioVideo;Video;", kIconName},
+    {"readme.chm", "Utility;Documentation;", "help-browser"},
+    {"install.exe", "Settings;PackageManager;", "system-software-install"},
+}};
+
+ShellLink linkTo(const std::string& target) {
     ShellLink link;
     link.target = target;
     link.workingDirectory = folderPart(target);
+    for (const Look& look : kLooks) {
+        if (!target.ends_with("/" + std::string(look.target))) continue;
+        link.categories = look.categories;
+        link.icon = look.icon;
+    }
     return link;
+}
+
+// A base folder that is not known gives no shortcut rather than one at the file system's root.
+void saveInFolder(const ShellLink& link, const std::string& folder, const std::string& name,
+                  bool launcher) {
+    if (folder.empty()) return;
+    // Windows always has these folders; a fresh Linux account may not have them yet.
+    makeFolders(folder, {});
+    saveShellLink(link, folder + "/" + name, launcher);
+}
+
+void saveIcon(const UserFolders& folders, std::string_view svg) {
+    const std::string file = iconFile(folders);
+    if (makeFolders(folderPart(file), {})) replaceFile(file, std::string(svg), 0644, false);
 }
 
 }  // namespace
@@ -32,19 +59,28 @@ std::string folderPart(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string iconFile(const UserFolders& folders) {
+    return folders.dataHome + "/icons/hicolor/scalable/apps/" + std::string(kIconName) + ".svg";
+}
+
 void makeShortcuts(const std::string& installDir, const UserFolders& folders,
-                   const MakeLinkFunction& makeLink) {
+                   const MakeLinkFunction& makeLink, std::optional<std::string_view> icon) {
     const ActAsUser asUser(folders.owner);
+    if (!asUser.ok()) return;
     const std::string program = installDir + "Tessaroy.exe";
     const std::string help = installDir + "readme.chm";
     const std::string uninstaller = installDir + "install.exe";
 
-    saveInFolder(plainLink(program), folders.desktop, "Tessaroy.lnk");
-    saveInFolder(plainLink(help), folders.desktop, "Readme.lnk");
-    saveInFolder(plainLink(program), folders.startMenu, "Tessaroy.lnk");
+    if (icon) saveIcon(folders, *icon);
+    saveInFolder(linkTo(program), folders.desktop, "Tessaroy.lnk", true);
+    saveInFolder(linkTo(help), folders.desktop, "Readme.lnk", true);
+    saveInFolder(linkTo(program), folders.startMenu, "Tessaroy.lnk", false);
     makeLink(uninstaller, "Tessaroy/Uninstall.lnk", "uninstall the soft");
     makeLink(help, "Tessaroy/Readme.lnk", "help to operate Tessaroy");
     makeLink(program, "Tessaroy/Tessaroy.lnk", "start Tessaroy");
+    if (folders.desktop.empty()) return;
+    for (const char* name : {"/Tessaroy.lnk", "/Readme.lnk"})
+        trustLauncher(desktopEntryFile(folders.desktop + name), folders.owner);
 }
 
 void makeProgramGroupLink(const Registry& registry, const std::string& target,
@@ -54,12 +90,10 @@ void makeProgramGroupLink(const Registry& registry, const std::string& target,
     if (programs.empty()) return;
     const std::string file = programs + "/" + name;
 
-    ShellLink link;
+    ShellLink link = linkTo(target);
     link.showCommand = kShowNormal;
     link.arguments = "";
     link.description = description;
-    link.target = target;
-    link.workingDirectory = folderPart(target);
     makeFolders(programs, {});
     // One level only, and an existing group is fine.
     mkdir(folderPart(file).c_str(), 0755);

@@ -1,9 +1,16 @@
 #include "installer/uninstallation.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
+
+#include "installer/selfremoval.h"
+#include "platform/securefolder.h"
+#include "platform/shelllink.h"
 
 namespace tessaroy {
 
@@ -46,6 +53,13 @@ bool isAbsoluteFolder(const std::string& folder) {
     return !folder.empty() && folder.front() == '/';
 }
 
+// A path as one word for the shell, quoted only where it needs to be.
+std::string shellWord(const std::string& path) {
+    constexpr std::string_view kPlain =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+";
+    return path.find_first_not_of(kPlain) == std::string::npos ? path : shellQuote(path);
+}
+
 std::string removeInstallPath(Registry& registry) {
     std::string folder = registry.readString(LM, kAppKey, "exepath").value_or("");
     registry.deleteValue(LM, kAppKey, "exepath");
@@ -64,15 +78,20 @@ std::string shellFolder(const Registry& registry, std::string_view value) {
 }
 
 // The folders are the user's own: acting as that user keeps a link the user planted there
-// from turning a deletion into one in a folder the user could not change.
+// from turning a deletion into one in a folder the user could not change. Each shortcut is
+// its Desktop Entry file, and the file under its link name that older installations wrote.
 void removeShortcuts(const UninstallContext& context) {
     const ActAsUser asUser(context.shortcutOwner);
+    if (!asUser.ok()) return;
     const Registry& registry = context.registry;
+    if (!context.iconFile.empty()) context.files.removeFile(context.iconFile);
     if (!registry.keyExists(RegistryRoot::CurrentUser, kShellFoldersKey)) return;
     for (const Shortcut& shortcut : kShortcuts) {
         const std::string folder = shellFolder(registry, shortcut.folderValue);
-        if (isAbsoluteFolder(folder))
-            context.files.removeFile(folder + std::string(shortcut.suffix));
+        if (!isAbsoluteFolder(folder)) continue;
+        const std::string link = folder + std::string(shortcut.suffix);
+        context.files.removeFile(desktopEntryFile(link));
+        context.files.removeFile(link);
     }
     const std::string programs = shellFolder(registry, "Programs");
     if (isAbsoluteFolder(programs))
@@ -86,6 +105,26 @@ void removeUninstallEntry(Registry& registry) {
     registry.deleteKey(LM, kUninstallKey);
 }
 
+bool canRemoveFilesIn(const std::string& installDir) {
+    if (!isAbsoluteFolder(installDir)) return true;
+    return ::faccessat(AT_FDCWD, installDir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ||
+           errno == ENOENT;
+}
+
+// Everything the removal deletes with more than the user's own rights: the records and the
+// files in the install folder.
+void checkRemovable(const Registry& registry) {
+    const std::string folder = registry.readString(LM, kAppKey, "exepath").value_or("");
+    if (registry.canDelete(LM, kAppKey) && registry.canDelete(LM, kUninstallKey) &&
+        canRemoveFilesIn(folder))
+        return;
+    const std::string uninstaller = folder.empty() ? "install.exe" : folder + "install.exe";
+    throw UninstallError(
+        "Tessaroy was installed for all users, and only an administrator can remove it. Run the "
+        "uninstaller with administrator rights, for example: sudo " +
+        shellWord(uninstaller));
+}
+
 void announce(WorkPage& page, const std::string& status) {
     page.setStatus(status);
     page.pump();
@@ -94,7 +133,11 @@ void announce(WorkPage& page, const std::string& status) {
 }  // namespace
 
 void FileRemover::removeFile(const std::string& path) {
-    ::unlink(path.c_str());
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    const OpenedFolder folder =
+        openFolder(path.substr(0, slash + 1), {.create = false, .guarded = ::geteuid() == 0});
+    if (folder.error == 0) ::unlinkat(folder.folder.fd(), path.c_str() + slash + 1, 0);
 }
 
 void FileRemover::removeFolder(const std::string& path) {
@@ -103,6 +146,7 @@ void FileRemover::removeFolder(const std::string& path) {
 
 void uninstall(const UninstallContext& context, std::string& installDir, bool& uninstallDone) {
     WorkPage& page = context.page;
+    checkRemovable(context.registry);
     page.setBar(90);
     installDir = removeInstallPath(context.registry);
     announce(page, "delete Key from HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaroy");

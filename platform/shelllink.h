@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/userfolders.h"
+
 namespace tessaroy {
 
 // A shell link's fields. Unset fields keep a new link's defaults and are not written.
@@ -13,7 +15,16 @@ struct ShellLink {
     std::optional<std::string> description;
     std::optional<std::string> arguments;
     std::optional<int> showCommand;
+    // What a Desktop Entry needs beside the link's own fields: the icon (a theme icon's name)
+    // and the menu categories ("AudioVideo;Video;").
+    std::string icon;
+    std::string categories;
 };
+
+// The Desktop Entry file that stands in for the link file `file`: "X.lnk" is "X.desktop" in
+// the same folder, since desktops and menus take only ".desktop" files. Making and deleting a
+// shortcut both go through this one mapping.
+std::string desktopEntryFile(const std::string& file);
 
 // One Exec argument quoted for a Desktop Entry, so that no character of it can change what
 // runs: always double-quoted, with ", `, $ and \ escaped and % doubled, then with the
@@ -27,8 +38,15 @@ std::string desktopEntryText(const ShellLink& link, std::string_view name, bool 
 // True for a regular file with an execute permission bit.
 bool isProgramFile(const std::string& path);
 
-// Writes the entry to `file`, replacing what is there (a link at that name is replaced, not
-// followed). Its Name is the file's base name without ".lnk". False when it could not be written.
-bool saveShellLink(const ShellLink& link, const std::string& file);
+// Writes the entry for the link file `file` (in its Desktop Entry file), replacing what is
+// there (a link at that name is replaced, not followed). Its Name is the file's base name
+// without ".lnk". A `launcher` (on the desktop) is executable, as desktops require before
+// they start one. False when it could not be written.
+bool saveShellLink(const ShellLink& link, const std::string& file, bool launcher = false);
+
+// Marks a desktop launcher as trusted (gio's metadata::trusted), as desktops want of launchers
+// that an installer made, with the rights of `owner` when root makes it for that user. Does
+// nothing where gio is missing or the desktop keeps no metadata; waits at most a few seconds.
+void trustLauncher(const std::string& file, const std::optional<FileOwner>& owner);
 
 }  // namespace tessaroy

@@ -8,11 +8,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "platform/posixfile.h"
 
 namespace tessaroy {
 
 namespace {
+
+// A user-dirs.dirs holds a dozen lines.
+constexpr std::size_t kMaxUserDirsBytes = 64 << 10;
 
 std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -57,10 +62,22 @@ std::optional<std::string> quotedValue(std::string_view text) {
     return std::nullopt;
 }
 
+// A file of the user's own, read with the user's rights: as root, neither a file the user
+// could not read nor a link the user planted to one is read. A named pipe or a device there
+// is never waited on.
+std::optional<std::string> readUsersFile(const std::string& path,
+                                         const std::optional<FileOwner>& owner) {
+    const ActAsUser asUser(owner);
+    std::string text;
+    if (!asUser.ok() || readRegularFile(path, text, kMaxUserDirsBytes) != 0) return std::nullopt;
+    return text;
+}
+
 // XDG_DESKTOP_DIR from the user's user-dirs.dirs: "$HOME/..." or an absolute path.
 std::optional<std::string> desktopFromUserDirs(const std::string& configHome,
-                                               const std::string& home) {
-    std::ifstream in(configHome + "/user-dirs.dirs");
+                                               const std::string& home,
+                                               const std::optional<FileOwner>& owner) {
+    std::istringstream in(readUsersFile(configHome + "/user-dirs.dirs", owner).value_or(""));
     constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
     std::string line;
     std::optional<std::string> found;
@@ -79,8 +96,8 @@ std::optional<std::string> desktopFromUserDirs(const std::string& configHome,
 }
 
 void fillDerivedFolders(UserFolders& folders) {
-    folders.desktop =
-        desktopFromUserDirs(folders.configHome, folders.home).value_or(folders.home + "/Desktop");
+    folders.desktop = desktopFromUserDirs(folders.configHome, folders.home, folders.owner)
+                          .value_or(folders.home + "/Desktop");
     folders.startMenu = folders.dataHome + "/applications";
     folders.programs = folders.startMenu;
 }
@@ -148,7 +165,10 @@ bool makeFolders(const std::string& path, const std::optional<FileOwner>& owner)
 }
 
 ActAsUser::ActAsUser(const std::optional<FileOwner>& owner) {
-    if (!owner || geteuid() != 0) return;
+    if (!owner || geteuid() != 0) {
+        ok_ = true;
+        return;
+    }
     const int count = getgroups(0, nullptr);
     if (count < 0) return;
     groups_.resize(static_cast<std::size_t>(count));
@@ -162,6 +182,7 @@ ActAsUser::ActAsUser(const std::optional<FileOwner>& owner) {
         return;
     }
     switched_ = true;
+    ok_ = true;
 }
 
 ActAsUser::~ActAsUser() {

@@ -65,7 +65,12 @@ class ActAsUser {
     ActAsUser(const ActAsUser&) = delete;
     ActAsUser& operator=(const ActAsUser&) = delete;
 
+    // False when root could not take on the user's rights: nothing may then be done in the
+    // user's folders, since root would do it with its own.
+    bool ok() const { return ok_; }
+
   private:
+    bool ok_ = false;
     bool switched_ = false;
     gid_t egid_ = 0;
     std::vector<gid_t> groups_;

@@ -19,6 +19,7 @@
 
 #include "installer/contiu.h"
 #include "installer/installation.h"
+#include "installer/shortcuts.h"
 #include "joiner/settings.h"
 #include "platform/resources.h"
 #include "recordingbox.h"
@@ -82,7 +83,7 @@ struct Machine {
         folders.startMenu = folders.programs = root.file("home/.local/share/applications");
         registry = std::make_unique<Registry>(
             RegistryHives{root.file("var/hklm.ini"), root.file("home/.config/tessaroy/hkcu.ini"),
-                          folders.desktop, folders.startMenu, folders.programs});
+                          folders.desktop, folders.startMenu, folders.programs, ""});
     }
     InstallerContext context(bool realPayloads = false) {
         InstallerContext c;
@@ -268,12 +269,90 @@ TEST(Wizard, RunFromTheRecordedFolderOffersUninstallation) {
     }
 }
 
+// The installer started through another spelling of the recorded folder: a linked folder,
+// "//" or "/./" in the recorded path.
+TEST(Wizard, RecognisesTheRecordedFolderUnderAnotherSpelling) {
+    Machine m;
+    const std::string running = m.root.write("real/Tessaroy/install.exe", "installer image");
+    fs::create_directory_symlink(m.root.file("real"), m.root.file("link"));
+    for (const std::string& recorded :
+         {m.root.folder() + "link/Tessaroy/", m.root.folder() + "real//Tessaroy/",
+          m.root.folder() + "./real/./Tessaroy/"}) {
+        m.registry->writeString(LM, kProductKey, "exepath", recorded);
+        m.exePath = running;
+        TForm1 f(m.context());
+        EXPECT_EQ(f.WizardPage, 1) << recorded;
+        EXPECT_TRUE(f.rb2->isChecked()) << recorded;
+        EXPECT_EQ(InstallDir, recorded);
+    }
+}
+
 // Walks to the folder page with the install choice.
 void toFolderPage(TForm1& f) {
     choose(f.rb1);
     next(f);
     next(f);
     ASSERT_EQ(f.WizardPage, 2);
+}
+
+// A relative folder would be installed below wherever the installer was started; only "~/"
+// has a meaning of its own: the home of the user the installer runs for.
+TEST(Wizard, RefusesAFolderThatIsNotAFullPath) {
+    for (const char* typed : {"Tessaroy", "-rf", "./Tessaroy", "~user/Tessaroy"}) {
+        Machine m;
+        const TempDir current;
+        const auto previous = fs::current_path();
+        fs::current_path(current.path());
+        TForm1 f(m.context());
+        f.show();
+        toFolderPage(f);
+        f.Edit1->setText(QString::fromLatin1(typed));
+        next(f);
+        fs::current_path(previous);
+        ASSERT_EQ(m.box.shown.size(), 1u) << typed;
+        EXPECT_EQ(m.box.shown[0].text,
+                  "The install folder must be a full path such as /opt/Tessaroy, or begin with ~/ "
+                  "for a folder in your home.");
+        EXPECT_EQ(m.box.shown[0].title, "Tessaroy installer");
+        EXPECT_EQ(m.box.shown[0].icon, MessageIcon::Warning);
+        EXPECT_EQ(f.WizardPage, 2) << typed;
+        EXPECT_TRUE(f.Edit1->isVisible());
+        EXPECT_TRUE(fs::is_empty(current.path())) << typed;
+        EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini"))) << typed;
+    }
+    Machine m;
+    TForm1 f(m.context());
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QStringLiteral(" ~/apps/Tessaroy"));
+    next(f);
+    EXPECT_TRUE(m.box.shown.empty());
+    EXPECT_EQ(InstallDir, m.folders.home + "/apps/Tessaroy/");
+    EXPECT_TRUE(fs::exists(m.folders.home + "/apps/Tessaroy/Tessaroy.exe"));
+}
+
+// Root installing into a folder that another user can change could be made to write anywhere:
+// the folder is refused before anything is written, and the page stays for another choice.
+TEST(Wizard, AsRootRefusesAFolderThatAnotherUserCanChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "the guard is root's";
+    Machine m;
+    const std::string shared = m.root.file("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(chown(shared.c_str(), 4242, 4242), 0);
+    TForm1 f(m.context());
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QFile::decodeName((shared + "/Tessaroy").c_str()));
+    next(f);
+    ASSERT_EQ(m.box.shown.size(), 1u);
+    EXPECT_EQ(m.box.shown[0].text, "Another user can change \"" + shared +
+                                       "\", so Tessaroy cannot be installed into \"" + shared +
+                                       "/Tessaroy/\" safely. Choose a folder that only root can "
+                                       "write, such as /opt/Tessaroy.");
+    EXPECT_EQ(m.box.shown[0].icon, MessageIcon::Error);
+    EXPECT_EQ(f.WizardPage, 2);
+    EXPECT_TRUE(fs::is_empty(shared));
+    EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini")));
 }
 
 TEST(Wizard, FolderBoxBecomesInstallDirWithOneSlash) {
@@ -549,13 +628,14 @@ TEST(Wizard, FreshInstallationWithTheBuiltPayloads) {
     EXPECT_EQ(m.registry->readString(LM, kUninstallKey, "DisplayName"), "Tessaroy");
     EXPECT_EQ(m.registry->readString(LM, kUninstallKey, "UninstallString"),
               "\"" + dir + "install.exe\"");
-    for (const char* link : {"home/Desktop/Tessaroy.lnk", "home/Desktop/Readme.lnk",
-                             "home/.local/share/applications/Tessaroy.lnk",
-                             "home/.local/share/applications/Tessaroy/Uninstall.lnk",
-                             "home/.local/share/applications/Tessaroy/Readme.lnk",
-                             "home/.local/share/applications/Tessaroy/Tessaroy.lnk"})
+    for (const char* link : {"home/Desktop/Tessaroy.desktop", "home/Desktop/Readme.desktop",
+                             "home/.local/share/applications/Tessaroy.desktop",
+                             "home/.local/share/applications/Tessaroy/Uninstall.desktop",
+                             "home/.local/share/applications/Tessaroy/Readme.desktop",
+                             "home/.local/share/applications/Tessaroy/Tessaroy.desktop"})
         EXPECT_NE(readFile(m.root.file(link)).find("Path=" + dir + "\n"), std::string::npos)
             << link;
+    EXPECT_EQ(readFile(iconFile(m.folders)), built((payloads + "/tessaroy.svg").c_str()));
 
     QXmlStreamReader xml(QByteArray::fromStdString(readFile(dir + "Tessaroy.xml")));
     ASSERT_TRUE(xml.readNextStartElement());

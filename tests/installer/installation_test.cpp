@@ -71,14 +71,17 @@ struct Machine {
     TempDir root;
     RecordingPage page;
     MapResources resources;
-    Registry registry{RegistryHives{root.file("hklm.ini"), root.file("hkcu.ini"), "", "", ""}};
+    Registry registry{RegistryHives{root.file("hklm.ini"), root.file("hkcu.ini"), "", "", "", ""}};
     std::string installer = root.write("download/install.exe", "installer image");
     int shortcutRuns = 0;
 
     std::string dir() const { return root.folder() + "Program Files/Tessaroy/"; }
+    InstallContext context(const std::string& from, Registry& hive,
+                           std::optional<FileOwner> owner = std::nullopt) {
+        return {page, hive, resources, from, owner, [this] { ++shortcutRuns; }, "", geteuid() == 0};
+    }
     void install(const std::string& installDir, const std::string& from) {
-        tessaroy::install(installDir, {page, registry, resources, from, std::nullopt,
-                                       [this] { ++shortcutRuns; }});
+        tessaroy::install(installDir, context(from, registry));
     }
     void install() { install(dir(), installer); }
 };
@@ -312,13 +315,84 @@ TEST(Installation, LinkAtAPayloadNameIsNotFollowed) {
     EXPECT_FALSE(fs::exists(m.root.file("hklm.ini")));
 }
 
+// The uninstaller goes in under a new name and is renamed into place: a link planted at its
+// name is replaced, not followed, and nothing but install.exe is left behind.
+TEST(Installation, UninstallerCopyReplacesALinkAndLeavesNoTemporaryFile) {
+    Machine m;
+    fs::create_directories(m.dir());
+    const std::string victim = m.root.write("victim", "not the installer's");
+    fs::create_symlink(victim, m.dir() + "install.exe");
+    m.install();
+    EXPECT_EQ(readFile(victim), "not the installer's");
+    EXPECT_FALSE(fs::is_symlink(m.dir() + "install.exe"));
+    EXPECT_EQ(readFile(m.dir() + "install.exe"), "installer image");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m.dir()), {}), 5);
+}
+
+// The copy is made from the running image, not from a path that may name another file by now.
+TEST(Installation, UninstallerIsCopiedFromTheRunningImage) {
+    Machine m;
+    const std::string image = m.root.write("image", "the running image");
+    InstallContext context = m.context(m.installer, m.registry);
+    context.installerImage = image;
+    tessaroy::install(m.dir(), context);
+    EXPECT_EQ(readFile(m.dir() + "install.exe"), "the running image");
+}
+
+// An uninstaller that does not fit is an error, never a truncated copy reported as done.
+TEST(Installation, UninstallerThatDoesNotFitIsAStreamWriteError) {
+    Machine m;
+    const std::string big = m.root.write("big/install", std::string(1 << 20, 'x'));
+    {
+        const FileSizeLimit limit(64 << 10);
+        try {
+            m.install(m.dir(), big);
+            ADD_FAILURE() << "no error";
+        } catch (const InstallError& e) {
+            EXPECT_STREQ(e.what(), "Stream write error");
+        }
+    }
+    EXPECT_FALSE(fs::exists(m.dir() + "install.exe"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m.dir()), {}), 4);
+    EXPECT_EQ(m.shortcutRuns, 0);
+    EXPECT_NE(m.page.events.back(), "status install has finish!");
+}
+
+// Root never writes into a folder that another user could swap for a link meanwhile.
+TEST(Installation, AsRootRefusesFoldersOfOtherUsersBeforeWriting) {
+    if (geteuid() != 0) GTEST_SKIP() << "the guard is root's";
+    Machine m;
+    const std::string theirs = m.root.folder() + "theirs";
+    fs::create_directories(theirs + "/Tessaroy");
+    ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+    for (const std::string& dir : {theirs + "/Tessaroy/", theirs + "/new/Tessaroy/"}) {
+        try {
+            m.install(dir, m.installer);
+            ADD_FAILURE() << "no error for " << dir;
+        } catch (const InstallError& e) {
+            EXPECT_NE(std::string(e.what()).find("Another user can change \"" + theirs + "\""),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_TRUE(m.page.events.empty());
+    EXPECT_TRUE(fs::is_empty(theirs + "/Tessaroy"));
+    EXPECT_FALSE(fs::exists(theirs + "/new"));
+    EXPECT_FALSE(fs::exists(m.root.file("hklm.ini")));
+
+    // The same folder with the guard off, as for a user installing for themselves.
+    InstallContext unguarded = m.context(m.installer, m.registry);
+    unguarded.guarded = false;
+    tessaroy::install(theirs + "/Tessaroy/", unguarded);
+    EXPECT_TRUE(fs::exists(theirs + "/Tessaroy/Tessaroy.exe"));
+}
+
 TEST(Installation, RegistryFailureStopsBeforeTheUninstaller) {
     Machine m;
     m.root.write("hive-blocker", "x");
-    Registry blocked{RegistryHives{m.root.file("hive-blocker/hklm.ini"), "", "", "", ""}};
+    Registry blocked{RegistryHives{m.root.file("hive-blocker/hklm.ini"), "", "", "", "", ""}};
     try {
-        tessaroy::install(m.dir(), {m.page, blocked, m.resources, m.installer, std::nullopt,
-                                    [&] { ++m.shortcutRuns; }});
+        tessaroy::install(m.dir(), m.context(m.installer, blocked));
         FAIL() << "no error";
     } catch (const RegistryError& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to create key " + std::string(kUninstallKey));
@@ -331,8 +405,7 @@ TEST(Installation, RegistryFailureStopsBeforeTheUninstaller) {
 TEST(Installation, SettingsFileGoesToTheUserItIsInstalledFor) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
     Machine m;
-    tessaroy::install(m.dir(),
-                      {m.page, m.registry, m.resources, m.installer, FileOwner{4321, 4322}, [] {}});
+    tessaroy::install(m.dir(), m.context(m.installer, m.registry, FileOwner{4321, 4322}));
     struct stat st {};
     ASSERT_EQ(stat((m.dir() + "misuc.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);

@@ -1,6 +1,9 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -21,7 +24,7 @@ struct Hives {
     TempDir dir;
     Registry registry{RegistryHives{
         dir.file("lib/tessaroy/hklm.ini"), dir.file("config/tessaroy/hkcu.ini"), "/home/u/Desktop",
-        "/home/u/.local/share/applications", "/home/u/.local/share/applications"}};
+        "/home/u/.local/share/applications", "/home/u/.local/share/applications", ""}};
 };
 
 TEST(Registry, ValuesKeepEveryByteThatALineCanHold) {
@@ -94,7 +97,7 @@ TEST(Registry, ShellFoldersAnswerFromTheUsersFolders) {
 TEST(Registry, FailuresUseTheRegistryTexts) {
     Hives h;
     h.dir.write("file", "not a folder");
-    Registry blocked{RegistryHives{h.dir.file("file/hklm.ini"), "", "", "", ""}};
+    Registry blocked{RegistryHives{h.dir.file("file/hklm.ini"), "", "", "", "", ""}};
     try {
         blocked.writeString(LM, kKey, "exepath", "/a/");
         FAIL() << "no error";
@@ -129,11 +132,95 @@ TEST(Registry, DefaultHivesFollowTheUsersConfigFolder) {
     folders.configHome = "/home/u/.config";
     folders.desktop = "/home/u/Desktop";
     folders.startMenu = folders.programs = "/home/u/.local/share/applications";
-    const RegistryHives hives = defaultRegistryHives(folders);
+    folders.dataHome = "/home/u/.local/share";
+    const RegistryHives hives = defaultRegistryHives(folders, true);
     EXPECT_EQ(hives.localMachine, "/var/lib/tessaroy/hklm.ini");
+    EXPECT_EQ(hives.machineFallback, "");
     EXPECT_EQ(hives.currentUser, "/home/u/.config/tessaroy/hkcu.ini");
     EXPECT_EQ(hives.desktop, "/home/u/Desktop");
     EXPECT_EQ(hives.programs, "/home/u/.local/share/applications");
+
+    // Without root, HKLM is the user's own and root's is only read.
+    const RegistryHives own = defaultRegistryHives(folders, false);
+    EXPECT_EQ(own.localMachine, "/home/u/.local/share/tessaroy/hklm.ini");
+    EXPECT_EQ(own.machineFallback, "/var/lib/tessaroy/hklm.ini");
+    EXPECT_EQ(own.currentUser, hives.currentUser);
+}
+
+// A user's HKLM: writes go to the user's hive; a key that only the machine's hive holds is
+// read from there but cannot be deleted; the user's own key hides the machine's.
+TEST(Registry, UsersHiveFallsBackOnTheMachinesForReading) {
+    Hives h;
+    h.registry.writeString(LM, kKey, "exepath", "/opt/Tessaroy/");
+    RegistryHives hives = h.registry.hives();
+    hives.machineFallback = hives.localMachine;
+    hives.localMachine = h.dir.file("user/hklm.ini");
+    Registry user(hives);
+
+    EXPECT_TRUE(user.keyExists(LM, kKey));
+    EXPECT_EQ(user.readString(LM, kKey, "exepath"), "/opt/Tessaroy/");
+    EXPECT_FALSE(user.canDelete(LM, kKey));
+    EXPECT_FALSE(user.deleteKey(LM, kKey));
+    EXPECT_TRUE(user.canDelete(LM, "SOFTWARE\\Nothing"));
+    EXPECT_EQ(h.registry.readString(LM, kKey, "exepath"), "/opt/Tessaroy/");
+
+    user.writeString(LM, kKey, "exepath", "/home/u/.local/opt/Tessaroy/");
+    EXPECT_EQ(user.readString(LM, kKey, "exepath"), "/home/u/.local/opt/Tessaroy/");
+    EXPECT_TRUE(user.canDelete(LM, kKey));
+    EXPECT_EQ(h.registry.readString(LM, kKey, "exepath"), "/opt/Tessaroy/");
+    EXPECT_TRUE(user.deleteKey(LM, kKey));
+    EXPECT_EQ(user.readString(LM, kKey, "exepath"), "/opt/Tessaroy/");
+    // HKCU has no fallback.
+    EXPECT_FALSE(user.keyExists(CU, kKey));
+}
+
+// A link or a named pipe at the hive's name is neither read nor replaced; a hive's mode stays.
+TEST(Registry, HiveIsReadWithoutFollowingLinksAndKeepsItsMode) {
+    Hives h;
+    const std::string hive = h.registry.hives().localMachine;
+    fs::create_directories(fs::path(hive).parent_path());
+    const std::string victim = h.dir.write("victim", "[SOFTWARE\\Tessaroy]\r\nexepath=/x/\r\n");
+    fs::create_symlink(victim, hive);
+    EXPECT_FALSE(h.registry.keyExists(LM, kKey));
+    EXPECT_THROW(h.registry.writeString(LM, kKey, "exepath", "/a/"), RegistryError);
+    EXPECT_TRUE(fs::is_symlink(hive));
+    fs::remove(hive);
+
+    ASSERT_EQ(mkfifo(hive.c_str(), 0644), 0);
+    EXPECT_FALSE(h.registry.keyExists(LM, kKey));
+    EXPECT_THROW(h.registry.writeString(LM, kKey, "exepath", "/a/"), RegistryError);
+    fs::remove(hive);
+
+    h.registry.writeString(LM, kKey, "exepath", "/a/");
+    EXPECT_EQ(fs::status(hive).permissions(), fs::perms(0644));
+    fs::permissions(hive, fs::perms(0600));
+    h.registry.writeString(LM, kKey, "other", "b");
+    EXPECT_EQ(fs::status(hive).permissions(), fs::perms(0600));
+}
+
+// Two programs changing one hive at once: neither loses the other's values.
+TEST(Registry, ConcurrentWritersLoseNoValues) {
+    Hives h;
+    constexpr int kEach = 40;
+    const auto writeMany = [&](const std::string& prefix) {
+        Registry registry(h.registry.hives());
+        for (int i = 0; i < kEach; ++i)
+            registry.writeString(LM, kKey, prefix + std::to_string(i), "x");
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        writeMany("child");
+        _exit(0);
+    }
+    writeMany("parent");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(h.registry.readString(LM, kKey, "child" + std::to_string(i)), "x") << i;
+        EXPECT_EQ(h.registry.readString(LM, kKey, "parent" + std::to_string(i)), "x") << i;
+    }
 }
 
 }  // namespace

@@ -159,9 +159,13 @@ struct Folder {
         dir.write("install.exe", "n"), dir.write("sub/in$tall 'it'", "n"),
     };
 
-    void writeScript(const std::string& target, const ProcessIdentity& installer) const {
-        ASSERT_EQ(writeSelfRemovalScript(script, selfRemovalScript(target, installer)).code, 0);
+    void writeScript(const std::string& target, const ProcessIdentity& installer) {
+        ASSERT_EQ(
+            writeSelfRemovalScript(script, selfRemovalScript(target, script, installer), written)
+                .code,
+            0);
     }
+    PosixFile written;
     void expectNeighboursKept() const {
         for (const auto& n : neighbours) EXPECT_TRUE(fs::exists(n)) << n;
         EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
@@ -173,7 +177,7 @@ TEST(SelfRemovalScript, DeletesTheInstallerOnlyAfterItEndedThenItself) {
     Folder f;
     StandIn installer(f.dir);
     f.writeScript(ShortPath(f.program), processIdentity(installer.pid()));
-    const pid_t script = startSelfRemovalScript(f.script);
+    const pid_t script = startSelfRemovalScript(f.written);
     ASSERT_GT(script, 0);
 
     std::this_thread::sleep_for(700ms);
@@ -193,7 +197,7 @@ TEST(SelfRemovalScript, TakesAnUnreapedInstallerAsEnded) {
     StandIn installer(f.dir);
     f.writeScript(f.program, processIdentity(installer.pid()));
     installer.end();
-    const pid_t script = startSelfRemovalScript(f.script);
+    const pid_t script = startSelfRemovalScript(f.written);
     ASSERT_GT(script, 0);
     EXPECT_TRUE(vanishes(f.script));
     waitpid(script, nullptr, 0);
@@ -206,7 +210,7 @@ TEST(SelfRemovalScript, TakesAnUnreapedInstallerAsEnded) {
 TEST(SelfRemovalScript, DoesNotWaitForAProcessThatReusedTheId) {
     Folder f;
     f.writeScript(f.program, {getpid(), "1"});
-    const pid_t script = startSelfRemovalScript(f.script);
+    const pid_t script = startSelfRemovalScript(f.written);
     ASSERT_GT(script, 0);
     EXPECT_TRUE(vanishes(f.script));
     waitpid(script, nullptr, 0);
@@ -216,7 +220,7 @@ TEST(SelfRemovalScript, DoesNotWaitForAProcessThatReusedTheId) {
 TEST(SelfRemovalScript, WithoutAShortPathDeletesNothingButItself) {
     Folder f;
     f.writeScript("", {getpid(), "1"});
-    const pid_t script = startSelfRemovalScript(f.script);
+    const pid_t script = startSelfRemovalScript(f.written);
     ASSERT_GT(script, 0);
     EXPECT_TRUE(vanishes(f.script));
     waitpid(script, nullptr, 0);
@@ -249,13 +253,14 @@ TEST(WriteSelfRemovalScript, ReplacesAnOldFileAndFollowsNoLink) {
     const std::string script = dir.file("$$a$$.bat");
     const std::string victim = dir.write("victim", "keep me");
 
+    PosixFile written;
     dir.write("$$a$$.bat", "an old script that is much longer than the new one");
-    ASSERT_EQ(writeSelfRemovalScript(script, "new").code, 0);
+    ASSERT_EQ(writeSelfRemovalScript(script, "new", written).code, 0);
     EXPECT_EQ(test::readFile(script), "new");
 
     fs::remove(script);
     fs::create_symlink(victim, script);
-    ASSERT_EQ(writeSelfRemovalScript(script, "new").code, 0);
+    ASSERT_EQ(writeSelfRemovalScript(script, "new", written).code, 0);
     EXPECT_FALSE(fs::is_symlink(script));
     EXPECT_EQ(test::readFile(script), "new");
     EXPECT_EQ(test::readFile(victim), "keep me");
@@ -273,10 +278,32 @@ TEST(WriteSelfRemovalScript, ReportsTheRunTimesErrors) {
         {dir.file("busy/$$a$$.bat"), kAccessDenied, "File access denied"},
     };
     for (const auto& c : cases) {
-        const FileError e = writeSelfRemovalScript(c.path, "x");
+        PosixFile written;
+        const FileError e = writeSelfRemovalScript(c.path, "x", written);
+        EXPECT_FALSE(written.isOpen()) << c.path;
         EXPECT_EQ(e.code, c.code) << c.path;
         EXPECT_EQ(e.message, c.message) << c.path;
     }
+}
+
+// A user who may write the installer's folder swaps a script of their own in under the name
+// between writing and running: the shell still runs what was written.
+TEST(StartSelfRemovalScript, RunsWhatWasWrittenEvenWhenItsNameIsSwapped) {
+    const TempDir dir;
+    const std::string script = dir.file("$$a$$.bat");
+    const std::string ours = dir.file("ours");
+    const std::string theirs = dir.file("theirs");
+    PosixFile written;
+    ASSERT_EQ(writeSelfRemovalScript(script, ": >" + shellQuote(ours) + "\n", written).code, 0);
+    const std::string swapped = dir.write("swapped", ": >" + shellQuote(theirs) + "\n");
+    fs::rename(swapped, script);
+
+    const pid_t pid = startSelfRemovalScript(written);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(theirs));
 }
 
 // The script is a process of its own: a session leader at idle priority that holds only
@@ -288,10 +315,11 @@ TEST(StartSelfRemovalScript, RunsDetachedAtIdlePriorityWithNoInheritedDescriptor
     const std::string script = dir.file("$$a$$.bat");
     const std::string text = ": >" + shellQuote(ready) + "\nwhile [ ! -e " + shellQuote(stop) +
                              " ]; do sleep 0.02; done\n";
-    ASSERT_EQ(writeSelfRemovalScript(script, text).code, 0);
+    PosixFile written;
+    ASSERT_EQ(writeSelfRemovalScript(script, text, written).code, 0);
     const int leaked = open(dir.write("open", "x").c_str(), O_RDONLY);  // no O_CLOEXEC
     ASSERT_GE(leaked, 0);
-    const pid_t pid = startSelfRemovalScript(script);
+    const pid_t pid = startSelfRemovalScript(written);
     close(leaked);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(appears(ready));

@@ -131,7 +131,19 @@ TEST(ShellLink, OddWorkingFoldersAndNamesReadBack) {
     EXPECT_EQ(entry.at("Name"), " Readme");
 }
 
-TEST(ShellLink, SaveWritesUnderTheLnkNameAndTellsProgramsFromDocuments) {
+// Desktops and menus take only ".desktop" files: a shortcut's link name maps to one.
+TEST(ShellLink, LinkNamesMapToDesktopEntryFiles) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/home/u/Desktop/Tessaroy.lnk", "/home/u/Desktop/Tessaroy.desktop"},
+        {"/a/Tessaroy/Uninstall.lnk", "/a/Tessaroy/Uninstall.desktop"},
+        {"/a/x.lnk.lnk", "/a/x.lnk.desktop"},
+        {"/a/NoSuffix", "/a/NoSuffix.desktop"},
+        {"/a/.lnk", "/a/.desktop"},
+    };
+    for (const auto& [link, entry] : cases) EXPECT_EQ(desktopEntryFile(link), entry) << link;
+}
+
+TEST(ShellLink, SaveWritesTheDesktopEntryAndTellsProgramsFromDocuments) {
     TempDir dir;
     const std::string program = dir.write("app/Tessaroy.exe", "elf");
     fs::permissions(program, fs::perms::owner_all);
@@ -140,30 +152,42 @@ TEST(ShellLink, SaveWritesUnderTheLnkNameAndTellsProgramsFromDocuments) {
     ShellLink toProgram;
     toProgram.target = program;
     toProgram.workingDirectory = dir.file("app/");
+    toProgram.icon = "example.brenvik.Tessaroy";
+    toProgram.categories = "AudioVideo;Video;";
     ASSERT_TRUE(saveShellLink(toProgram, dir.file("Tessaroy.lnk")));
-    auto entry = readEntry(readFile(dir.file("Tessaroy.lnk")));
+    EXPECT_FALSE(fs::exists(dir.file("Tessaroy.lnk")));
+    auto entry = readEntry(readFile(dir.file("Tessaroy.desktop")));
     EXPECT_EQ(entry.at("Name"), "Tessaroy");
+    EXPECT_EQ(entry.at("Icon"), "example.brenvik.Tessaroy");
+    EXPECT_EQ(entry.at("Categories"), "AudioVideo;Video;");
     EXPECT_EQ(execArguments(entry.at("Exec")), std::vector<std::string>{program});
 
     ShellLink toHelp = toProgram;
     toHelp.target = help;
-    ASSERT_TRUE(saveShellLink(toHelp, dir.file("Readme.lnk")));
-    entry = readEntry(readFile(dir.file("Readme.lnk")));
+    ASSERT_TRUE(saveShellLink(toHelp, dir.file("Readme.lnk"), true));
+    entry = readEntry(readFile(dir.file("Readme.desktop")));
     EXPECT_EQ(entry.at("Name"), "Readme");
     EXPECT_EQ(execArguments(entry.at("Exec")), (std::vector<std::string>{"xdg-open", help}));
+
+    // Desktops start a launcher only when it is executable; menu entries need not be.
+    const auto mode = [&](const char* name) {
+        return fs::status(dir.file(name)).permissions() & fs::perms::all;
+    };
+    EXPECT_EQ(mode("Readme.desktop") & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(mode("Tessaroy.desktop") & fs::perms::owner_exec, fs::perms::none);
 }
 
 TEST(ShellLink, SaveReplacesALinkInsteadOfFollowingIt) {
     TempDir dir;
     const std::string victim = dir.write("victim", "keep me");
-    fs::create_symlink(victim, dir.file("Tessaroy.lnk"));
+    fs::create_symlink(victim, dir.file("Tessaroy.desktop"));
     ShellLink link;
     link.target = "/opt/Tessaroy/Tessaroy.exe";
     link.workingDirectory = "/opt/Tessaroy/";
     ASSERT_TRUE(saveShellLink(link, dir.file("Tessaroy.lnk")));
     EXPECT_EQ(readFile(victim), "keep me");
-    EXPECT_FALSE(fs::is_symlink(dir.file("Tessaroy.lnk")));
-    EXPECT_NE(readFile(dir.file("Tessaroy.lnk")).find("[Desktop Entry]"), std::string::npos);
+    EXPECT_FALSE(fs::is_symlink(dir.file("Tessaroy.desktop")));
+    EXPECT_NE(readFile(dir.file("Tessaroy.desktop")).find("[Desktop Entry]"), std::string::npos);
 }
 
 TEST(ShellLink, SaveIntoAMissingFolderFails) {

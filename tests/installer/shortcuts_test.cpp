@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -37,11 +38,12 @@ struct Desk {
 
     Desk() {
         folders.home = home.path().string();
+        folders.dataHome = home.file(".local/share");
         folders.desktop = home.file("Desktop");
         folders.startMenu = folders.programs = home.file(".local/share/applications");
-        registry = std::make_unique<Registry>(RegistryHives{home.file("hklm.ini"),
-                                                            home.file("hkcu.ini"), folders.desktop,
-                                                            folders.startMenu, folders.programs});
+        registry = std::make_unique<Registry>(
+            RegistryHives{home.file("hklm.ini"), home.file("hkcu.ini"), folders.desktop,
+                          folders.startMenu, folders.programs, ""});
         home.write("opt/Tessaroy/Tessaroy.exe", "elf");
         home.write("opt/Tessaroy/install.exe", "elf");
         for (const char* exe : {"Tessaroy.exe", "install.exe"})
@@ -49,39 +51,71 @@ struct Desk {
         home.write("opt/Tessaroy/readme.chm", "ITSF");
     }
     void make() {
-        makeShortcuts(installDir, folders,
-                      [this](const std::string& target, const std::string& name,
-                             const std::string& description) {
-                          calls.push_back(name);
-                          makeProgramGroupLink(*registry, target, name, description);
-                      });
+        makeShortcuts(
+            installDir, folders,
+            [this](const std::string& target, const std::string& name,
+                   const std::string& description) {
+                calls.push_back(name);
+                makeProgramGroupLink(*registry, target, name, description);
+            },
+            kIcon);
     }
+    static constexpr std::string_view kIcon = "<svg>the joiner</svg>";
 };
+
+bool executable(const std::string& file) {
+    return (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+// desktop-file-validate's verdict on a file: empty when it finds no error.
+std::string validationErrors(const std::string& file) {
+    const std::string command = "desktop-file-validate '" + file + "' 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return "cannot run desktop-file-validate";
+    std::string text;
+    char block[512];
+    while (const std::size_t n = fread(block, 1, sizeof block, out)) text.append(block, n);
+    const int status = pclose(out);
+    return status == 0 && text.find("error:") == std::string::npos ? "" : text;
+}
 
 struct Expected {
     std::string file;  // under the home folder
     std::string exec;
     std::string comment;  // empty: none
+    std::string categories;
+    std::string icon;
+    bool launcher;  // on the desktop: executable
 };
 
 TEST(Shortcuts, SixShortcutsWithTheirFields) {
     Desk desk;
     desk.make();
     const std::string dir = desk.installDir;
+    const std::string joiner = "\"" + dir + "Tessaroy.exe\"";
+    const std::string help = "\"xdg-open\" \"" + dir + "readme.chm\"";
+    const std::string video = "AudioVideo;Video;";
+    const std::string docs = "Utility;Documentation;";
+    const std::string icon(kIconName);
     const std::vector<Expected> expected = {
-        {"Desktop/Tessaroy.lnk", "\"" + dir + "Tessaroy.exe\"", ""},
-        {"Desktop/Readme.lnk", "\"xdg-open\" \"" + dir + "readme.chm\"", ""},
-        {".local/share/applications/Tessaroy.lnk", "\"" + dir + "Tessaroy.exe\"", ""},
-        {".local/share/applications/Tessaroy/Uninstall.lnk", "\"" + dir + "install.exe\"",
-         "uninstall the soft"},
-        {".local/share/applications/Tessaroy/Readme.lnk", "\"xdg-open\" \"" + dir + "readme.chm\"",
-         "help to operate Tessaroy"},
-        {".local/share/applications/Tessaroy/Tessaroy.lnk", "\"" + dir + "Tessaroy.exe\"",
-         "start Tessaroy"},
+        {"Desktop/Tessaroy.desktop", joiner, "", video, icon, true},
+        {"Desktop/Readme.desktop", help, "", docs, "help-browser", true},
+        {".local/share/applications/Tessaroy.desktop", joiner, "", video, icon, false},
+        {".local/share/applications/Tessaroy/Uninstall.desktop", "\"" + dir + "install.exe\"",
+         "uninstall the soft", "Settings;PackageManager;", "system-software-install", false},
+        {".local/share/applications/Tessaroy/Readme.desktop", help, "help to operate Tessaroy",
+         docs, "help-browser", false},
+        {".local/share/applications/Tessaroy/Tessaroy.desktop", joiner, "start Tessaroy", video,
+         icon, false},
     };
     for (const auto& e : expected) {
-        const auto keys = entryKeys(desk.home.file(e.file));
+        const std::string file = desk.home.file(e.file);
+        const auto keys = entryKeys(file);
         ASSERT_FALSE(keys.empty()) << e.file;
+        EXPECT_EQ(validationErrors(file), "") << e.file;
+        EXPECT_EQ(keys.at("Categories"), e.categories) << e.file;
+        EXPECT_EQ(keys.at("Icon"), e.icon) << e.file;
+        EXPECT_EQ(executable(file), e.launcher) << e.file;
         EXPECT_EQ(keys.at("Exec"), e.exec) << e.file;
         EXPECT_EQ(keys.at("Path"), dir) << e.file;
         EXPECT_EQ(keys.at("Type"), "Application");
@@ -96,18 +130,21 @@ TEST(Shortcuts, SixShortcutsWithTheirFields) {
     }
     EXPECT_EQ(desk.calls, (std::vector<std::string>{"Tessaroy/Uninstall.lnk", "Tessaroy/Readme.lnk",
                                                     "Tessaroy/Tessaroy.lnk"}));
+    EXPECT_EQ(readFile(iconFile(desk.folders)), Desk::kIcon);
+    EXPECT_EQ(iconFile(desk.folders),
+              desk.home.file(".local/share/icons/hicolor/scalable/apps/" + icon + ".svg"));
     std::size_t count = 0;
     for (const auto& entry : fs::recursive_directory_iterator(desk.home.file(".local")))
         count += entry.is_regular_file();
-    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(count, 5u);
 }
 
 TEST(Shortcuts, SecondInstallationReplacesTheFirstSet) {
     Desk desk;
     desk.make();
-    desk.home.write("Desktop/Tessaroy.lnk", "stale");
+    desk.home.write("Desktop/Tessaroy.desktop", "stale");
     desk.make();
-    EXPECT_EQ(entryKeys(desk.home.file("Desktop/Tessaroy.lnk")).at("Name"), "Tessaroy");
+    EXPECT_EQ(entryKeys(desk.home.file("Desktop/Tessaroy.desktop")).at("Name"), "Tessaroy");
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator(desk.home.file("Desktop"))) {
         (void)entry;
@@ -121,7 +158,7 @@ TEST(Shortcuts, ExistingProgramGroupKeepsItsOtherFiles) {
     const std::string own = desk.home.write(".local/share/applications/Tessaroy/notes.txt", "mine");
     desk.make();
     EXPECT_EQ(readFile(own), "mine");
-    EXPECT_TRUE(fs::exists(desk.home.file(".local/share/applications/Tessaroy/Tessaroy.lnk")));
+    EXPECT_TRUE(fs::exists(desk.home.file(".local/share/applications/Tessaroy/Tessaroy.desktop")));
 }
 
 TEST(Shortcuts, MissingFoldersOfAFreshAccountAreMade) {
@@ -129,8 +166,8 @@ TEST(Shortcuts, MissingFoldersOfAFreshAccountAreMade) {
     ASSERT_FALSE(fs::exists(desk.folders.desktop));
     ASSERT_FALSE(fs::exists(desk.folders.programs));
     desk.make();
-    EXPECT_TRUE(fs::exists(desk.home.file("Desktop/Readme.lnk")));
-    EXPECT_TRUE(fs::exists(desk.home.file(".local/share/applications/Tessaroy/Uninstall.lnk")));
+    EXPECT_TRUE(fs::exists(desk.home.file("Desktop/Readme.desktop")));
+    EXPECT_TRUE(fs::exists(desk.home.file(".local/share/applications/Tessaroy/Uninstall.desktop")));
 }
 
 TEST(Shortcuts, FolderPartKeepsTheTrailingSlash) {

@@ -52,7 +52,7 @@ class UninstallWizard : public ::testing::Test {
 
     TempDir dir;
     Registry registry{{dir.file("hklm.ini"), dir.file("hkcu.ini"), dir.file("desktop"),
-                       dir.file("menu"), dir.file("menu")}};
+                       dir.file("menu"), dir.file("menu"), ""}};
     RecordingBox box;
     int terminated = 0;
     InstallerContext context;
@@ -95,7 +95,8 @@ TEST_F(UninstallWizard, ClosingAfterwardsStartsTheSelfRemovalAndEndsTheProgram) 
         EXPECT_FALSE(form.isVisible());
         EXPECT_EQ(terminated, 1);
         ASSERT_TRUE(fs::exists(script()));
-        EXPECT_EQ(test::readFile(script()), selfRemovalScript(context.exePath, currentProcess()));
+        EXPECT_EQ(test::readFile(script()),
+                  selfRemovalScript(context.exePath, script(), currentProcess()));
         // The script waits for this process; the file it would remove is still here.
         EXPECT_TRUE(fs::exists(context.exePath));
         fs::remove(script());

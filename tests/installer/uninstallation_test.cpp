@@ -93,10 +93,11 @@ class Sandbox {
              {"Tessaroy.exe", "misuc.dat", "readme.chm", "Tessaroy.xml", "install.exe"})
             dir.write("opt/Tessaroy/" + std::string(name), name);
         for (const char* name :
-             {"desktop/Tessaroy.lnk", "desktop/Readme.lnk", "applications/Tessaroy.lnk",
-              "applications/Tessaroy/Tessaroy.lnk", "applications/Tessaroy/Uninstall.lnk",
-              "applications/Tessaroy/Readme.lnk"})
+             {"desktop/Tessaroy.desktop", "desktop/Readme.desktop", "applications/Tessaroy.desktop",
+              "applications/Tessaroy/Tessaroy.desktop", "applications/Tessaroy/Uninstall.desktop",
+              "applications/Tessaroy/Readme.desktop"})
             dir.write(name, "[Desktop Entry]\n");
+        dir.write("icons/tessaroy.svg", "<svg/>");
         registry.writeString(LM, kUninstallKey, "DisplayName", "Tessaroy");
         registry.writeString(LM, kUninstallKey, "UninstallString",
                              "\"" + installDir() + "install.exe\"");
@@ -104,11 +105,12 @@ class Sandbox {
     }
 
     std::string installDir() const { return dir.folder() + "opt/Tessaroy/"; }
+    std::string icon() const { return dir.file("icons/tessaroy.svg"); }
 
     // Runs the uninstallation; the recorded folder appears as INSTALLDIR in the events.
     void uninstall() {
         RecordingPage page(done);
-        tessaroy::uninstall({registry, page, remover, {}}, installDirOut, done);
+        tessaroy::uninstall({registry, page, remover, {}, icon()}, installDirOut, done);
         events = page.events;
         for (auto& e : events) {
             if (const auto at = e.find(installDirOut); !installDirOut.empty() && at != e.npos)
@@ -130,7 +132,7 @@ class Sandbox {
 
     TempDir dir;
     RegistryHives hives{dir.file("var/hklm.ini"), dir.file("config/hkcu.ini"), dir.file("desktop"),
-                        dir.file("applications"), dir.file("applications")};
+                        dir.file("applications"), dir.file("applications"),    ""};
     Registry registry{hives};
     RecordingRemover remover;
     std::string installDirOut = "before";
@@ -141,7 +143,7 @@ class Sandbox {
 TEST(Uninstall, RemovesEverythingTheInstallationMadeButTheFolderAndItsCopy) {
     Sandbox s;
     s.registry.writeString(LM, "SOFTWARE\\Other", "kept", "yes");
-    s.dir.write("desktop/Other.lnk", "the user's");
+    s.dir.write("desktop/Other.desktop", "the user's");
 
     s.uninstall();
 
@@ -151,9 +153,47 @@ TEST(Uninstall, RemovesEverythingTheInstallationMadeButTheFolderAndItsCopy) {
     EXPECT_FALSE(s.registry.keyExists(LM, kAppKey));
     EXPECT_FALSE(s.registry.keyExists(LM, kUninstallKey));
     EXPECT_EQ(s.registry.readString(LM, "SOFTWARE\\Other", "kept"), "yes");
-    EXPECT_EQ(s.filesIn("desktop"), std::vector<std::string>{"Other.lnk"});
+    EXPECT_EQ(s.filesIn("desktop"), std::vector<std::string>{"Other.desktop"});
     EXPECT_TRUE(s.filesIn("applications").empty());
+    EXPECT_TRUE(s.filesIn("icons").empty());
     s.expectEveryRemovalInside();
+}
+
+// Older installations wrote the shortcuts under their link names; those go too.
+TEST(Uninstall, RemovesShortcutsUnderTheirOldLinkNamesToo) {
+    Sandbox s;
+    for (const char* name : {"desktop/Tessaroy.lnk", "desktop/Readme.lnk",
+                             "applications/Tessaroy.lnk", "applications/Tessaroy/Uninstall.lnk"})
+        s.dir.write(name, "[Desktop Entry]\n");
+    s.uninstall();
+    EXPECT_TRUE(s.filesIn("desktop").empty());
+    EXPECT_TRUE(s.filesIn("applications").empty());
+}
+
+// An installation for all users, seen by a user whose own hive falls back on the machine's:
+// the user may delete none of it, so nothing at all is deleted and the box says why.
+TEST(Uninstall, RefusesBeforeDeletingWhatItsRightsCannotRemove) {
+    Sandbox s;
+    RegistryHives own = s.hives;
+    own.localMachine = s.dir.file("user/hklm.ini");
+    own.machineFallback = s.hives.localMachine;
+    Registry registry(own);
+    RecordingPage page(s.done);
+    try {
+        uninstall({registry, page, s.remover, {}, s.icon()}, s.installDirOut, s.done);
+        FAIL() << "no error";
+    } catch (const UninstallError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Tessaroy was installed for all users, and only an administrator can remove it. "
+                  "Run the uninstaller with administrator rights, for example: sudo " +
+                      s.installDir() + "install.exe");
+    }
+    EXPECT_FALSE(s.done);
+    EXPECT_TRUE(page.events.empty());
+    EXPECT_TRUE(s.remover.paths.empty());
+    EXPECT_EQ(s.filesIn("opt/Tessaroy").size(), 5u);
+    EXPECT_EQ(s.filesIn("desktop").size(), 2u);
+    EXPECT_EQ(s.registry.readString(LM, kAppKey, "exepath"), s.installDir());
 }
 
 // The pumps are where a close of the window is handled: none may find the removal armed.
@@ -181,8 +221,8 @@ TEST(Uninstall, PassesOverMissingPiecesSilently) {
         {"uninstall entry", [](Sandbox& s) { s.registry.deleteKey(LM, kUninstallKey); }},
         {"some shortcuts",
          [](Sandbox& s) {
-             fs::remove(s.dir.path() / "desktop/Readme.lnk");
-             fs::remove(s.dir.path() / "applications/Tessaroy/Uninstall.lnk");
+             fs::remove(s.dir.path() / "desktop/Readme.desktop");
+             fs::remove(s.dir.path() / "applications/Tessaroy/Uninstall.desktop");
          }},
         {"program group",
          [](Sandbox& s) { fs::remove_all(s.dir.path() / "applications/Tessaroy"); }},
@@ -248,8 +288,8 @@ TEST(Uninstall, WithAShellFolderMissingDeletesNoShortcutOutsideTheUsersFolders) 
         std::vector<std::string> desktopLeft;
         std::vector<std::string> applicationsLeft;
     } cases[] = {
-        {"desktop", &RegistryHives::desktop, {"Readme.lnk", "Tessaroy.lnk"}, {}},
-        {"start menu", &RegistryHives::startMenu, {}, {"Tessaroy.lnk"}},
+        {"desktop", &RegistryHives::desktop, {"Readme.desktop", "Tessaroy.desktop"}, {}},
+        {"start menu", &RegistryHives::startMenu, {}, {"Tessaroy.desktop"}},
         {"programs", &RegistryHives::programs, {}, {"Tessaroy"}},
     };
     for (const auto& c : cases) {
@@ -259,7 +299,7 @@ TEST(Uninstall, WithAShellFolderMissingDeletesNoShortcutOutsideTheUsersFolders) 
         hives.*c.folder = "";
         Registry registry(hives);
         RecordingPage page(s.done);
-        uninstall({registry, page, s.remover, {}}, s.installDirOut, s.done);
+        uninstall({registry, page, s.remover, {}, s.icon()}, s.installDirOut, s.done);
 
         EXPECT_TRUE(s.done);
         EXPECT_EQ(s.filesIn("desktop"), c.desktopLeft);
@@ -275,10 +315,13 @@ TEST(Uninstall, RemovesShortcutsWithTheRightsOfTheirUser) {
     Sandbox s;
     fs::permissions(s.dir.path(), fs::perms::others_exec, fs::perm_options::add);
     RecordingPage page(s.done);
-    uninstall({s.registry, page, s.remover, FileOwner{65534, 65534}}, s.installDirOut, s.done);
+    uninstall({s.registry, page, s.remover, FileOwner{65534, 65534}, s.icon()}, s.installDirOut,
+              s.done);
 
-    EXPECT_EQ(s.filesIn("desktop"), (std::vector<std::string>{"Readme.lnk", "Tessaroy.lnk"}));
-    EXPECT_EQ(s.filesIn("applications"), (std::vector<std::string>{"Tessaroy", "Tessaroy.lnk"}));
+    EXPECT_EQ(s.filesIn("desktop"),
+              (std::vector<std::string>{"Readme.desktop", "Tessaroy.desktop"}));
+    EXPECT_EQ(s.filesIn("applications"),
+              (std::vector<std::string>{"Tessaroy", "Tessaroy.desktop"}));
     EXPECT_EQ(s.filesIn("opt/Tessaroy"), std::vector<std::string>{"install.exe"});
     EXPECT_FALSE(s.registry.keyExists(LM, kUninstallKey));
     EXPECT_EQ(geteuid(), 0u);

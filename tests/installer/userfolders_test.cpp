@@ -65,6 +65,29 @@ TEST(SpecialFolders, DesktopComesFromUserDirsOrDefaults) {
     }
 }
 
+// A named pipe or a device where user-dirs.dirs should be is never waited on, and under sudo
+// a file that the user could not read themselves is not read for them.
+TEST(SpecialFolders, UserDirsThatIsNoPlainFileOfTheUserIsPassedOver) {
+    TempDir home;
+    fs::create_directories(home.path() / ".config");
+    const std::string userDirs = home.file(".config/user-dirs.dirs");
+    ASSERT_EQ(mkfifo(userDirs.c_str(), 0644), 0);
+    FakeSystem sys;
+    sys.env = {{"HOME", home.path().string()}};
+    EXPECT_EQ(resolveUserFolders(sys.lookup()).desktop, home.file("Desktop"));
+
+    if (geteuid() != 0) return;
+    fs::remove(userDirs);
+    fs::create_symlink(home.write("root-only", "XDG_DESKTOP_DIR=\"/etc\"\n"), userDirs);
+    fs::permissions(home.path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(home.file("root-only"), fs::perms::owner_read | fs::perms::owner_write);
+    sys.env = {{"SUDO_UID", "1234"}, {"HOME", "/root"}};
+    sys.euid = 0;
+    sys.users = {{1234, {home.path().string(), 4321}}};
+    EXPECT_EQ(resolveUserFolders(sys.lookup()).desktop, home.file("Desktop"));
+}
+
 TEST(SpecialFolders, XdgVariablesMoveConfigAndMenuFolders) {
     TempDir dir;
     dir.write("cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n");
@@ -90,6 +113,9 @@ TEST(SpecialFolders, XdgVariablesMoveConfigAndMenuFolders) {
 TEST(SpecialFolders, UnderSudoOrPkexecTheInvokingUserCounts) {
     TempDir ann;
     ann.write(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Skrivebord\"\n");
+    // Ann's file is read with Ann's rights.
+    fs::permissions(ann.path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
     struct Case {
         std::map<std::string, std::string> env;
         uid_t euid;
