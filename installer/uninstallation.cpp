@@ -120,9 +120,9 @@ void checkRemovable(const Registry& registry) {
         return;
     const std::string uninstaller = folder.empty() ? "install.exe" : folder + "install.exe";
     throw UninstallError(
-        "Tessaroy was installed for all users, and only an administrator can remove it. Run the "
-        "uninstaller with administrator rights, for example: sudo " +
-        shellWord(uninstaller));
+        "Only an administrator can remove Tessaroy, which was installed for all "
+        "users. Run \"sudo " +
+        shellWord(uninstaller) + "\" to uninstall it");
 }
 
 void announce(WorkPage& page, const std::string& status) {

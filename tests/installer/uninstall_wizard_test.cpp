@@ -135,6 +135,38 @@ TEST_F(UninstallWizard, AScriptThatCannotBeWrittenKeepsTheWindowOpen) {
     EXPECT_EQ(box.shown[0].icon, MessageIcon::Error);
 }
 
+// A user starts the uninstaller of an installation for all users: the user's own hive falls
+// back on the machine's, so the wizard finds it, but nothing is removed, the box says how to
+// remove it, and the window then closes as usual.
+TEST_F(UninstallWizard, WithoutTheRightsToRemoveItNothingIsRemovedAndTheWindowCloses) {
+    RegistryHives hives = registry.hives();
+    hives.machineFallback = hives.localMachine;
+    hives.localMachine = dir.file("user/hklm.ini");
+    Registry userView(hives);
+    context.registry = &userView;
+    TForm1 form(context);
+    form.show();
+    ASSERT_TRUE(form.rb2->isChecked());
+    form.Button2->click();
+
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text,
+              "Only an administrator can remove Tessaroy, which was installed for all users. Run "
+              "\"sudo " +
+                  installDir() + "install.exe\" to uninstall it.");
+    EXPECT_EQ(box.shown[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(UninstallDone);
+    EXPECT_FALSE(form.Button2->isEnabled());
+    EXPECT_EQ(std::distance(fs::directory_iterator(installDir()), {}), 5);
+    EXPECT_TRUE(fs::exists(dir.file("desktop/Tessaroy.lnk")));
+    EXPECT_EQ(registry.readString(LM, "SOFTWARE\\Tessaroy", "exepath"), installDir());
+
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(box.shown.size(), 1u);
+    EXPECT_FALSE(fs::exists(script()));
+}
+
 // An installation never arms the removal: closing the wizard then deletes nothing.
 TEST_F(UninstallWizard, ClosingWithoutUninstallingWritesNoScript) {
     TForm1 form(context);

@@ -184,9 +184,9 @@ TEST(Uninstall, RefusesBeforeDeletingWhatItsRightsCannotRemove) {
         FAIL() << "no error";
     } catch (const UninstallError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Tessaroy was installed for all users, and only an administrator can remove it. "
-                  "Run the uninstaller with administrator rights, for example: sudo " +
-                      s.installDir() + "install.exe");
+                  "Only an administrator can remove Tessaroy, which was installed for all users. "
+                  "Run \"sudo " +
+                      s.installDir() + "install.exe\" to uninstall it");
     }
     EXPECT_FALSE(s.done);
     EXPECT_TRUE(page.events.empty());
