@@ -7,11 +7,14 @@ from outside through the accessibility bus, in a sandbox of its own.
 The run happens in a private mount namespace: /opt, /var/lib, /home and /root are
 replaced there by empty in-memory folders, and HOME and the XDG folders point into a
 temporary folder, so neither the real install folder, the real registry hives nor a real
-user's desktop or menu can be touched. Exit status 0 passed, 1 failed, 77 skipped (the
-namespace cannot be made here).
+user's desktop or menu can be touched. Run as root, the sandbox also has a throwaway user
+(bind-mounted copies of /etc/passwd and /etc/group) who installs and uninstalls for
+themselves and fails to uninstall root's installation. Exit status 0 passed, 1 failed, 77
+skipped (the namespace cannot be made here).
 """
 
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -20,9 +23,16 @@ import tempfile
 import time
 
 SKIP = 77
-# Where the installer puts things inside the sandbox.
+# Where the installer puts things inside the sandbox. Root types the folder through a linked
+# folder and with "//", which the uninstaller must still recognise as its own.
 INSTALL_DIR = "/opt/Tessaroy"
+TYPED_DIR = "/opt/link//Tessaroy"
+# A folder that another user owns: root must never write into it.
+OTHERS_DIR = "/opt/alice"
 HKLM = "/var/lib/tessaroy/hklm.ini"
+# The throwaway user of the sandbox.
+USER_ID = 4242
+USER_NAME = "tessaroy-e2e"
 PAYLOADS = ["Tessaroy.exe", "misuc.dat", "readme.chm", "Tessaroy.xml"]
 SCRIPT = "$$a$$.bat"
 
@@ -75,7 +85,10 @@ def host(binary):
         shutil.copy2(binary, download)
         me = os.path.join(top, "bin", "install_e2e.py")
         shutil.copy2(os.path.abspath(__file__), me)
-        return subprocess.run(command + ["/usr/bin/python3", me, "--sandbox", top]).returncode
+        # Only real root can become another user inside the namespace.
+        os.chmod(top, 0o711)
+        mode = "--sandbox-with-user" if os.geteuid() == 0 else "--sandbox"
+        return subprocess.run(command + ["/usr/bin/python3", me, mode, top]).returncode
     finally:
         shutil.rmtree(top, ignore_errors=True)
 
@@ -164,32 +177,88 @@ def show_log(top, name):
             log("----", name + "\n" + f.read().decode(errors="replace"))
 
 
-def sandbox(top):
+def add_user(top):
+    """The throwaway user, in copies of /etc/passwd and /etc/group bound over the real ones."""
+    home = os.path.join(top, "user")
+    os.makedirs(os.path.join(home, "runtime"))
+    for name, line in (("passwd", "%s:x:%d:%d::%s:/bin/sh\n" % (USER_NAME, USER_ID, USER_ID, home)),
+                       ("group", "%s:x:%d:\n" % (USER_NAME, USER_ID))):
+        copy = os.path.join(top, name)
+        shutil.copyfile("/etc/" + name, copy)
+        with open(copy, "a") as f:
+            f.write(line)
+        mount("--bind", copy, "/etc/" + name)
+    for folder, _, files in os.walk(home):
+        for name in [folder] + [os.path.join(folder, f) for f in files]:
+            os.chown(name, USER_ID, USER_ID)
+    os.chmod(os.path.join(home, "runtime"), 0o700)
+    return home
+
+
+def user_environment(env, home):
+    user = dict(env)
+    user.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+    })
+    return user
+
+
+def prepare_folders():
+    """A linked folder that only root can change, and a folder that another user owns."""
+    os.symlink("/opt", "/opt/link")
+    os.makedirs(OTHERS_DIR)
+    os.chown(OTHERS_DIR, USER_ID, USER_ID)
+
+
+def run_driver(top, env, scenario, as_user=False):
+    """One scenario on a session bus of its own; its output goes to a log in `top`."""
+    command = ["dbus-run-session", "--", "/usr/bin/python3",
+               os.path.join(top, "bin", "install_e2e.py"), "--drive", scenario, top]
+    if as_user:
+        command = ["setpriv", "--reuid=%d" % USER_ID, "--regid=%d" % USER_ID,
+                   "--clear-groups"] + command
+    log_path = os.path.join(top, scenario + ".log")
+    with open(log_path, "wb") as session:
+        drive = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=session,
+                               stderr=subprocess.STDOUT, timeout=90)
+    show_log(top, scenario + ".log")
+    return drive.returncode
+
+
+def sandbox(top, with_user):
     try:
         hide_real_folders(top)
+        user_home = add_user(top) if with_user else None
     except OSError as error:
         log("SKIP: cannot make the sandbox:", error)
         return SKIP
     env = sandbox_environment(top)
     os.chdir(top)
+    prepare_folders()
     server = None
     try:
         server, display = start_x(top, env)
         env["DISPLAY"] = display
-        with open(os.path.join(top, "session.log"), "wb") as session:
-            drive = subprocess.run(
-                ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__),
-                 "--drive", top],
-                env=env, stdin=subprocess.DEVNULL, stdout=session, stderr=subprocess.STDOUT,
-                timeout=90)
-        with open(os.path.join(top, "session.log"), "rb") as session:
-            sys.stdout.write(session.read().decode(errors="replace"))
-        if drive.returncode != 0:
-            show_log(top, "xvfb.log")
-        return drive.returncode
+        scenarios = [("root-install", env, False)]
+        if with_user:
+            scenarios.append(("user-refused", user_environment(env, user_home), True))
+        scenarios.append(("root-uninstall", env, False))
+        if with_user:
+            scenarios.append(("user-own", user_environment(env, user_home), True))
+        else:
+            log("SKIP: the user scenarios need real root")
+        for scenario, scenario_env, as_user in scenarios:
+            if run_driver(top, scenario_env, scenario, as_user) != 0:
+                show_log(top, "xvfb.log")
+                return 1
+        return 0
     except (Failure, subprocess.TimeoutExpired) as error:
         log("FAIL:", error)
-        show_log(top, "session.log")
         show_log(top, "xvfb.log")
         return 1
     finally:
@@ -215,11 +284,11 @@ def wait_for(what, condition, timeout=30.0):
 class Wizard:
     """The running installer as the accessibility bus shows it."""
 
-    def __init__(self, program, top):
+    def __init__(self, program):
         import pyatspi
 
         self.pyatspi = pyatspi
-        self.output = open(os.path.join(top, "installer.log"), "ab")
+        self.output = open(installer_log(), "ab")
         self.process = subprocess.Popen([program], stdin=subprocess.DEVNULL,
                                         stdout=self.output, stderr=self.output)
         self.app = wait_for("the installer on the accessibility bus", self.find_app)
@@ -259,6 +328,40 @@ class Wizard:
             except Exception:
                 continue
         return None
+
+    def folder_box(self):
+        p = self.pyatspi
+        for role in (p.ROLE_ENTRY, p.ROLE_TEXT):
+            for node in self.controls(role):
+                try:
+                    state = node.getState()
+                    if state.contains(p.STATE_SHOWING) and state.contains(p.STATE_EDITABLE):
+                        return node
+                except Exception:
+                    continue
+        return None
+
+    def type_folder(self, text):
+        box = wait_for("the folder box", self.folder_box)
+        box.queryEditableText().setTextContents(text)
+        time.sleep(PRESS_GAP)
+
+    def texts(self):
+        """Every text that a showing label holds: the status line, a message box's text."""
+        p = self.pyatspi
+        found = []
+        for node in self.controls(p.ROLE_LABEL):
+            try:
+                if node.getState().contains(p.STATE_SHOWING):
+                    found.append(node.name)
+            except Exception:
+                continue
+        return found
+
+    def message(self, start):
+        """The text of the message box that begins with `start`, once it shows."""
+        return wait_for("a box saying " + repr(start),
+                        lambda: next((t for t in self.texts() if t.startswith(start)), None))
 
     def button(self, name):
         p = self.pyatspi
@@ -303,30 +406,77 @@ def check(condition, message):
         raise Failure(message)
 
 
-def hive_sections():
-    if not os.path.exists(HKLM):
+def hive_sections(hive):
+    if not os.path.exists(hive):
         return []
-    with open(HKLM, "rb") as f:
+    with open(hive, "rb") as f:
         text = f.read().decode(errors="replace")
     return [line.strip()[1:-1].lower() for line in text.splitlines()
             if line.strip().startswith("[")]
 
 
-def shortcuts(home):
+def installer_log():
+    return os.path.join(os.environ["HOME"], "installer.log")
+
+
+def data_home():
+    return os.environ["XDG_DATA_HOME"]
+
+
+def shortcuts(home, suffixes=(".desktop", ".lnk")):
     found = []
     for folder, dirs, files in os.walk(home):
-        found += [os.path.join(folder, f) for f in files if f.endswith(".lnk")]
+        found += [os.path.join(folder, f) for f in files if f.endswith(suffixes)]
     return sorted(found)
 
 
-def program_groups(home):
-    return [os.path.join(folder, d) for folder, dirs, _ in os.walk(home) for d in dirs
+def program_groups():
+    applications = os.path.join(data_home(), "applications")
+    return [os.path.join(folder, d) for folder, dirs, _ in os.walk(applications) for d in dirs
             if d == "Tessaroy"]
 
 
-def install(top, home):
-    download = os.path.join(top, "bin", "install")
-    wizard = Wizard(download, top)
+def icon():
+    return os.path.join(data_home(), "icons", "hicolor", "scalable", "apps",
+                        "example.brenvik.Tessaroy.svg")
+
+
+def menu_entries():
+    """The entries of our menu folder that GLib's menu library lists for the user."""
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio
+
+    applications = os.path.join(data_home(), "applications") + "/"
+    return sorted(app.get_filename()[len(applications):] for app in Gio.AppInfo.get_all()
+                  if (app.get_filename() or "").startswith(applications))
+
+
+def check_shortcuts(home):
+    """Six Desktop Entries that desktops accept, four of them in the menu, and the icon."""
+    entries = shortcuts(home)
+    check(len(entries) == 6 and all(e.endswith(".desktop") for e in entries),
+          "shortcuts made: %s" % entries)
+    for entry in entries:
+        verdict = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+        check(verdict.returncode == 0 and "error" not in verdict.stdout + verdict.stderr,
+              "%s does not validate: %s" % (entry, verdict.stdout + verdict.stderr))
+        launcher = os.path.dirname(entry) == os.path.join(home, "Desktop")
+        check(bool(os.stat(entry).st_mode & 0o100) == launcher,
+              "%s is %sexecutable" % (entry, "not " if launcher else ""))
+    menu = menu_entries()
+    check(menu == ["Tessaroy.desktop", "Tessaroy/Readme.desktop", "Tessaroy/Tessaroy.desktop",
+                   "Tessaroy/Uninstall.desktop"], "GLib lists %s" % menu)
+    check(os.path.isfile(icon()), "no icon at " + icon())
+
+
+def check_shortcuts_gone(home):
+    check(not shortcuts(home), "shortcuts left: %s" % shortcuts(home))
+    check(not program_groups(), "program group left: %s" % program_groups())
+    check(not os.path.exists(icon()), "icon left at " + icon())
+
+
+def walk_to_folder_page(wizard):
     p = wizard.pyatspi
     # A press that comes before the last one took effect would be lost, so each waits for
     # the page that the one before it leads to.
@@ -336,25 +486,36 @@ def install(top, home):
     wizard.radio(TEXT_A, p.STATE_CHECKED)
     wizard.press(wizard.button("Next>>"))
     wizard.button("Change Path")
-    wizard.press(wizard.button("Next>>"))  # the folder page, with its default folder
+
+
+def refuse_folder(wizard, typed, start):
+    """Next on `typed` shows a box beginning with `start`; after OK the folder page stays."""
+    wizard.type_folder(typed)
+    wizard.press(wizard.button("Next>>"))
+    wizard.message(start)
+    wizard.press(wizard.button("OK"))
+    wizard.button("Change Path")
+
+
+def finish_install(wizard, download):
     wizard.label("install has finish!")
     wizard.press(wizard.button("Finish"))
     check(wizard.ended() == 0, "the installer did not end cleanly")
-
-    check(sorted(os.listdir(INSTALL_DIR)) == sorted(PAYLOADS + ["install.exe"]),
-          "install folder holds %s" % sorted(os.listdir(INSTALL_DIR)))
-    sections = hive_sections()
-    check("software\\tessaroy" in sections, "no install path recorded: %s" % sections)
-    check(len(shortcuts(home)) == 6, "shortcuts made: %s" % shortcuts(home))
     # An installation never arms the self-removal.
     time.sleep(1.0)
     check(sorted(os.listdir(os.path.dirname(download))) == ["install", "install_e2e.py"],
           "the downloaded installer's folder changed: %s" % os.listdir(os.path.dirname(download)))
-    log("installed:", sorted(os.listdir(INSTALL_DIR)), len(shortcuts(home)), "shortcuts")
 
 
-def uninstall(home):
-    wizard = Wizard(os.path.join(INSTALL_DIR, "install.exe"), os.path.dirname(home))
+def check_installed(folder, hive):
+    check(sorted(os.listdir(folder)) == sorted(PAYLOADS + ["install.exe"]),
+          "install folder holds %s" % sorted(os.listdir(folder)))
+    sections = hive_sections(hive)
+    check("software\\tessaroy" in sections, "no install path recorded: %s" % sections)
+
+
+def uninstall_from(folder, hive):
+    wizard = Wizard(os.path.join(folder, "install.exe"))
     p = wizard.pyatspi
     # Run from the install folder, the wizard opens on the choice page set to uninstall.
     wizard.radio(TEXT_B, p.STATE_CHECKED)
@@ -364,35 +525,98 @@ def uninstall(home):
     check(wizard.ended() == 0, "the uninstaller did not end cleanly")
 
     # The script outlives the installer and removes its file, then itself.
-    wait_for("the self-removal", lambda: not os.listdir(INSTALL_DIR), timeout=15.0)
-    check(os.path.isdir(INSTALL_DIR), "the install folder itself was removed")
-    sections = hive_sections()
+    wait_for("the self-removal", lambda: not os.listdir(folder), timeout=15.0)
+    check(os.path.isdir(folder), "the install folder itself was removed")
+    sections = hive_sections(hive)
     for key in ("software\\tessaroy",
                 "software\\microsoft\\windows\\currentversion\\uninstall\\tessaroy"):
         check(key not in sections, "registry key left: " + key)
-    check(not shortcuts(home), "shortcuts left: %s" % shortcuts(home))
-    check(not program_groups(home), "program group left: %s" % program_groups(home))
-    log("uninstalled: install folder empty, registry keys, shortcuts and group gone")
 
 
-def drive(top):
-    home = os.path.join(top, "home")
+def root_install(top, home):
+    """Root refuses a relative folder and another user's folder, then installs through a
+    linked folder."""
+    download = os.path.join(top, "bin", "install")
+    wizard = Wizard(download)
+    walk_to_folder_page(wizard)
+    refuse_folder(wizard, "Tessaroy", "The install folder must be a full path")
+    check(not os.path.exists(os.path.join(os.getcwd(), "Tessaroy")),
+          "a relative folder was made in the current folder")
+    refuse_folder(wizard, OTHERS_DIR + "/Tessaroy", "Another user can change")
+    check(not os.listdir(OTHERS_DIR), "root wrote into another user's folder")
+    wizard.type_folder(TYPED_DIR)
+    wizard.press(wizard.button("Next>>"))
+    finish_install(wizard, download)
+    check_installed(INSTALL_DIR, HKLM)
+    check_shortcuts(home)
+    log("installed:", sorted(os.listdir(INSTALL_DIR)), len(shortcuts(home)), "shortcuts")
+
+
+def user_refused(home):
+    """The user starts root's uninstaller: it finds the installation but removes nothing."""
+    before = sorted(os.listdir(INSTALL_DIR))
+    wizard = Wizard(os.path.join(INSTALL_DIR, "install.exe"))
+    p = wizard.pyatspi
+    wizard.radio(TEXT_B, p.STATE_CHECKED)
+    wizard.press(wizard.button("Next>>"))
+    wizard.message("Only an administrator can remove Tessaroy")
+    wizard.press(wizard.button("OK"))
+    time.sleep(0.5)
+    check(sorted(os.listdir(INSTALL_DIR)) == before, "files went: %s" % os.listdir(INSTALL_DIR))
+    check("software\\tessaroy" in hive_sections(HKLM), "root's records went")
+    check(wizard.process.poll() is None, "the uninstaller ended on its own")
+    wizard.process.terminate()
+    wizard.process.wait()
+    log("user refused: root's installation stays")
+
+
+def root_uninstall(home):
+    uninstall_from(INSTALL_DIR, HKLM)
+    check_shortcuts_gone(home)
+    log("uninstalled: install folder empty, registry keys, shortcuts, group and icon gone")
+
+
+def user_own(top, home):
+    """A user installs into the folder the wizard suggests, and uninstalls it again."""
+    folder = os.path.join(home, ".local", "opt", "Tessaroy")
+    hive = os.path.join(data_home(), "tessaroy", "hklm.ini")
+    download = os.path.join(top, "bin", "install")
+    wizard = Wizard(download)
+    walk_to_folder_page(wizard)
+    wizard.press(wizard.button("Next>>"))  # the folder page, with its default folder
+    finish_install(wizard, download)
+    check_installed(folder, hive)
+    check_shortcuts(home)
+    uninstall_from(folder, hive)
+    check_shortcuts_gone(home)
+    log("user installed and uninstalled in", folder)
+
+
+def drive(scenario, top):
+    home = os.environ["HOME"]
+    scenarios = {
+        "root-install": lambda: root_install(top, home),
+        "user-refused": lambda: user_refused(home),
+        "root-uninstall": lambda: root_uninstall(home),
+        "user-own": lambda: user_own(top, home),
+    }
     try:
-        install(top, home)
-        uninstall(home)
+        scenarios[scenario]()
     except Failure as error:
-        log("FAIL:", error)
-        show_log(top, "installer.log")
+        log("FAIL:", scenario + ":", error)
+        if os.path.exists(installer_log()):
+            with open(installer_log(), "rb") as f:
+                log("---- installer.log\n" + f.read().decode(errors="replace"))
         return 1
-    log("PASS")
+    log("PASS", scenario)
     return 0
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--sandbox":
-        return sandbox(argv[2])
-    if len(argv) == 3 and argv[1] == "--drive":
-        return drive(argv[2])
+    if len(argv) == 3 and argv[1] in ("--sandbox", "--sandbox-with-user"):
+        return sandbox(argv[2], argv[1] == "--sandbox-with-user")
+    if len(argv) == 4 and argv[1] == "--drive":
+        return drive(argv[2], argv[3])
     if len(argv) == 2:
         return host(argv[1])
     log(__doc__)
