@@ -1,14 +1,18 @@
 #include "installer/selfremoval.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "platform/securefolder.h"
 
 extern char** environ;
 
@@ -33,10 +37,26 @@ FileError writeAll(PosixFile& file, std::string_view text, const std::string& pa
     return err ? fileError(err, path) : FileError{};
 }
 
+// The folder part of a path, up to and including its last "/".
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The user of last resort, who owns nothing.
+constexpr FileOwner kNobody{65534, 65534};
+
 // Runs in the child between fork and exec, so only plain system calls: a new session
 // leaves the installer's terminal and process group behind, the scheduler runs the script
 // only when nothing else wants the processor, and signal handling starts afresh.
-[[noreturn]] void becomeScript(int script, char* const argv[]) {
+[[noreturn]] void becomeScript(int script, char* const argv[],
+                               const std::optional<FileOwner>& runAs) {
+    if (runAs) {
+        const gid_t gid = runAs->gid;
+        if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(runAs->uid, runAs->uid, runAs->uid) != 0)
+            ::_exit(127);
+    }
     ::setsid();
     const sched_param idle{};
     ::sched_setscheduler(0, SCHED_IDLE, &idle);
@@ -84,9 +104,7 @@ ProcessIdentity currentProcess() {
 }
 
 std::string selfRemovalScriptPath(const std::string& programPath) {
-    const auto slash = programPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : programPath.substr(0, slash + 1);
-    return folder + std::string(kSelfRemovalScriptName);
+    return folderOf(programPath) + std::string(kSelfRemovalScriptName);
 }
 
 std::string shellQuote(std::string_view text) {
@@ -135,12 +153,22 @@ FileError writeSelfRemovalScript(const std::string& scriptPath, std::string_view
     return {};
 }
 
-pid_t startSelfRemovalScript(const PosixFile& script) {
+std::optional<FileOwner> selfRemovalUser(const std::string& programPath) {
+    const std::string folder = folderOf(programPath);
+    if (::geteuid() != 0 || levelOthersCanChange(folder).empty()) return std::nullopt;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && st.st_uid != 0) return FileOwner{st.st_uid, st.st_gid};
+    if (::stat(programPath.c_str(), &st) == 0 && st.st_uid != 0)
+        return FileOwner{st.st_uid, st.st_gid};
+    return kNobody;
+}
+
+pid_t startSelfRemovalScript(const PosixFile& script, const std::optional<FileOwner>& runAs) {
     std::string shell = "/bin/sh";
     std::string byDescriptor = kScriptByDescriptor;
     char* argv[] = {shell.data(), byDescriptor.data(), nullptr};
     const pid_t pid = ::fork();
-    if (pid == 0) becomeScript(script.fd(), argv);
+    if (pid == 0) becomeScript(script.fd(), argv, runAs);
     return pid;
 }
 

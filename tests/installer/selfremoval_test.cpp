@@ -306,6 +306,53 @@ TEST(StartSelfRemovalScript, RunsWhatWasWrittenEvenWhenItsNameIsSwapped) {
     EXPECT_FALSE(fs::exists(theirs));
 }
 
+// Root uninstalling with an installer that lies in a folder another user can change: the
+// script acts with that user's rights, so a folder swapped for a link cannot make root delete
+// or write elsewhere. A root-owned folder that no one else can change keeps root's rights.
+TEST(SelfRemovalUser, IsTheOwnerOfAFolderThatOthersCanChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root acts for others";
+    const TempDir dir;
+    EXPECT_EQ(selfRemovalUser(dir.write("mine/install", "x")), std::nullopt);
+
+    const std::string theirs = dir.write("theirs/install", "x");
+    ASSERT_EQ(chown(dir.file("theirs").c_str(), 4242, 4243), 0);
+    auto user = selfRemovalUser(theirs);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->uid, 4242u);
+    EXPECT_EQ(user->gid, 4243u);
+
+    // A root-owned folder that anyone may write: the program file's owner, else nobody.
+    const std::string open = dir.write("open/install", "x");
+    fs::permissions(dir.file("open"), fs::perms::all);
+    user = selfRemovalUser(open);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->uid, 65534u);
+    ASSERT_EQ(chown(open.c_str(), 4244, 4244), 0);
+    EXPECT_EQ(selfRemovalUser(open)->uid, 4244u);
+}
+
+TEST(StartSelfRemovalScript, RunsWithTheRightsItIsGiven) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root acts for others";
+    const TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const FileOwner user{4242, 4243};
+    const std::string who = dir.file("who");
+    PosixFile written;
+    {
+        const ActAsUser asUser(user);
+        ASSERT_TRUE(asUser.ok());
+        ASSERT_EQ(writeSelfRemovalScript(
+                      dir.file("$$a$$.bat"),
+                      "id -u >" + shellQuote(who) + "\nid -g >>" + shellQuote(who) + "\n", written)
+                      .code,
+                  0);
+    }
+    const pid_t pid = startSelfRemovalScript(written, user);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    EXPECT_EQ(test::readFile(who), "4242\n4243\n");
+}
+
 // The script is a process of its own: a session leader at idle priority that holds only
 // /dev/null on its standard descriptors, whatever the installer had open.
 TEST(StartSelfRemovalScript, RunsDetachedAtIdlePriorityWithNoInheritedDescriptors) {
