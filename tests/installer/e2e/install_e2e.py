@@ -464,6 +464,10 @@ def check_shortcuts(home):
         launcher = os.path.dirname(entry) == os.path.join(home, "Desktop")
         check(bool(os.stat(entry).st_mode & 0o100) == launcher,
               "%s is %sexecutable" % (entry, "not " if launcher else ""))
+        if launcher:
+            info = subprocess.run(["gio", "info", "-a", "metadata::trusted", entry],
+                                  capture_output=True, text=True).stdout
+            check("metadata::trusted: true" in info, "%s is not trusted: %s" % (entry, info))
     menu = menu_entries()
     check(menu == ["Tessaroy.desktop", "Tessaroy/Readme.desktop", "Tessaroy/Tessaroy.desktop",
                    "Tessaroy/Uninstall.desktop"], "GLib lists %s" % menu)
