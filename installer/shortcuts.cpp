@@ -47,6 +47,13 @@ void saveInFolder(const ShellLink& link, const std::string& folder, const std::s
     saveShellLink(link, folder + "/" + name, launcher);
 }
 
+// A shortcut on the desktop: desktops start it only when it is executable and trusted.
+void saveLauncher(const ShellLink& link, const UserFolders& folders, const std::string& name) {
+    saveInFolder(link, folders.desktop, name, true);
+    if (!folders.desktop.empty())
+        trustLauncher(desktopEntryFile(folders.desktop + "/" + name), folders.owner);
+}
+
 void saveIcon(const UserFolders& folders, std::string_view svg) {
     const std::string file = iconFile(folders);
     if (makeFolders(folderPart(file), {})) replaceFile(file, std::string(svg), 0644, false);
@@ -72,15 +79,12 @@ void makeShortcuts(const std::string& installDir, const UserFolders& folders,
     const std::string uninstaller = installDir + "install.exe";
 
     if (icon) saveIcon(folders, *icon);
-    saveInFolder(linkTo(program), folders.desktop, "Tessaroy.lnk", true);
-    saveInFolder(linkTo(help), folders.desktop, "Readme.lnk", true);
+    saveLauncher(linkTo(program), folders, "Tessaroy.lnk");
+    saveLauncher(linkTo(help), folders, "Readme.lnk");
     saveInFolder(linkTo(program), folders.startMenu, "Tessaroy.lnk", false);
     makeLink(uninstaller, "Tessaroy/Uninstall.lnk", "uninstall the soft");
     makeLink(help, "Tessaroy/Readme.lnk", "help to operate Tessaroy");
     makeLink(program, "Tessaroy/Tessaroy.lnk", "start Tessaroy");
-    if (folders.desktop.empty()) return;
-    for (const char* name : {"/Tessaroy.lnk", "/Readme.lnk"})
-        trustLauncher(desktopEntryFile(folders.desktop + name), folders.owner);
 }
 
 void makeProgramGroupLink(const Registry& registry, const std::string& target,
