@@ -635,7 +635,7 @@ TEST(Wizard, FreshInstallationWithTheBuiltPayloads) {
                              "home/.local/share/applications/Tessaroy/Tessaroy.desktop"})
         EXPECT_NE(readFile(m.root.file(link)).find("Path=" + dir + "\n"), std::string::npos)
             << link;
-    EXPECT_EQ(readFile(iconFile(m.folders)), built((payloads + "/tessaroy.svg").c_str()));
+    EXPECT_EQ(readFile(iconFile(m.folders)), built(TESSAROY_ICON_FILE));
 
     QXmlStreamReader xml(QByteArray::fromStdString(readFile(dir + "Tessaroy.xml")));
     ASSERT_TRUE(xml.readNextStartElement());
@@ -651,7 +651,7 @@ TEST(Wizard, FreshInstallationWithTheBuiltPayloads) {
     DefaultsWindow window;
     std::string lastOpen = "unset";
     RecordingBox box;
-    loadSettings(window, lastOpen, {dir, "/home/u/Desktop", 1024, 768}, box);
+    loadSettings(window, lastOpen, {dir, "/home/u/Desktop", 1024, 768, ""}, box);
     EXPECT_TRUE(box.shown.empty());
     EXPECT_EQ(window.topValue, 159);
     EXPECT_EQ(window.leftValue, 272);
