@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "platform/securefolder.h"
@@ -114,7 +115,9 @@ void writePayload(const Resources& resources, const Payload& payload, const Posi
     if (const int err =
             file.openAt(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, payload.mode))
         throw cannotCreate(folderPath + name, err);
-    if (owner) (void)fchown(file.fd(), owner->uid, owner->gid);
+    // Where the file system keeps no owners, the file stays as it is: the joiner then says that
+    // it cannot save, as for any settings file that it cannot write.
+    if (owner) std::ignore = ::fchown(file.fd(), owner->uid, owner->gid);
     const ssize_t written = ::write(file.fd(), bytes->data(), bytes->size());
     if (written < 0 || static_cast<std::size_t>(written) != bytes->size() || file.close() != 0)
         throw InstallError("Stream write error");

@@ -177,8 +177,7 @@ ActAsUser::ActAsUser(const std::optional<FileOwner>& owner) {
     const gid_t gid = owner->gid;
     if (setgroups(1, &gid) != 0) return;
     if (setegid(gid) != 0 || seteuid(owner->uid) != 0) {
-        (void)setegid(egid_);
-        (void)setgroups(groups_.size(), groups_.data());
+        restoreRoot();
         return;
     }
     switched_ = true;
@@ -186,11 +185,14 @@ ActAsUser::ActAsUser(const std::optional<FileOwner>& owner) {
 }
 
 ActAsUser::~ActAsUser() {
-    if (!switched_) return;
-    // Back to root first: only root may set the ids and groups that follow.
-    (void)seteuid(0);
-    (void)setegid(egid_);
-    (void)setgroups(groups_.size(), groups_.data());
+    if (switched_) restoreRoot();
+}
+
+// Back to root first: only root may set the ids and groups that follow. A process that could
+// not get its own rights back must not go on as someone it does not know it is.
+void ActAsUser::restoreRoot() const {
+    if (seteuid(0) != 0 || setegid(egid_) != 0 || setgroups(groups_.size(), groups_.data()) != 0)
+        std::abort();
 }
 
 }  // namespace tessaroy

@@ -70,6 +70,8 @@ class ActAsUser {
     bool ok() const { return ok_; }
 
   private:
+    void restoreRoot() const;
+
     bool ok_ = false;
     bool switched_ = false;
     gid_t egid_ = 0;
