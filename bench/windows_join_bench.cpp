@@ -187,8 +187,12 @@ int main(int argc, char** argv) {
     tessaroy::test::RecordingBox box;
     tessaroy::Form1Pump pump;
     tessaroy::PosixDirectoryReader reader;
-    tessaroy::TForm1 form(
-        {{dir.folder(), dir.folder() + "Desktop", 1024, 768}, box, dialogs, shell, reader, pump});
+    tessaroy::TForm1 form({{dir.folder(), dir.folder() + "Desktop", 1024, 768, ""},
+                           box,
+                           dialogs,
+                           shell,
+                           reader,
+                           pump});
     dialogs.openAnswers = {clips};
     form.fb1Click();
     form.setOutputName(out);

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QScreen>
 #include <QStandardPaths>
@@ -14,11 +15,23 @@
 
 namespace {
 
+constexpr bool kSettingsInConfig = TESSAROY_SETTINGS_IN_CONFIG;
+
 std::string exeFolder() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
     return exe.parent_path().string() + "/";
+}
+
+// A packaged joiner lives in a folder that is root's, so its settings go to the user's
+// configuration folder instead; the one the wizard installs keeps them beside itself.
+std::string settingsFolder() {
+    if (!kSettingsInConfig) return {};
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/tessaroy";
+    QDir().mkpath(folder);
+    return QFile::encodeName(folder).toStdString() + "/";
 }
 
 std::string desktopFolder() {
@@ -49,12 +62,13 @@ int main(int argc, char** argv) {
     tessaroy::DesktopShellOpener shell;
     tessaroy::PosixDirectoryReader reader;
     tessaroy::Form1Pump pump;
-    tessaroy::TForm1 form1({{exeFolder(), desktopFolder(), screen.width(), screen.height()},
-                            box,
-                            dialogs,
-                            shell,
-                            reader,
-                            pump});
+    tessaroy::TForm1 form1(
+        {{exeFolder(), desktopFolder(), screen.width(), screen.height(), settingsFolder()},
+         box,
+         dialogs,
+         shell,
+         reader,
+         pump});
     dialogs.setOwner(&form1);
     tessaroy::TForm2 form2(
         shell, [&form1] { form1.Help1Click(); }, screen);

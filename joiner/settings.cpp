@@ -36,7 +36,7 @@ bool reportedCreateFailure(const std::string& path, MessageBox& box) {
 }  // namespace
 
 std::string settingsFilePath(const SettingsEnvironment& env) {
-    return env.exeFolder + "misuc.dat";
+    return (env.settingsFolder.empty() ? env.exeFolder : env.settingsFolder) + "misuc.dat";
 }
 
 void loadSettings(SettingsWindow& window, std::string& lastOpenFolder,

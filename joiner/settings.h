@@ -24,9 +24,12 @@ struct SettingsEnvironment {
     std::string desktopFolder;  // without a trailing "/"
     int screenWidth = 0;
     int screenHeight = 0;
+    // Where misuc.dat lives, ending in "/"; empty: beside the executable. A packaged joiner,
+    // whose folder is root's, keeps it in $XDG_CONFIG_HOME/tessaroy/.
+    std::string settingsFolder;
 };
 
-// The file beside the executable that keeps the four settings.
+// The file that keeps the four settings.
 std::string settingsFilePath(const SettingsEnvironment& env);
 
 // Run once while the main window is created. A file that cannot be created shows the

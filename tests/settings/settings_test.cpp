@@ -1,6 +1,7 @@
 #include "joiner/settings.h"
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ struct FakeWindow : SettingsWindow {
 class Settings : public testing::Test {
   protected:
     test::TempDir dir;
-    SettingsEnvironment env{dir.folder(), "/home/u/Desktop", 1024, 768};
+    SettingsEnvironment env{dir.folder(), "/home/u/Desktop", 1024, 768, ""};
     std::string file = dir.file("misuc.dat");
     FakeWindow window;
     test::RecordingBox box;
@@ -119,6 +120,22 @@ TEST_F(Settings, KeyThatCannotBeWrittenStopsTheSave) {
     std::filesystem::create_directory(file);  // exists, but is no file to write
     EXPECT_FALSE(saveSettings(window, lastOpenFolder, env, box));
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Unable to write to " + file + "."});
+}
+
+// A packaged joiner keeps its settings in the user's configuration folder, with the same
+// content and rules, and nothing beside the executable.
+TEST_F(Settings, SettingsFolderTakesThePlaceOfTheExecutablesFolder) {
+    std::filesystem::create_directory(dir.file("config"));
+    env.settingsFolder = dir.file("config/");
+    EXPECT_EQ(settingsFilePath(env), dir.file("config/misuc.dat"));
+    std::ofstream(dir.file("config/misuc.dat"), std::ios::binary) << "[form1]\r\n\r\n\r\n[txt]\r\n";
+    loadSettings(window, lastOpenFolder, env, box);
+    window.name = "/home/u/Desktop/out.mpg";
+    ASSERT_TRUE(saveSettings(window, lastOpenFolder, env, box));
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_NE(test::readFile(dir.file("config/misuc.dat")).find("/home/u/Desktop/out.mpg"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class Form1Test : public ::testing::Test {
     std::string settingsFile() const { return exeFolder() + "misuc.dat"; }
 
     std::unique_ptr<TForm1> makeForm() {
-        SettingsEnvironment env{exeFolder(), desktop(), 1024, 768};
+        SettingsEnvironment env{exeFolder(), desktop(), 1024, 768, ""};
         return std::make_unique<TForm1>(Form1Services{env, box, dialogs, shell, reader, pump});
     }
 
