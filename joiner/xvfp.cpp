@@ -45,11 +45,22 @@ QPixmap art(const char* name) {
     return QPixmap(QString(":/art/") + name);
 }
 
+// A dropped file's name as the file system's bytes. They are taken from the URL's
+// percent-escapes: a name that is not UTF-8 would come out of QUrl::toLocalFile with
+// U+FFFD in place of its bytes, naming a file that is not there.
+std::string localFileBytes(const QUrl& url) {
+    QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0)
+        bytes.prepend("//" + host.toLatin1());
+    return bytes.toStdString();
+}
+
 std::vector<std::string> localFiles(const QMimeData* mime) {
     std::vector<std::string> names;
     if (!mime || !mime->hasUrls()) return names;
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) names.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+        if (url.isLocalFile()) names.push_back(localFileBytes(url));
     }
     return names;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -248,6 +249,29 @@ TEST_F(Form1Test, DropAddsOnlyClipNames) {
     EXPECT_EQ(form->commands().LastOpenFolder, desktop()) << "a drop leaves the open folder";
 }
 
+// A name that is not UTF-8 is dropped as the file manager sends it, percent-escaped in a
+// text/uri-list: it enters the list as the file's own bytes, and the join finds the file.
+TEST_F(Form1Test, DropOfANameThatIsNotUtf8KeepsItsBytes) {
+    auto form = makeForm();
+    const std::string latin1 = dir.write("caf\xe9.mpg", "abc");
+    const std::string spaced = dir.write("two words \xff.mp3", "de");
+    QByteArray list;
+    for (const std::string& path : {latin1, spaced})
+        list += "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n";
+    QMimeData mime;
+    mime.setData("text/uri-list", list);
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(form.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent event(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(form.get(), &event);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{latin1, spaced}));
+    form->setOutputName(dir.file("out.mpg"));
+    form->fb7Click();
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_EQ(readFile(dir.file("out.mpg")), "abcde");
+}
+
 TEST_F(Form1Test, DragWithoutLocalFilesIsRefused) {
     auto form = makeForm();
     EXPECT_TRUE(form->acceptDrops());
@@ -274,6 +298,43 @@ TEST_F(Form1Test, AddFolderScansTheChosenTree) {
     EXPECT_EQ(got, (std::vector<std::string>{dir.file("tree/a.mpg"), dir.file("tree/sub/b.mpg")}));
     QTest::mouseClick(form->fb2, Qt::LeftButton);  // cancelled browser
     EXPECT_EQ(form->clipList().count(), 2u);
+}
+
+// A named pipe (as Add Folder finds one called 2.mpg) or a device among the clips fails
+// at once as a folder does, and the window stays live.
+TEST_F(Form1Test, NamedPipeOrDeviceAmongTheClipsFailsAsAccessDenied) {
+    auto form = makeForm();
+    const std::string a = dir.write("tree/1.mpg", "abc");
+    const std::string fifo = dir.file("tree/2.mpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& bad : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(bad);
+        form->DeleteAll1Click();
+        box.shown.clear();
+        dialogs.openAnswers = {{a, bad}};
+        form->fb1Click();
+        form->setOutputName(dir.file("out.mpg"));
+        form->fb7Click();
+        ASSERT_EQ(box.shown.size(), 1u);
+        EXPECT_EQ(box.shown[0].text, "File access denied.");
+        EXPECT_EQ(marks(*form), (std::vector<int>{1, 0}));
+        EXPECT_EQ(readFile(dir.file("out.mpg")), "abc");
+        EXPECT_FALSE(form->busy());
+    }
+}
+
+// Add Folder stays inside the chosen tree: a link to "/" in it (as a Wine prefix has) is
+// not followed, while a link to a clip is added.
+TEST_F(Form1Test, AddFolderDoesNotFollowLinksToFolders) {
+    auto form = makeForm();
+    dir.write("tree/a.mpg", "1");
+    std::filesystem::create_directory_symlink("/", dir.path() / "tree" / "z:");
+    std::filesystem::create_symlink("a.mpg", dir.path() / "tree" / "b.mpg");
+    dialogs.folderAnswers = {dir.file("tree")};
+    form->fb2Click();
+    std::vector<std::string> got = paths(*form);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{dir.file("tree/a.mpg"), dir.file("tree/b.mpg")}));
 }
 
 TEST_F(Form1Test, ClosingDuringAJoinStopsItSavesAndEnds) {
