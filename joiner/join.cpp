@@ -142,13 +142,13 @@ class JoinRun {
     std::vector<char> buffer_;
     BatchSizer sizer_;
     bool kernelCopy_ = true;
-    std::size_t filled_ = 0;  // bytes of the batch taken from the clip
-    std::size_t handed_ = 0;  // of those, bytes handed out as blocks
-    std::size_t stored_ = 0;  // of those, bytes that are in the output file
-    std::size_t owed_ = 0;    // of those, bytes that the blocks have written
-    std::int64_t outputBytes_ = 0;  // bytes in the output file
-    std::int64_t clipStart_ = 0;    // of those, the bytes before the current clip
-    bool writeFailed_ = false;      // the output took no more: what it holds is final
+    std::size_t filled_ = 0;             // bytes of the batch taken from the clip
+    std::size_t handed_ = 0;             // of those, bytes handed out as blocks
+    std::size_t stored_ = 0;             // of those, bytes that are in the output file
+    std::size_t owed_ = 0;               // of those, bytes that the blocks have written
+    std::int64_t outputBytes_ = 0;       // bytes in the output file
+    std::int64_t clipStart_ = 0;         // of those, the bytes before the current clip
+    bool writeFailed_ = false;           // the output took no more: what it holds is final
     const Snapshot* current_ = nullptr;  // the clip being copied
     PosixFile out_;
     std::string outputName_;
@@ -234,8 +234,8 @@ JoinRun::Step JoinRun::refill(PosixFile& in, const std::string& path, std::int64
     if (flush() == Step::Stop) return Step::Stop;
     filled_ = handed_ = stored_ = owed_ = 0;
     const auto upTo = [unread](std::size_t blocks) {
-        return static_cast<std::size_t>(std::min<std::int64_t>(
-            unread, static_cast<std::int64_t>(blocks * kJoinBlockSize)));
+        return static_cast<std::size_t>(
+            std::min<std::int64_t>(unread, static_cast<std::int64_t>(blocks * kJoinBlockSize)));
     };
     std::size_t got = 0;
     bool copied = false;
@@ -360,6 +360,10 @@ JoinRun::Step JoinRun::fail(JoinOutcome outcome) {
     if (current_) {
         outcome.failedId = current_->id;
         outcome.failedPath = current_->path;
+        // The user sees which clip it was: its row is selected while the box is up.
+        if (!abandoned_) {
+            if (const auto row = ports_.list.indexOf(current_->id)) ports_.list.select(*row);
+        }
     }
     outcome_ = std::move(outcome);
     if (!abandoned_) ports_.box.show(outcome_.message, kJoinTitle, MessageIcon::Error);
@@ -402,8 +406,8 @@ void BatchSizer::took(std::size_t bytes, std::chrono::nanoseconds took) {
     const auto fast = std::chrono::nanoseconds(std::chrono::microseconds(20));
     std::size_t next = blocks_ * 2;
     if (took > fast && bytes > 0) {
-        const long double perBlock =
-            static_cast<long double>(took.count()) * kJoinBlockSize / static_cast<long double>(bytes);
+        const long double perBlock = static_cast<long double>(took.count()) * kJoinBlockSize /
+                                     static_cast<long double>(bytes);
         const long double fits =
             static_cast<long double>(std::chrono::nanoseconds(target_).count()) / perBlock;
         next = std::min(next, static_cast<std::size_t>(std::max<long double>(fits, 0)));

@@ -88,7 +88,8 @@ inline constexpr std::chrono::microseconds kBatchTarget{8000};
 
 // The join: appends the listed clips byte for byte into the output file, moving the
 // overall bar (FpBar1, clips done) and the per-file bar (Fpbar2, bytes of the current
-// clip done), and marking each copied entry. It works on the entries as they were when
+// clip done), and marking each copied entry. When a clip fails, its row is selected
+// before the box shows. It works on the entries as they were when
 // it started, so commands run by the pump in the middle of it cannot pull an entry away
 // from under it; marks go to entries that still exist.
 class JoinEngine {

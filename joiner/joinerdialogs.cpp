@@ -1,7 +1,9 @@
 #include "joiner/joinerdialogs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include "joiner/openclipsdialog.h"
 #include "platform/qtmessagebox.h"
@@ -70,9 +72,21 @@ std::string QtJoinerDialogs::BrowseFolder() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
-    dialog.setDirectory(QStringLiteral("/"));
+    dialog.setDirectory(browseStart());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return toBytes(dialog.selectedFiles().constFirst());
+    const QString chosen = dialog.selectedFiles().constFirst();
+    browsed_ = toBytes(chosen);
+    return browsed_;
+}
+
+// The browser opens where the user was last: the folder it last gave, else the open
+// dialog's folder, else the home folder (not the root of the file system).
+QString QtJoinerDialogs::browseStart() const {
+    for (const std::string* folder : {&browsed_, &openFolder_}) {
+        const QString f = displayText(*folder);
+        if (!folder->empty() && QFileInfo(f).isDir() && toBytes(f) == *folder) return f;
+    }
+    return QDir::homePath();
 }
 
 std::string QtJoinerDialogs::chooseSaveName() {

@@ -40,8 +40,11 @@ class QtJoinerDialogs final : public JoinerDialogs {
     static std::vector<FileType> openFileTypes();
 
   private:
+    QString browseStart() const;
+
     QPointer<QWidget> owner_;
     std::string openFolder_;
+    std::string browsed_;  // the folder the browser last gave
     std::string saveExtension_ = "mpg";
     int openFilter_ = 0;  // the filter selected when OD1 was last confirmed
 };

@@ -117,9 +117,9 @@ void ByteFolderModel::reload() {
             const std::string name = d->d_name;
             if (name.empty() || name.front() == '.') continue;
             // A link to a folder is a folder to go into here, as in every file dialog.
-            const bool folder = d->d_type == DT_DIR ||
-                                ((d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) &&
-                                 isFolder(folder_ + name));
+            const bool folder =
+                d->d_type == DT_DIR ||
+                ((d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) && isFolder(folder_ + name));
             if (folder || shows(name)) items_.push_back({name, folder});
         }
         ::closedir(dir);

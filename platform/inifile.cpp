@@ -74,8 +74,8 @@ IniDocument IniDocument::parse(std::string_view text) {
             break;
         }
         const std::size_t endLength = text.substr(end, 2) == kNewLineEnd ? 2 : 1;
-        doc.lines_.push_back(
-            {std::string(text.substr(start, end - start)), std::string(text.substr(end, endLength))});
+        doc.lines_.push_back({std::string(text.substr(start, end - start)),
+                              std::string(text.substr(end, endLength))});
         start = end + endLength;
     }
     return doc;
@@ -92,7 +92,8 @@ std::string IniDocument::text() const {
 }
 
 void IniDocument::insertLine(std::size_t at, std::string line) {
-    lines_.insert(lines_.begin() + std::ptrdiff_t(at), Line{std::move(line), std::string(kNewLineEnd)});
+    lines_.insert(lines_.begin() + std::ptrdiff_t(at),
+                  Line{std::move(line), std::string(kNewLineEnd)});
 }
 
 std::optional<IniDocument::Span> IniDocument::findSection(std::string_view section) const {

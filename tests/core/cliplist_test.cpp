@@ -297,9 +297,9 @@ TEST(PosixDirectoryReaderScan, AddsLinksToFilesButDoesNotFollowLinksToFolders) {
     std::vector<std::string> found = paths(list);
     std::sort(found.begin(), found.end());
     const std::string r = dir.folder();
-    EXPECT_EQ(found,
-              (std::vector<std::string>{r + "a.mpg", r + "alias.mpg", r + "broken.mpg",
-                                        r + "farlink.mpg", r + "sub/b.MPG", r + "sub/deeper/c.dat"}));
+    EXPECT_EQ(found, (std::vector<std::string>{r + "a.mpg", r + "alias.mpg", r + "broken.mpg",
+                                               r + "farlink.mpg", r + "sub/b.MPG",
+                                               r + "sub/deeper/c.dat"}));
     // One pump per entry of the three folders: nothing behind the links was read.
     EXPECT_EQ(pump.calls, 11 + 5 + 3);
 

@@ -724,29 +724,19 @@ class SlowDisk final : public JoinIo {
     double rate_;
 };
 
-// On a slow disk the batches shrink so that the pump still runs every few milliseconds.
+// On a slow disk the batches shrink to what the disk moves in a few milliseconds, so that
+// the pump still runs that often (bench/windows_join_bench measures the waits).
 TEST_F(JoinTest, BatchesAreSizedByTimeOnASlowDisk) {
     const std::string clip1 = bytes(3 << 20, 's');
     eachPlacement([&] {
         SlowDisk disk(20e6);
         JoinEngine slowEngine({list, output, bar1, bar2, box, pump, &disk});
         const std::string joined = addClips({clip1, "de"});
-        using Clock = std::chrono::steady_clock;
-        Clock::time_point last = Clock::now();
-        Clock::duration longest{};
-        pump.action = [&](int) {
-            const Clock::time_point now = Clock::now();
-            longest = std::max(longest, now - last);
-            last = now;
-        };
         EXPECT_EQ(slowEngine.fb7Click().kind, JoinOutcome::Kind::Joined);
-        pump.action = nullptr;
         EXPECT_TRUE(sameBytes(out(), joined));
         const std::size_t largest = *std::max_element(disk.asked.begin(), disk.asked.end());
-        EXPECT_LE(largest, std::size_t(64) * 4097) << "a batch of at most a few milliseconds";
-        // 8 ms aimed at; a loaded machine may add some.
-        const double longestMs = std::chrono::duration<double, std::milli>(longest).count();
-        EXPECT_LT(longestMs, 40.0);
+        // 8 ms at 20 MB/s are 39 blocks; a fast disk would have had 1024 per batch.
+        EXPECT_LE(largest, std::size_t(39) * 4097);
     });
 }
 

@@ -34,8 +34,7 @@ TEST(IniDocument, ReadsCrOnlyAndCrCrLfLineEnds) {
     EXPECT_EQ(doc.keys("section1"), (std::vector<std::string>{"name1", "name2", "name4"}));
     EXPECT_TRUE(doc.hasSection("section2"));
     doc.setValue("section1", "name1", "v");
-    EXPECT_EQ(doc.text(),
-              "[section1]\rname1=v\rname2=\"val2\"\rname3\rname4=a\r[section2]\r");
+    EXPECT_EQ(doc.text(), "[section1]\rname1=v\rname2=\"val2\"\rname3\rname4=a\r[section2]\r");
 
     const auto crCrLf = IniDocument::parse("[txt]\r\r\nOpenP=/a/\r\r\nSaven=b\r\r\n");
     EXPECT_EQ(crCrLf.value("txt", "OpenP"), "/a/");

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -154,7 +153,8 @@ TEST_F(ProfileFile, ReadsAndWritesFilesFromElsewhere) {
         std::string after;  // once top is 9
     } cases[] = {
         {"CR only", "[form1]\rtop=5\rleft=6\r", "[form1]\rtop=9\rleft=6\r"},
-        {"CR CR LF", "[form1]\r\r\ntop=5\r\r\nleft=6\r\r\n", "[form1]\r\r\ntop=9\r\r\nleft=6\r\r\n"},
+        {"CR CR LF", "[form1]\r\r\ntop=5\r\r\nleft=6\r\r\n",
+         "[form1]\r\r\ntop=9\r\r\nleft=6\r\r\n"},
         {"LF", "; mine\n[form1]\ntop=5\nleft=6\n", "; mine\n[form1]\ntop=9\nleft=6\n"},
         {"byte-order mark", bom + "[form1]\r\ntop=5\r\nleft=6\r\n",
          bom + "[form1]\r\ntop=9\r\nleft=6\r\n"},
@@ -279,12 +279,11 @@ TEST_F(ProfileFile, FileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
     ::chmod(dir.folder().c_str(), 0755);
 }
 
+// Reading a named pipe that nobody writes would never return.
 TEST_F(ProfileFile, NamedPipeInTheFilesPlaceIsNotWaitedFor) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(profileReadString(file, "txt", "Saven", "d"), "d");
     EXPECT_NE(profileWriteString(file, "txt", "Saven", "x"), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace

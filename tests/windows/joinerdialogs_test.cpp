@@ -96,7 +96,8 @@ int rowOf(const OpenClipsDialog& d, const QString& name) {
 void clickRow(OpenClipsDialog& d, const QString& name, Qt::KeyboardModifiers mods = {}) {
     const QModelIndex index = d.view()->model()->index(rowOf(d, name), 0);
     ASSERT_TRUE(index.isValid()) << name.toStdString();
-    QTest::mouseClick(d.view()->viewport(), Qt::LeftButton, mods, d.view()->visualRect(index).center());
+    QTest::mouseClick(d.view()->viewport(), Qt::LeftButton, mods,
+                      d.view()->visualRect(index).center());
 }
 
 TEST_F(JoinerDialogsRunTest, OpenDialogStartsInItsFolderAndRemembersTheConfirmedFilter) {
@@ -164,7 +165,8 @@ TEST_F(JoinerDialogsRunTest, OpenDialogListsAndChoosesNamesThatAreNotUtf8) {
         d.reject();
     });
     EXPECT_TRUE(dialogs.chooseClipFiles().empty());
-    EXPECT_EQ(trail, (std::vector<std::string>{dir.folder() + "clips/sub\xff/", dir.folder() + "clips/"}));
+    EXPECT_EQ(trail,
+              (std::vector<std::string>{dir.folder() + "clips/sub\xff/", dir.folder() + "clips/"}));
 }
 
 TEST_F(JoinerDialogsRunTest, OpenDialogTakesTypedFoldersAndNames) {
@@ -204,12 +206,15 @@ TEST_F(JoinerDialogsRunTest, SaveDialogAddsTheDefaultExtensionAndAsksNothing) {
 
 TEST_F(JoinerDialogsRunTest, FolderBrowserIsTitledAndCancelGivesNothing) {
     QString title;
+    QString startedIn;
     answerDialog([&](QFileDialog& d) {
         title = d.windowTitle();
+        startedIn = d.directory().absolutePath();
         d.reject();
     });
     EXPECT_EQ(dialogs.BrowseFolder(), "");
     EXPECT_TRUE(title.startsWith("Select  File Folder"));
+    EXPECT_EQ(startedIn, QDir::homePath()) << "the home folder, not the root";
 
     std::filesystem::create_directories(dir.folder() + "clips");
     answerDialog([&](QFileDialog& d) {
@@ -218,6 +223,27 @@ TEST_F(JoinerDialogsRunTest, FolderBrowserIsTitledAndCancelGivesNothing) {
         static_cast<QDialog&>(d).accept();  // QFileDialog::accept, as the Open button runs it
     });
     EXPECT_EQ(dialogs.BrowseFolder(), dir.folder() + "clips");
+}
+
+TEST_F(JoinerDialogsRunTest, FolderBrowserOpensWhereTheUserWasLast) {
+    std::filesystem::create_directories(dir.folder() + "opened");
+    std::filesystem::create_directories(dir.folder() + "browsed");
+    dialogs.setOpenDialogFolder(dir.folder() + "opened/");
+    std::vector<QString> starts;
+    const auto choose = [&](const std::string& folder) {
+        answerDialog([&, folder](QFileDialog& d) {
+            starts.push_back(d.directory().absolutePath());
+            d.setDirectory(QString::fromStdString(dir.folder()));
+            d.selectFile(QString::fromStdString(folder));
+            static_cast<QDialog&>(d).accept();
+        });
+        return dialogs.BrowseFolder();
+    };
+    EXPECT_EQ(choose(dir.folder() + "browsed"), dir.folder() + "browsed");
+    EXPECT_EQ(choose(dir.folder() + "opened"), dir.folder() + "opened");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0], QString::fromStdString(dir.folder() + "opened"));
+    EXPECT_EQ(starts[1], QString::fromStdString(dir.folder() + "browsed"));
 }
 
 }  // namespace
