@@ -81,8 +81,52 @@ bool sameBytes(const std::string& a, const std::string& b) {
     return !fa && !fb;
 }
 
+// A join of `count` one-byte clips (one file listed that many times): its cost is the
+// per-clip work, opening and marking.
+double joinOfManyClips(const std::string& clip, const std::string& output, std::size_t count) {
+    std::vector<double> times;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> clips(count, clip);
+        times.push_back(seconds([&] { joinWithEngine(clips, output); }));
+    }
+    return best(times);
+}
+
+// Marking every row of a list of `count`, as a join does twice: once to 0, once to 1.
+double markAll(std::size_t count) {
+    std::vector<double> times;
+    for (int round = 0; round < 3; ++round) {
+        ClipList list;
+        std::vector<std::uint64_t> ids;
+        for (std::size_t i = 0; i < count; ++i) ids.push_back(list.append("/c.mpg"));
+        times.push_back(seconds([&] {
+            for (const auto id : ids) list.setMarkOf(id, kMarkWaiting);
+            for (const auto id : ids) list.setMarkOf(id, kMarkJoined);
+        }));
+    }
+    return best(times);
+}
+
+// The cost of a join grows with the number of clips in a straight line: four times the
+// clips take about four times as long (a search of the list per mark would take 16).
+void reportLinearMarking(const ScratchDir& dir) {
+    const std::string clip = dir.folder() + "tiny.mpg";
+    std::ofstream(clip, std::ios::binary) << 'x';
+    const std::string output = dir.folder() + "many.mpg";
+    const double join10 = joinOfManyClips(clip, output, 10'000);
+    const double join40 = joinOfManyClips(clip, output, 40'000);
+    const double mark10 = markAll(10'000);
+    const double mark40 = markAll(40'000);
+    std::filesystem::remove(output);
+    std::cout << "marking: join of 10,000 clips " << join10 << " s, of 40,000 clips " << join40
+              << " s; ratio " << join40 / join10 << " (linear: 4, goal <= 5)\n";
+    std::cout << "marking alone: 10,000 rows " << mark10 * 1e3 << " ms, 40,000 rows "
+              << mark40 * 1e3 << " ms; ratio " << mark40 / mark10 << "\n";
+}
+
 int run(int argc, char** argv) {
     const ScratchDir dir(scratchBase(argc, argv));
+    reportLinearMarking(dir);
     std::vector<std::string> clips;
     std::size_t total = 0;
     for (std::size_t i = 0; i < kClipSizes.size(); ++i) {

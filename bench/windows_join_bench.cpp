@@ -1,6 +1,7 @@
 // Joins 512 MiB from the main window (offscreen, real message pump) and copies the same
 // files with `cat`, then prints the join's speed as a ratio of cat's, and how long input
-// posted to the window waited while the join ran.
+// posted to the window waited while the join ran. Then joins again from a source slowed
+// to about 20 MB/s, as a USB stick is, and prints the longest wait of input there.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,9 @@ constexpr std::size_t kClipBytes = std::size_t(128) << 20;
 constexpr int kRounds = 9;
 constexpr double kSpeedGoal = 0.8;
 constexpr double kLatencyGoalMs = 50;
+constexpr double kSlowDiskBytesPerSecond = 20e6;
+constexpr std::size_t kSlowClipBytes = std::size_t(24) << 20;
+constexpr double kSlowLatencyGoalMs = 20;
 
 double cpuMs(const rusage& u) {
     const auto ms = [](const timeval& t) {
@@ -166,6 +172,44 @@ JoinRun joinFromWindow(tessaroy::TForm1& form, const std::string& out) {
     return run;
 }
 
+// The clips' disk at about 20 MB/s: every read of a clip (or copy from it) takes as long as
+// such a disk would take for its bytes. Writes to the output are not slowed.
+class SlowSource final : public tessaroy::JoinIo {
+  public:
+    ssize_t read(int fd, char* data, std::size_t size) override {
+        return slow(JoinIo::read(fd, data, size));
+    }
+    ssize_t copyFileRange(int in, int out, std::size_t size) override {
+        return slow(JoinIo::copyFileRange(in, out, size));
+    }
+
+  private:
+    static ssize_t slow(ssize_t n) {
+        if (n > 0) {
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>(double(n) / kSlowDiskBytesPerSecond));
+        }
+        return n;
+    }
+};
+
+// A cgroup v2 io.max limit on a loop device would slow a real disk; it needs the io
+// controller in the unified hierarchy, which many machines (containers) lack.
+std::string slowDiskMethod() {
+    for (const char* controllers :
+         {"/sys/fs/cgroup/cgroup.controllers", "/sys/fs/cgroup/unified/cgroup.controllers"}) {
+        std::ifstream in(controllers);
+        std::string word;
+        while (in >> word) {
+            if (word == "io") {
+                return "the engine's seam (the cgroup v2 io controller is there, but this "
+                       "benchmark does not set up loop devices)";
+            }
+        }
+    }
+    return "the engine's seam (no cgroup v2 io controller on this machine)";
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -187,12 +231,20 @@ int main(int argc, char** argv) {
     tessaroy::test::RecordingBox box;
     tessaroy::Form1Pump pump;
     tessaroy::PosixDirectoryReader reader;
+    SlowSource slowSource;
     tessaroy::TForm1 form({{dir.folder(), dir.folder() + "Desktop", 1024, 768, ""},
                            box,
                            dialogs,
                            shell,
                            reader,
                            pump});
+    tessaroy::TForm1 slowForm({{dir.folder(), dir.folder() + "Desktop", 1024, 768, ""},
+                               box,
+                               dialogs,
+                               shell,
+                               reader,
+                               pump,
+                               &slowSource});
     dialogs.openAnswers = {clips};
     form.fb1Click();
     form.setOutputName(out);
@@ -237,5 +289,30 @@ int main(int argc, char** argv) {
         "(goal <= %.0f ms) %s\n",
         waits.size(), percentile(waits, 0.5), percentile(waits, 0.99), worst, kLatencyGoalMs,
         worst <= kLatencyGoalMs ? "met" : "MISSED");
+
+    // The slow source: a third of one clip, so that the join takes about a second.
+    if (::truncate(clips.front().c_str(), off_t(kSlowClipBytes)) != 0) return 1;
+    dialogs.openAnswers = {{clips.front(), clips[1]}};
+    if (::truncate(clips[1].c_str(), off_t(1 << 20)) != 0) return 1;
+    slowForm.fb1Click();
+    slowForm.setOutputName(out);
+    slowForm.show();
+    QCoreApplication::processEvents();
+    const JoinRun slow = joinFromWindow(slowForm, out);
+    if (!box.shown.empty()) {
+        std::printf("slow join failed: %s\n", box.shown.front().text.c_str());
+        return 1;
+    }
+    const double slowWorst =
+        slow.waitsMs.empty() ? 0 : *std::max_element(slow.waitsMs.begin(), slow.waitsMs.end());
+    const double slowMib = double(kSlowClipBytes + (1 << 20)) / double(1 << 20);
+    std::printf("slow source (%.0f MB/s, through %s): %.0f MiB in %.0f ms\n",
+                kSlowDiskBytesPerSecond / 1e6, slowDiskMethod().c_str(), slowMib, slow.time.wallMs);
+    std::printf(
+        "input wait on the slow source: %zu samples, median %.2f ms, p99 %.2f ms, max %.2f ms "
+        "(goal <= %.0f ms) %s; fast disk: speed %.2f of cat, max wait %.2f ms\n",
+        slow.waitsMs.size(), percentile(slow.waitsMs, 0.5), percentile(slow.waitsMs, 0.99),
+        slowWorst, kSlowLatencyGoalMs, slowWorst <= kSlowLatencyGoalMs ? "met" : "MISSED", ratio,
+        worst);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <stdexcept>
 
 namespace tessaroy {
@@ -13,6 +14,7 @@ namespace tessaroy {
 std::uint64_t ClipList::append(std::string path) {
     const std::uint64_t id = nextId_++;
     entries_.push_back(ClipEntry{id, std::move(path), kMarkWaiting, false});
+    if (rowOfIdValid_) rowOfId_.emplace(id, entries_.size() - 1);
     if (observer_) observer_->entriesInserted(entries_.size() - 1, 1);
     return id;
 }
@@ -27,11 +29,22 @@ void ClipList::setMark(std::size_t i, int mark) {
     if (observer_) observer_->entriesChanged(i, i);
 }
 
+std::optional<std::size_t> ClipList::indexOf(std::uint64_t id) const {
+    if (!rowOfIdValid_) {
+        rowOfId_.clear();
+        rowOfId_.reserve(entries_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i) rowOfId_.emplace(entries_[i].id, i);
+        rowOfIdValid_ = true;
+    }
+    const auto it = rowOfId_.find(id);
+    if (it == rowOfId_.end()) return std::nullopt;
+    return it->second;
+}
+
 bool ClipList::setMarkOf(std::uint64_t id, int mark) {
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                 [id](const ClipEntry& e) { return e.id == id; });
-    if (it == entries_.end()) return false;
-    setMark(static_cast<std::size_t>(it - entries_.begin()), mark);
+    const auto row = indexOf(id);
+    if (!row) return false;
+    setMark(*row, mark);
     return true;
 }
 
@@ -43,6 +56,7 @@ void ClipList::swapPaths(std::size_t a, std::size_t b) {
 void ClipList::removeAt(std::size_t i) {
     const bool wasSelected = entries_.at(i).selected;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    rowOfIdValid_ = false;
     if (!observer_) return;
     observer_->entriesRemoved(i, 1);
     if (wasSelected) observer_->selectionChanged();
@@ -53,6 +67,8 @@ void ClipList::clear() {
     if (n == 0) return;
     const bool anySelected = selectedCount() > 0;
     entries_.clear();
+    rowOfId_.clear();
+    rowOfIdValid_ = true;
     if (!observer_) return;
     observer_->entriesRemoved(0, n);
     if (anySelected) observer_->selectionChanged();
@@ -147,14 +163,20 @@ class PosixListing final : public DirectoryReader::Listing {
     }
 
   private:
-    // d_type answers without a stat for almost every entry; only links (which count
-    // as what they lead to) and file systems that do not fill it in need one.
+    // d_type answers without a stat for almost every entry; only links (which are looked
+    // through to tell a link to a folder) and file systems that do not fill it in need one.
     Kind kindOf(const dirent& d) const {
         if (d.d_type == DT_DIR) return Kind::Directory;
         if (d.d_type != DT_UNKNOWN && d.d_type != DT_LNK) return Kind::File;
         struct stat st {};
+        if (d.d_type == DT_UNKNOWN) {
+            if (::fstatat(::dirfd(dir_), d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return Kind::File;
+            if (S_ISDIR(st.st_mode)) return Kind::Directory;
+            if (!S_ISLNK(st.st_mode)) return Kind::File;
+        }
         if (::fstatat(::dirfd(dir_), d.d_name, &st, 0) != 0) return Kind::File;
-        return S_ISDIR(st.st_mode) ? Kind::Directory : Kind::File;
+        return S_ISDIR(st.st_mode) ? Kind::LinkToFolder : Kind::File;
     }
 
     DIR* dir_;
@@ -229,33 +251,55 @@ void ClipListCommands::editPath(std::size_t i, std::string text) {
     if (i < list_.count()) list_.setPath(i, std::move(text));
 }
 
-void ClipListCommands::searchnews(const std::string& folder) {
+struct ClipListCommands::Scan {
+    // The folders on the way down to the one being read.
     std::vector<DirectoryReader::FolderId> inside;
-    scanFolder(folder, inside);
+    std::size_t openFolders = 0;
+};
+
+void ClipListCommands::searchnews(const std::string& folder) {
+    Scan scan;
+    scanFolder(folder, scan);
 }
 
-// `inside` holds the folders on the way down to this one. Links to folders are followed
-// (the user sees them as folders), but a link back to one of these would lead the scan
-// round the same folders until the path grew too long, adding their clips again and
-// again; a folder met twice on separate branches is no loop and is scanned each time.
-void ClipListCommands::scanFolder(const std::string& folder,
-                                  std::vector<DirectoryReader::FolderId>& inside) {
-    const std::unique_ptr<DirectoryReader::Listing> listing = reader_.open(folder);
+// Links to folders are not followed, so the scan stays inside the tree the user chose.
+// A folder can still be met again on its own way down (a bind mount of one of its
+// parents): it is skipped then, or the scan would go round the same folders until the
+// path grew too long; a folder met twice on separate branches is no loop and is scanned
+// each time.
+void ClipListCommands::scanFolder(const std::string& folder, Scan& scan) {
+    std::unique_ptr<DirectoryReader::Listing> listing = reader_.open(folder);
     if (!listing) return;
     const DirectoryReader::FolderId id = listing->id();
-    if (std::find(inside.begin(), inside.end(), id) != inside.end()) return;
-    inside.push_back(id);
-    while (std::optional<DirectoryReader::Entry> entry = listing->next()) {
+    if (std::find(scan.inside.begin(), scan.inside.end(), id) != scan.inside.end()) return;
+    scan.inside.push_back(id);
+    ++scan.openFolders;
+    std::deque<DirectoryReader::Entry> held;  // the rest of the listing once it is closed
+    const auto next = [&]() -> std::optional<DirectoryReader::Entry> {
+        if (listing) return listing->next();
+        if (held.empty() || reader_.stopped()) return std::nullopt;
+        DirectoryReader::Entry entry = std::move(held.front());
+        held.pop_front();
+        return entry;
+    };
+    while (std::optional<DirectoryReader::Entry> entry = next()) {
         pump_.processMessages();
         if (entry->kind == DirectoryReader::Kind::Directory) {
-            if (entry->name != "." && entry->name != "..") {
-                scanFolder(folder + entry->name + "/", inside);
+            if (entry->name == "." || entry->name == "..") continue;
+            // A deep tree must not run out of descriptors, which would drop its clips.
+            if (listing && scan.openFolders >= kMaxOpenFolders) {
+                while (std::optional<DirectoryReader::Entry> rest = listing->next())
+                    held.push_back(std::move(*rest));
+                listing.reset();
+                --scan.openFolders;
             }
+            scanFolder(folder + entry->name + "/", scan);
         } else if (entry->kind == DirectoryReader::Kind::File && ism(entry->name)) {
             list_.append(folder + entry->name);
         }
     }
-    inside.pop_back();
+    if (listing) --scan.openFolders;
+    scan.inside.pop_back();
 }
 
 }  // namespace tessaroy

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/pump.h"
@@ -47,8 +48,11 @@ class ClipList {
     std::uint64_t append(std::string path);
     void setPath(std::size_t i, std::string path);
     void setMark(std::size_t i, int mark);
-    // Sets the mark of the entry with this id; false when that entry is gone.
+    // Sets the mark of the entry with this id; false when that entry is gone. Constant
+    // time: the rows are found through an index by id.
     bool setMarkOf(std::uint64_t id, int mark);
+    // The row of the entry with this id, if it is still there.
+    std::optional<std::size_t> indexOf(std::uint64_t id) const;
     void swapPaths(std::size_t a, std::size_t b);
     void removeAt(std::size_t i);
     void clear();
@@ -66,6 +70,10 @@ class ClipList {
     std::vector<ClipEntry> entries_;
     std::uint64_t nextId_ = 1;
     ClipListObserver* observer_ = nullptr;
+    // Row of each id. Appends keep it; a removal moves the rows after it, so the index is
+    // built again when next asked (once, not per mark).
+    mutable std::unordered_map<std::uint64_t, std::size_t> rowOfId_;
+    mutable bool rowOfIdValid_ = true;
 };
 
 // True when the name's extension makes it a clip (MPG, MPEG, M2V, MP1, MP2, MP3, DAT,
@@ -78,13 +86,15 @@ std::string getpath(std::string_view folder);
 // Reads folders for the scan, so tests can give a known order.
 class DirectoryReader {
   public:
-    enum class Kind { File, Directory, VolumeLabel };
+    // A link to a folder is neither scanned nor added (as find, cp -r and rsync do not
+    // follow one); a link to a file counts as a file.
+    enum class Kind { File, Directory, VolumeLabel, LinkToFolder };
     struct Entry {
         std::string name;
         Kind kind = Kind::File;
     };
     // Identifies a folder however it was reached (device and inode on Linux), so that
-    // the scan can see a link leading back into a folder it is already inside.
+    // the scan can see a way leading back into a folder it is already inside.
     struct FolderId {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
@@ -100,9 +110,12 @@ class DirectoryReader {
     virtual ~DirectoryReader() = default;
     // Nothing when the folder is gone or cannot be read.
     virtual std::unique_ptr<Listing> open(const std::string& folder) = 0;
+    // True once the scan is to end: entries it still holds are then dropped.
+    virtual bool stopped() const { return false; }
 };
 
-// Reads the real file system with opendir/readdir; links to folders count as folders.
+// Reads the real file system with opendir/readdir; a symbolic link to a folder is
+// LinkToFolder, and one to anything else (or to nothing) a File.
 class PosixDirectoryReader final : public DirectoryReader {
   public:
     std::unique_ptr<Listing> open(const std::string& folder) override;
@@ -142,8 +155,13 @@ class ClipListCommands {
     // settings and written back at close.
     std::string LastOpenFolder;
 
+    // At most this many folders are open at once however deep the tree: a deeper folder
+    // first reads the rest of its parent's listing into memory and closes it.
+    static constexpr std::size_t kMaxOpenFolders = 16;
+
   private:
-    void scanFolder(const std::string& folder, std::vector<DirectoryReader::FolderId>& inside);
+    struct Scan;
+    void scanFolder(const std::string& folder, Scan& scan);
 
     ClipList& list_;
     ClipDialogs& dialogs_;

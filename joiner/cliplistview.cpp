@@ -7,6 +7,17 @@
 
 namespace tessaroy {
 
+namespace {
+
+// A name may hold line ends; the row shows them as their symbols, on one line.
+QString oneLine(QString text) {
+    text.replace('\n', QChar(0x240A));
+    text.replace('\r', QChar(0x240D));
+    return text;
+}
+
+}  // namespace
+
 ClipListModel::ClipListModel(ClipList& list, ClipListCommands& commands, QObject* parent)
     : QAbstractTableModel(parent),
       list_(list),
@@ -44,6 +55,11 @@ QVariant ClipListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || row >= list_.count()) return {};
     switch (role) {
         case Qt::DisplayRole:
+            return oneLine(displayText(list_.path(row)));
+        case Qt::ToolTipRole:
+            // Escaped: a name may look like markup, and the tip shows it as it is.
+            return "<p style='white-space:pre-wrap'>" +
+                   oneLine(displayText(list_.path(row))).toHtmlEscaped() + "</p>";
         case Qt::EditRole:
             return displayText(list_.path(row));
         case Qt::DecorationRole: {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "joiner/cliplist.h"
@@ -42,11 +45,51 @@ struct JoinOutcome {
     Kind kind = Kind::TooFewClips;
     int code = 0;
     std::string message;  // the text shown in the box, full stop included
+    // The entry whose clip failed (Failed, or OutputIsClip at its turn): its id (0 when the
+    // output failed) and its path as the join took it.
+    std::uint64_t failedId = 0;
+    std::string failedPath;
+    // The file whose operation failed: that clip, or the output (a full disk, say).
+    std::string failedFile;
 };
+
+// The calls with which the join moves bytes, each returning the count moved or -1 with
+// errno set, as the system's own call does. The program uses the system's calls; tests
+// and benchmarks put a slow or failing disk behind them.
+class JoinIo {
+  public:
+    virtual ~JoinIo() = default;
+    virtual ssize_t read(int fd, char* data, std::size_t size);
+    virtual ssize_t write(int fd, const char* data, std::size_t size);
+    // copy_file_range(2) from `in` to `out` at their file offsets.
+    virtual ssize_t copyFileRange(int in, int out, std::size_t size);
+};
+
+// How many blocks the join asks the system for at once: as many as take about `target`
+// (so that the pump runs that often on any disk), measured on the batches before.
+class BatchSizer {
+  public:
+    static constexpr std::size_t kMinBlocks = 4;
+    BatchSizer(std::size_t maxBlocks, std::chrono::microseconds target);
+    std::size_t blocks() const { return blocks_; }
+    // A batch of `bytes` took `took`: the next batch is sized from that speed. It grows at
+    // most twofold from one batch to the next and shrinks at once.
+    void took(std::size_t bytes, std::chrono::nanoseconds took);
+
+  private:
+    std::size_t maxBlocks_;
+    std::chrono::microseconds target_;
+    std::size_t blocks_ = 16;
+};
+
+// The time one batch of the join aims at: a slow disk then never holds the pump off
+// for long, while a fast one still moves megabytes per call.
+inline constexpr std::chrono::microseconds kBatchTarget{8000};
 
 // The join: appends the listed clips byte for byte into the output file, moving the
 // overall bar (FpBar1, clips done) and the per-file bar (Fpbar2, bytes of the current
-// clip done), and marking each copied entry. It works on the entries as they were when
+// clip done), and marking each copied entry. When a clip fails, its row is selected
+// before the box shows. It works on the entries as they were when
 // it started, so commands run by the pump in the middle of it cannot pull an entry away
 // from under it; marks go to entries that still exist.
 class JoinEngine {
@@ -58,6 +101,7 @@ class JoinEngine {
         ProgressBar& Fpbar2;  // per file: bytes of the current clip copied
         MessageBox& box;
         MessagePump& pump;
+        JoinIo* io = nullptr;  // nothing: the system's own calls
     };
     explicit JoinEngine(Ports ports);
 

@@ -1,8 +1,11 @@
 #include "joiner/joinerdialogs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 
+#include "joiner/openclipsdialog.h"
 #include "platform/qtmessagebox.h"
 
 namespace tessaroy {
@@ -27,14 +30,6 @@ QString filter(const QString& title, const QStringList& extensions) {
     return QString("%1 (%2)").arg(title, patterns.join(' '));
 }
 
-// The dialog hides the patterns, and then names its selected filter by the title alone.
-int filterIndex(const QStringList& filters, const QString& selected) {
-    for (int i = 0; i < filters.size(); ++i) {
-        if (filters[i] == selected || filters[i].startsWith(selected + " (")) return i;
-    }
-    return 0;
-}
-
 std::string toBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -51,21 +46,25 @@ QStringList QtJoinerDialogs::openFilters() {
     };
 }
 
+std::vector<FileType> QtJoinerDialogs::openFileTypes() {
+    return {
+        {"MPG,MPEG,M2V", {"mpg", "mpeg", "m2v"}},
+        {"Mp3,Mp2,MP1", {"mp3", "mp2", "mp1"}},
+        {"Dat", {"dat"}},
+        {"ALL Files", {}},
+    };
+}
+
+// OD1 is our own dialog rather than Qt's: Qt's folder listings leave out every name that
+// is not UTF-8, and such a clip could then not be added at all.
 std::vector<std::string> QtJoinerDialogs::chooseClipFiles() {
-    QFileDialog dialog(owner_.data());
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    const QStringList filters = openFilters();
-    dialog.setNameFilters(filters);
-    dialog.selectNameFilter(filters.at(openFilter_));
-    if (!openFolder_.empty()) dialog.setDirectory(displayText(openFolder_));
+    OpenClipsDialog dialog(owner_.data());
+    dialog.setFileTypes(openFileTypes());
+    dialog.selectFileType(openFilter_);
+    if (!openFolder_.empty()) dialog.setFolder(openFolder_);
     if (dialog.exec() != QDialog::Accepted) return {};
-    openFilter_ = filterIndex(filters, dialog.selectedNameFilter());
-    std::vector<std::string> chosen;
-    for (const QString& f : dialog.selectedFiles()) chosen.push_back(toBytes(f));
-    return chosen;
+    openFilter_ = dialog.selectedFileType();
+    return dialog.selectedFiles();
 }
 
 std::string QtJoinerDialogs::BrowseFolder() {
@@ -73,9 +72,21 @@ std::string QtJoinerDialogs::BrowseFolder() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
-    dialog.setDirectory(QStringLiteral("/"));
+    dialog.setDirectory(browseStart());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return toBytes(dialog.selectedFiles().constFirst());
+    const QString chosen = dialog.selectedFiles().constFirst();
+    browsed_ = toBytes(chosen);
+    return browsed_;
+}
+
+// The browser opens where the user was last: the folder it last gave, else the open
+// dialog's folder, else the home folder (not the root of the file system).
+QString QtJoinerDialogs::browseStart() const {
+    for (const std::string* folder : {&browsed_, &openFolder_}) {
+        const QString f = displayText(*folder);
+        if (!folder->empty() && QFileInfo(f).isDir() && toBytes(f) == *folder) return f;
+    }
+    return QDir::homePath();
 }
 
 std::string QtJoinerDialogs::chooseSaveName() {

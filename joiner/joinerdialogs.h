@@ -11,6 +11,8 @@ class QWidget;
 
 namespace tessaroy {
 
+struct FileType;
+
 // The main window's dialogs: the open dialog OD1, the folder browser and the save dialog SD1.
 class JoinerDialogs : public ClipDialogs {
   public:
@@ -34,10 +36,15 @@ class QtJoinerDialogs final : public JoinerDialogs {
 
     // OD1's filters as shown; patterns match regardless of letter case.
     static QStringList openFilters();
+    // The same table as OD1 uses it: each caption with the extensions it shows.
+    static std::vector<FileType> openFileTypes();
 
   private:
+    QString browseStart() const;
+
     QPointer<QWidget> owner_;
     std::string openFolder_;
+    std::string browsed_;  // the folder the browser last gave
     std::string saveExtension_ = "mpg";
     int openFilter_ = 0;  // the filter selected when OD1 was last confirmed
 };

@@ -1,8 +1,12 @@
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <csignal>
 #include <filesystem>
 #include <system_error>
 
@@ -42,6 +46,34 @@ std::string desktopFolder() {
     return desktop;
 }
 
+// SIGINT, SIGTERM and SIGHUP close the main window as its "X" does, so that the settings
+// are saved and a running join keeps what it wrote; the program then ends with 128 + the
+// signal's number. The handler only writes the number into a pipe that the event loop reads.
+int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t caughtSignal = 0;
+
+extern "C" void onSignal(int signal) {
+    caughtSignal = signal;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void closeOnSignals(QWidget& window) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        window.close();
+    });
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onSignal;
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,9 +110,10 @@ int main(int argc, char** argv) {
     QObject::connect(&form1, &tessaroy::TForm1::closed, &app, &QApplication::quit,
                      Qt::QueuedConnection);
 
+    closeOnSignals(form1);
     form1.show();
     const int status = QApplication::exec();
     tessaroy::PlayTarget.clear();
     tessaroy::JoinedTarget.clear();
-    return status;
+    return caughtSignal ? 128 + caughtSignal : status;
 }

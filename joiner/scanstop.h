@@ -14,7 +14,7 @@ class StoppableDirectoryReader final : public DirectoryReader {
     explicit StoppableDirectoryReader(DirectoryReader& inner) : inner_(inner) {}
 
     void stop() { *stopped_ = true; }
-    bool stopped() const { return *stopped_; }
+    bool stopped() const override { return *stopped_; }
 
     std::unique_ptr<Listing> open(const std::string& folder) override {
         if (*stopped_) return nullptr;

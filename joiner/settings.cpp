@@ -65,6 +65,9 @@ bool saveSettings(const SettingsWindow& window, const std::string& lastOpenFolde
         {kTextSection, "OpenP", lastOpenFolder},
     };
     for (const auto& [section, key, value] : values) {
+        // A name may hold a line end, which the file cannot: that value is not saved, and
+        // the key keeps what it had.
+        if (value.find_first_of("\r\n") != std::string::npos) continue;
         if (profileWriteString(file, section, key, value) != 0) {
             box.show("Unable to write to " + file + ".", kTitle, MessageIcon::Error);
             return false;

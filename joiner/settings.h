@@ -38,7 +38,8 @@ void loadSettings(SettingsWindow& window, std::string& lastOpenFolder,
                   const SettingsEnvironment& env, MessageBox& box);
 
 // Run once when the main window closes; stops at the first failed write after showing
-// the error box. Returns false when something could not be written.
+// the error box. Returns false when something could not be written. A value holding CR
+// or LF is left out (the key keeps its old value); the others are still written.
 bool saveSettings(const SettingsWindow& window, const std::string& lastOpenFolder,
                   const SettingsEnvironment& env, MessageBox& box);
 

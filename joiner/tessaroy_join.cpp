@@ -10,6 +10,7 @@
 
 #include "joiner/cliplist.h"
 #include "joiner/join.h"
+#include "joiner/scanstop.h"
 
 namespace tessaroy {
 namespace {
@@ -18,11 +19,32 @@ constexpr const char* kUsage = "usage: tessaroy-join OUTPUT CLIP CLIP...";
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// Interrupting the join lets it write what it has copied and close its files.
-volatile std::sig_atomic_t interrupted = 0;
+// SIGINT, SIGTERM or SIGHUP stops the work at its next pump: the join then keeps what it
+// has copied and closes its files, as when the window is closed, and the program ends
+// with 128 + the signal's number. Should the program still be running a moment later
+// (a write to a pipe that nobody reads, a hung network disk), it ends there and then.
+constexpr unsigned kGraceSeconds = 2;
+volatile std::sig_atomic_t interrupted = 0;  // the signal's number
 
-extern "C" void onInterrupt(int) {
-    interrupted = 1;
+extern "C" void onInterrupt(int signal) {
+    if (interrupted == 0) {
+        interrupted = signal;
+        ::alarm(kGraceSeconds);
+    }
+}
+
+extern "C" void onGraceOver(int) {
+    ::_exit(128 + interrupted);
+}
+
+void catchInterrupts() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a call that waits returns, so the program gets to look at the flag.
+    action.sa_handler = onInterrupt;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    action.sa_handler = onGraceOver;
+    ::sigaction(SIGALRM, &action, nullptr);
 }
 
 // A folder given as a clip is scanned like "Add Folder", which needs no dialog.
@@ -96,17 +118,21 @@ class Bar final : public ProgressBar {
     const RangeOnlyProgressBar& bytes_;
 };
 
-// The box's text becomes the last line on stderr.
+// The box's text becomes the last line on stderr, once the join has returned: the line
+// before it then names the file that failed (a clip, or the output).
 class StderrBox final : public MessageBox {
   public:
-    explicit StderrBox(TerminalProgress& progress) : progress_(progress) {}
     void show(const std::string& text, const std::string&, MessageIcon) override {
-        progress_.clear();
-        std::fprintf(stderr, "%s\n", text.c_str());
+        texts_.push_back(text);
+    }
+    void print(const std::string& failedFile) const {
+        if (texts_.empty()) return;
+        if (!failedFile.empty()) std::fprintf(stderr, "tessaroy-join: %s\n", failedFile.c_str());
+        for (const std::string& text : texts_) std::fprintf(stderr, "%s\n", text.c_str());
     }
 
   private:
-    TerminalProgress& progress_;
+    std::vector<std::string> texts_;
 };
 
 class InterruptPump final : public MessagePump {
@@ -120,6 +146,23 @@ class InterruptPump final : public MessagePump {
     JoinEngine*& engine_;
 };
 
+// The scan's pump: a signal stops the scan at its next folder entry.
+class ScanInterruptPump final : public MessagePump {
+  public:
+    explicit ScanInterruptPump(StoppableDirectoryReader& reader) : reader_(reader) {}
+    void processMessages() override {
+        if (interrupted) reader_.stop();
+    }
+
+  private:
+    StoppableDirectoryReader& reader_;
+};
+
+int interruptedStatus() {
+    std::fprintf(stderr, "Interrupted.\n");
+    return 128 + interrupted;
+}
+
 int usage(FILE* to, int status) {
     std::fprintf(to, "%s\n", kUsage);
     return status;
@@ -132,10 +175,12 @@ bool isFolder(const std::string& path) {
 
 void addClips(const std::vector<std::string>& args, ClipList& list) {
     NoDialogs dialogs;
-    PosixDirectoryReader reader;
-    NoMessagePump pump;
+    PosixDirectoryReader folders;
+    StoppableDirectoryReader reader(folders);
+    ScanInterruptPump pump(reader);
     ClipListCommands commands(list, dialogs, reader, pump);
     for (const std::string& arg : args) {
+        if (interrupted) return;
         if (isFolder(arg)) {
             commands.searchnews(getpath(arg));
         } else {
@@ -150,25 +195,17 @@ int join(const std::string& output, ClipList& list) {
     RangeOnlyProgressBar bytes;
     Bar overall(clips, progress, clips, bytes);
     Bar perFile(bytes, progress, clips, bytes);
-    StderrBox box(progress);
+    StderrBox box;
     FixedOutputName name(output);
     JoinEngine* running = nullptr;
     InterruptPump pump(running);
     JoinEngine engine({list, name, overall, perFile, box, pump});
     running = &engine;
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
     const JoinOutcome outcome = engine.fb7Click();
     progress.clear();
-    switch (outcome.kind) {
-        case JoinOutcome::Kind::Joined:
-            return 0;
-        case JoinOutcome::Kind::Abandoned:
-            std::fprintf(stderr, "Interrupted.\n");
-            return kExitFailed;
-        default:
-            return kExitFailed;
-    }
+    box.print(outcome.failedFile);
+    if (interrupted) return interruptedStatus();
+    return outcome.kind == JoinOutcome::Kind::Joined ? 0 : kExitFailed;
 }
 
 int run(int argc, char** argv) {
@@ -187,9 +224,11 @@ int run(int argc, char** argv) {
             args.push_back(arg);
         }
     }
-    if (args.size() < 3) return usage(stderr, kExitUsage);
+    // The clips are counted after the folders among them have been scanned.
+    if (args.size() < 2) return usage(stderr, kExitUsage);
     ClipList list;
     addClips(std::vector<std::string>(args.begin() + 1, args.end()), list);
+    if (interrupted) return interruptedStatus();
     if (list.count() < 2) {
         std::fprintf(stderr, "tessaroy-join: fewer than two clips to join\n");
         return usage(stderr, kExitUsage);
@@ -201,5 +240,6 @@ int run(int argc, char** argv) {
 }  // namespace tessaroy
 
 int main(int argc, char** argv) {
+    tessaroy::catchInterrupts();
     return tessaroy::run(argc, argv);
 }

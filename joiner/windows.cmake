@@ -19,6 +19,7 @@ add_custom_command(
 add_library(tessaroy_windows STATIC
     cliplistview.cpp
     joinerdialogs.cpp
+    openclipsdialog.cpp
     xvfp.cpp
     Unit2.cpp
     ${TESSAROY_ART_CPP}

@@ -4,10 +4,13 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
+#include <QShortcut>
 #include <QTreeView>
 
 #include "joiner/cliplistview.h"
@@ -45,11 +48,22 @@ QPixmap art(const char* name) {
     return QPixmap(QString(":/art/") + name);
 }
 
+// A dropped file's name as the file system's bytes. They are taken from the URL's
+// percent-escapes: a name that is not UTF-8 would come out of QUrl::toLocalFile with
+// U+FFFD in place of its bytes, naming a file that is not there.
+std::string localFileBytes(const QUrl& url) {
+    QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0)
+        bytes.prepend("//" + host.toLatin1());
+    return bytes.toStdString();
+}
+
 std::vector<std::string> localFiles(const QMimeData* mime) {
     std::vector<std::string> names;
     if (!mime || !mime->hasUrls()) return names;
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) names.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+        if (url.isLocalFile()) names.push_back(localFileBytes(url));
     }
     return names;
 }
@@ -107,8 +121,9 @@ TForm1::TForm1(Form1Services services, QWidget* parent)
     buildLeftColumn();
     buildRightArea();
     buildPopupMenu();
-    engine_ = std::make_unique<JoinEngine>(
-        JoinEngine::Ports{list_, *outputPort_, *FpBar1, *Fpbar2, services_.box, services_.pump});
+    buildKeyboard();
+    engine_ = std::make_unique<JoinEngine>(JoinEngine::Ports{
+        list_, *outputPort_, *FpBar1, *Fpbar2, services_.box, services_.pump, services_.io});
     FormCreate();
 }
 
@@ -206,6 +221,8 @@ void TForm1::buildRightArea() {
     Lv1->setSelectionMode(QAbstractItemView::SingleSelection);
     Lv1->setSelectionBehavior(QAbstractItemView::SelectRows);
     Lv1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    // A long path keeps its file name in view; the whole of it is the row's hint.
+    Lv1->setTextElideMode(Qt::ElideMiddle);
     Lv1->setContextMenuPolicy(Qt::CustomContextMenu);
     QPalette pal = Lv1->palette();
     pal.setColor(QPalette::Base, clWindow);
@@ -267,9 +284,100 @@ void TForm1::buildPopupMenu() {
             [this](const QPoint& at) { Pop1->popup(Lv1->viewport()->mapToGlobal(at)); });
 }
 
+// Every command has a key, and Tab goes down the left column, through the list and the
+// bottom strip, then to the header's spots and the title bar's buttons. Each button says
+// what it does and its key to a screen reader and in its hint.
+void TForm1::buildKeyboard() {
+    const struct {
+        QWidget* widget;
+        const char* name;
+        QKeySequence key;
+    } controls[] = {
+        {fb1, "Add Movie", QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {fb2, "Add Folder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+        {fb3, "Move up", QKeySequence(Qt::CTRL | Qt::Key_Up)},
+        {fb4, "Move down", QKeySequence(Qt::CTRL | Qt::Key_Down)},
+        {fb5, "Delete", QKeySequence(Qt::Key_Delete)},
+        {fb6, "Delete all", {}},
+        {fb7, "Join Now", QKeySequence(Qt::CTRL | Qt::Key_J)},
+        {fb9, "Play", {}},
+        {Lv1, "Movie List", {}},
+        {fb8, "Save As", QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {Fc1, "Output file", {}},
+        {Image1, "Help", QKeySequence(Qt::Key_F1)},
+        {Image2, "About us", {}},
+        {Image4, "Web site", {}},
+        {fb11, "Minimise", {}},
+        {fb10, "Close", {}},
+    };
+    QWidget* previous = nullptr;
+    for (const auto& c : controls) {
+        c.widget->setAccessibleName(c.name);
+        if (qobject_cast<FlatButton*>(c.widget)) {
+            const QString key = c.key.toString(QKeySequence::NativeText);
+            FlatHint::setHint(c.widget,
+                              key.isEmpty() ? c.name : QString("%1 (%2)").arg(c.name, key));
+        }
+        if (previous) setTabOrder(previous, c.widget);
+        previous = c.widget;
+    }
+    const auto key = [this](const QKeySequence& sequence, QWidget* scope, void (TForm1::*run)()) {
+        auto* shortcut = new QShortcut(sequence, scope);
+        // Delete belongs to the list alone: in the output-name box it deletes characters.
+        if (scope != this) shortcut->setContext(Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, run);
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_O), this, &TForm1::fb1Click);
+    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this, &TForm1::fb2Click);
+    key(QKeySequence(Qt::CTRL | Qt::Key_Up), this, &TForm1::fb3Click);
+    key(QKeySequence(Qt::CTRL | Qt::Key_Down), this, &TForm1::fb4Click);
+    key(QKeySequence(Qt::Key_Delete), Lv1, &TForm1::fb5Click);
+    key(QKeySequence(Qt::CTRL | Qt::Key_J), this, &TForm1::fb7Click);
+    key(QKeySequence(Qt::CTRL | Qt::Key_S), this, &TForm1::fb8Click);
+    key(QKeySequence(Qt::Key_F1), this, &TForm1::Help1Click);
+    // The row the list moves to (by keys, a move, or a failed join) comes into view.
+    connect(Lv1->selectionModel(), &QItemSelectionModel::currentRowChanged, Lv1,
+            [this](const QModelIndex& current) {
+                if (current.isValid()) Lv1->scrollTo(current);
+            });
+}
+
+QPoint keepOnScreen(const QPoint& at, const QSize& size, const QList<QRect>& screens,
+                    const QRect& primary) {
+    const QRect window(at, size);
+    QRect screen = primary;
+    qint64 most = 0;
+    for (const QRect& s : screens) {
+        const QRect overlap = s.intersected(window);
+        const qint64 area = qint64(overlap.width()) * overlap.height();
+        if (!overlap.isEmpty() && area > most) {
+            most = area;
+            screen = s;
+        }
+    }
+    const int x = std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width()));
+    const int y = std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
+void TForm1::keepOnScreen() {
+    QList<QRect> screens;
+    for (const QScreen* s : QGuiApplication::screens()) screens << s->availableGeometry();
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    move(tessaroy::keepOnScreen(pos(), frameGeometry().size(), screens,
+                                primary->availableGeometry()));
+}
+
 void TForm1::FormCreate() {
     setAcceptDrops(true);
     loadSettings(*settingsPort_, commands_.LastOpenFolder, services_.env, services_.box);
+    // The place saved may lie on a screen that is gone, or off a smaller or scaled one.
+    keepOnScreen();
+    // Queued: while the signal runs, the screen going away is still among the screens.
+    connect(
+        qGuiApp, &QGuiApplication::screenRemoved, this, [this] { keepOnScreen(); },
+        Qt::QueuedConnection);
 }
 
 void TForm1::FormClose() {
@@ -323,6 +431,8 @@ void TForm1::DeleteAll1Click() {
     commands_.DeleteAll1Click();
 }
 
+// A failed join selects the row that failed (the engine does, before its box) and the list
+// scrolls to it.
 void TForm1::fb7Click() {
     runLongWork([this] { engine_->fb7Click(); });
 }

@@ -35,6 +35,13 @@ class TForm3;
 inline constexpr const char* kWebSite = "https://brenvik.example/tessaroy/";
 inline constexpr const char* kHelpFileName = "readme.chm";
 
+// Where a window of `size` at `at` opens so that it is inside the available part of a
+// screen: the screen that holds the most of it (the primary one when none does), moved
+// in as far as it fits and otherwise to that screen's top left, so that the title bar can
+// always be reached.
+QPoint keepOnScreen(const QPoint& at, const QSize& size, const QList<QRect>& screens,
+                    const QRect& primary);
+
 // The main window's pump for a join or a folder scan: Qt's events run at most every 4 ms,
 // and the clock for that is read on every 16th call only (every 8th block of a join).
 class Form1Pump final : public MessagePump {
@@ -54,6 +61,7 @@ struct Form1Services {
     ShellOpener& shell;
     DirectoryReader& reader;
     MessagePump& pump;
+    JoinIo* io = nullptr;  // the join's system calls; nothing: the system's own
 };
 
 // The joiner's main window (module xvfp): the clip list with its commands, the join, the
@@ -78,6 +86,8 @@ class TForm1 : public QWidget {
     void setOutputName(const std::string& name);
     // True while a join or a folder scan runs and processes messages.
     bool busy() const { return busy_ > 0; }
+    // Moves the window inside the screens it can be shown on (keepOnScreen).
+    void keepOnScreen();
 
     void fb1Click();                                          // Add Movie
     void fb2Click();                                          // Add Folder
@@ -146,6 +156,7 @@ class TForm1 : public QWidget {
     void buildRightArea();
     void buildBottomStrip();
     void buildPopupMenu();
+    void buildKeyboard();
     void FormCreate();
     void FormClose();
     template <typename Work>

@@ -15,7 +15,8 @@ class ClickTracker {
     bool pressed_ = false;
 };
 
-// An invisible click area over a picture, with the hand pointer.
+// An invisible click area over a picture, with the hand pointer. Tab reaches it too:
+// Enter or Space then clicks it, and a dotted frame shows where the focus is.
 class ClickSpot : public QWidget {
     Q_OBJECT
   public:
@@ -27,6 +28,8 @@ class ClickSpot : public QWidget {
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     ClickTracker tracker_;

@@ -1,6 +1,7 @@
 #include "platform/flatbutton.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace tessaroy {
@@ -11,7 +12,8 @@ constexpr int kGlyphGap = 4;
 
 FlatButton::FlatButton(const QString& caption, QWidget* parent) : QAbstractButton(parent) {
     setText(caption);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click does not take the focus from where the user is typing.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void FlatButton::setColors(const Colors& colors) {
@@ -42,6 +44,25 @@ void FlatButton::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), currentFace());
     paintFrame(p);
     paintContent(p);
+    if (hasFocus()) paintFocus(p);
+}
+
+void FlatButton::paintFocus(QPainter& p) const {
+    QPen pen(isEnabled() ? palette().color(QPalette::ButtonText) : QColor(128, 128, 128));
+    pen.setStyle(Qt::DotLine);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(2, 2, -3, -3));
+}
+
+// Space presses the button as on any button; Enter does too, as on the Windows buttons.
+void FlatButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void FlatButton::paintFrame(QPainter& p) const {

@@ -9,6 +9,8 @@ namespace tessaroy {
 // A flat-look push button: a plain face that takes the focus colour while the pointer is
 // over it and the down colour while pressed, with a one-pixel border that turns into a
 // highlight/shadow frame under the pointer. An optional picture stands left of the caption.
+// It takes the keyboard focus by Tab (Enter or Space presses it), and shows that focus as a
+// dotted line inside its border, in the caption's colour.
 class FlatButton : public QAbstractButton {
     Q_OBJECT
   public:
@@ -35,10 +37,12 @@ class FlatButton : public QAbstractButton {
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void paintFrame(QPainter& p) const;
     void paintContent(QPainter& p) const;
+    void paintFocus(QPainter& p) const;
 
     Colors colors_;
     QPixmap glyph_;

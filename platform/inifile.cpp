@@ -57,35 +57,51 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
            });
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kNewLineEnd = "\r\n";
+
 IniDocument IniDocument::parse(std::string_view text) {
     IniDocument doc;
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        doc.byteOrderMark_ = true;
+        text.remove_prefix(kByteOrderMark.size());
+    }
     std::size_t start = 0;
     while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        doc.lines_.emplace_back(line);
-        start = end + 1;
+        const auto end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            doc.lines_.push_back({std::string(text.substr(start)), {}});
+            break;
+        }
+        const std::size_t endLength = text.substr(end, 2) == kNewLineEnd ? 2 : 1;
+        doc.lines_.push_back({std::string(text.substr(start, end - start)),
+                              std::string(text.substr(end, endLength))});
+        start = end + endLength;
     }
     return doc;
 }
 
 std::string IniDocument::text() const {
     std::string out;
+    if (byteOrderMark_) out += kByteOrderMark;
     for (const auto& line : lines_) {
-        out += line;
-        out += "\r\n";
+        out += line.text;
+        out += line.end.empty() ? kNewLineEnd : std::string_view(line.end);
     }
     return out;
 }
 
+void IniDocument::insertLine(std::size_t at, std::string line) {
+    lines_.insert(lines_.begin() + std::ptrdiff_t(at),
+                  Line{std::move(line), std::string(kNewLineEnd)});
+}
+
 std::optional<IniDocument::Span> IniDocument::findSection(std::string_view section) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const auto name = sectionName(lines_[i]);
+        const auto name = sectionName(lines_[i].text);
         if (!name || !equalsIgnoringAsciiCase(*name, section)) continue;
         std::size_t end = i + 1;
-        while (end < lines_.size() && !sectionName(lines_[end])) ++end;
+        while (end < lines_.size() && !sectionName(lines_[end].text)) ++end;
         return Span{i, end};
     }
     return std::nullopt;
@@ -93,7 +109,7 @@ std::optional<IniDocument::Span> IniDocument::findSection(std::string_view secti
 
 std::optional<std::size_t> IniDocument::findKey(const Span& span, std::string_view key) const {
     for (std::size_t i = span.header + 1; i < span.end; ++i) {
-        const auto kl = keyLine(lines_[i]);
+        const auto kl = keyLine(lines_[i].text);
         if (kl && equalsIgnoringAsciiCase(kl->key, key)) return i;
     }
     return std::nullopt;
@@ -105,26 +121,26 @@ std::optional<std::string> IniDocument::value(std::string_view section,
     if (!span) return std::nullopt;
     const auto at = findKey(*span, key);
     if (!at) return std::nullopt;
-    return std::string(unquote(keyLine(lines_[*at])->value));
+    return std::string(unquote(keyLine(lines_[*at].text)->value));
 }
 
 void IniDocument::setValue(std::string_view section, std::string_view key, std::string_view value) {
     std::string line = std::string(key) + "=" + std::string(value);
     const auto span = findSection(section);
     if (!span) {
-        lines_.push_back("[" + std::string(section) + "]");
-        lines_.push_back(std::move(line));
+        insertLine(lines_.size(), "[" + std::string(section) + "]");
+        insertLine(lines_.size(), std::move(line));
         return;
     }
     if (const auto at = findKey(*span, key)) {
-        lines_[*at] = std::move(line);
+        lines_[*at].text = std::move(line);  // the line keeps its own line end
         return;
     }
     // New keys go after the section's last non-blank line, so blank lines that
     // separate it from the next section stay where they are.
     std::size_t insertAt = span->end;
-    while (insertAt > span->header + 1 && isBlank(lines_[insertAt - 1])) --insertAt;
-    lines_.insert(lines_.begin() + std::ptrdiff_t(insertAt), std::move(line));
+    while (insertAt > span->header + 1 && isBlank(lines_[insertAt - 1].text)) --insertAt;
+    insertLine(insertAt, std::move(line));
 }
 
 bool IniDocument::removeKey(std::string_view section, std::string_view key) {
@@ -153,7 +169,7 @@ std::vector<std::string> IniDocument::keys(std::string_view section) const {
     const auto span = findSection(section);
     if (!span) return names;
     for (std::size_t i = span->header + 1; i < span->end; ++i)
-        if (const auto kl = keyLine(lines_[i])) names.emplace_back(kl->key);
+        if (const auto kl = keyLine(lines_[i].text)) names.emplace_back(kl->key);
     return names;
 }
 

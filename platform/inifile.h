@@ -9,8 +9,10 @@
 namespace tessaroy {
 
 // An INI text held as its lines, edited with the Windows profile rules: section and
-// key names match regardless of ASCII case, lines that an edit does not name stay
-// exactly as they were, and lines are written back ended by CR LF.
+// key names match regardless of ASCII case, and lines that an edit does not name stay
+// byte for byte as they were, line ends included. CR, LF and CR LF all end a line; a
+// UTF-8 byte-order mark at the start is skipped and kept. Lines an edit writes end in
+// CR LF, and so does a last line that had no line end.
 class IniDocument {
   public:
     static IniDocument parse(std::string_view text);
@@ -40,8 +42,14 @@ class IniDocument {
     };
     std::optional<Span> findSection(std::string_view section) const;
     std::optional<std::size_t> findKey(const Span& span, std::string_view key) const;
+    void insertLine(std::size_t at, std::string line);
 
-    std::vector<std::string> lines_;
+    struct Line {
+        std::string text;  // without its line end
+        std::string end;   // "\r\n", "\n", "\r", or empty for a last line without one
+    };
+    std::vector<Line> lines_;
+    bool byteOrderMark_ = false;
 };
 
 // True when a and b are equal ignoring the case of ASCII letters.

@@ -1,6 +1,8 @@
 #include "joiner/cliplist.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -36,9 +38,12 @@ class FakeReader final : public DirectoryReader {
         opened.push_back(folder);
         const auto it = folders_.find(folder);
         if (it == folders_.end()) return nullptr;
-        return std::make_unique<FakeListing>(it->second);
+        mostOpen = std::max(mostOpen, ++open_);
+        return std::make_unique<FakeListing>(it->second, open_);
     }
     std::vector<std::string> opened;
+    std::size_t open_ = 0;  // listings open now
+    std::size_t mostOpen = 0;
 
   private:
     struct Folder {
@@ -47,7 +52,10 @@ class FakeReader final : public DirectoryReader {
     };
     class FakeListing final : public Listing {
       public:
-        explicit FakeListing(const Folder& f) : folder_(f) {}
+        FakeListing(const Folder& f, std::size_t& open) : folder_(f), open_(open) {}
+        ~FakeListing() override { --open_; }
+        FakeListing(const FakeListing&) = delete;
+        FakeListing& operator=(const FakeListing&) = delete;
         FolderId id() const override { return folder_.id; }
         std::optional<Entry> next() override {
             if (at_ == folder_.entries.size()) return std::nullopt;
@@ -56,6 +64,7 @@ class FakeReader final : public DirectoryReader {
 
       private:
         const Folder& folder_;
+        std::size_t& open_;
         std::size_t at_ = 0;
     };
     std::map<std::string, Folder> folders_;
@@ -161,6 +170,31 @@ TEST(ClipListModel, IdsAreNeverReusedAndMarksFollowIds) {
     EXPECT_EQ(marks(list), (std::vector<int>{0, 1}));
 }
 
+TEST(ClipListModel, FindsRowsByIdThroughAppendsRemovalsAndClears) {
+    ClipList list;
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(list.append("/" + std::to_string(i) + ".mpg"));
+    EXPECT_EQ(list.indexOf(ids[4]), 4u);
+    list.removeAt(1);
+    list.removeAt(3);  // the entry that had id ids[4]
+    const auto added = list.append("/new.mpg");
+    EXPECT_EQ(list.indexOf(ids[0]), 0u);
+    EXPECT_EQ(list.indexOf(ids[1]), std::nullopt);
+    EXPECT_EQ(list.indexOf(ids[2]), 1u);
+    EXPECT_EQ(list.indexOf(ids[3]), 2u);
+    EXPECT_EQ(list.indexOf(ids[4]), std::nullopt);
+    EXPECT_EQ(list.indexOf(ids[5]), 3u);
+    EXPECT_EQ(list.indexOf(added), 4u);
+    list.swapPaths(0, 1);  // ids stay with their rows
+    EXPECT_EQ(list.indexOf(ids[0]), 0u);
+    EXPECT_TRUE(list.setMarkOf(ids[5], kMarkJoined));
+    EXPECT_EQ(marks(list), (std::vector<int>{0, 0, 0, 1, 0}));
+    list.clear();
+    EXPECT_EQ(list.indexOf(ids[0]), std::nullopt);
+    const auto fresh = list.append("/x.mpg");
+    EXPECT_EQ(list.indexOf(fresh), 0u);
+}
+
 TEST(ClipListModel, TellsTheObserverOfEveryChange) {
     ClipList list;
     Recorder rec;
@@ -236,30 +270,142 @@ TEST_F(ClipListCommandsTest, AddFolderScansTheBrowsedFolderWithOneTrailingSlash)
     EXPECT_EQ(reader.opened.size(), 2u);
 }
 
-TEST(PosixDirectoryReaderScan, FollowsFolderLinksButNeverLoops) {
+TEST(PosixDirectoryReaderScan, AddsLinksToFilesButDoesNotFollowLinksToFolders) {
     test::TempDir dir;
+    test::TempDir elsewhere;
     namespace fs = std::filesystem;
     dir.write("a.mpg", "a");
     dir.write("notes.txt", "t");
     dir.write("sub/b.MPG", "b");
     dir.write("sub/deeper/c.dat", "c");
+    elsewhere.write("far.mpg", "f");
     fs::create_directory_symlink("..", dir.path() / "sub" / "up");
     fs::create_directory_symlink("sub", dir.path() / "side");
+    fs::create_directory_symlink(elsewhere.path(), dir.path() / "away.mpg");
+    // As a Wine prefix's dosdevices/z: is: the whole file system one link away.
+    fs::create_directory_symlink("/", dir.path() / "z:");
     fs::create_symlink("a.mpg", dir.path() / "alias.mpg");
+    fs::create_symlink(elsewhere.file("far.mpg"), dir.path() / "farlink.mpg");
     fs::create_symlink("missing", dir.path() / "broken.mpg");
 
     ClipList list;
     FakeDialogs dialogs;
     PosixDirectoryReader reader;
-    NoMessagePump pump;
+    test::CallbackPump pump;
     ClipListCommands(list, dialogs, reader, pump).searchnews(dir.folder());
 
     std::vector<std::string> found = paths(list);
     std::sort(found.begin(), found.end());
     const std::string r = dir.folder();
     EXPECT_EQ(found, (std::vector<std::string>{r + "a.mpg", r + "alias.mpg", r + "broken.mpg",
-                                               r + "side/b.MPG", r + "side/deeper/c.dat",
-                                               r + "sub/b.MPG", r + "sub/deeper/c.dat"}));
+                                               r + "farlink.mpg", r + "sub/b.MPG",
+                                               r + "sub/deeper/c.dat"}));
+    // One pump per entry of the three folders: nothing behind the links was read.
+    EXPECT_EQ(pump.calls, 11 + 5 + 3);
+
+    // The link itself, chosen as the folder to scan, is followed.
+    list.clear();
+    ClipListCommands(list, dialogs, reader, pump).searchnews(dir.folder() + "side/");
+    EXPECT_EQ(list.count(), 2u);
+}
+
+TEST(PosixDirectoryReaderScan, ReportsWhatEachEntryIs) {
+    test::TempDir dir;
+    namespace fs = std::filesystem;
+    dir.write("f.mpg", "f");
+    fs::create_directory(dir.path() / "d");
+    fs::create_directory_symlink("d", dir.path() / "ld");
+    fs::create_symlink("f.mpg", dir.path() / "lf");
+    fs::create_symlink("nothing", dir.path() / "lx");
+    ASSERT_EQ(::mkfifo(dir.file("p.mpg").c_str(), 0600), 0);
+    PosixDirectoryReader reader;
+    auto listing = reader.open(dir.folder());
+    ASSERT_TRUE(listing);
+    std::map<std::string, Kind> kinds;
+    while (auto e = listing->next()) kinds[e->name] = e->kind;
+    EXPECT_EQ(kinds, (std::map<std::string, Kind>{{".", Kind::Directory},
+                                                  {"..", Kind::Directory},
+                                                  {"f.mpg", Kind::File},
+                                                  {"d", Kind::Directory},
+                                                  {"ld", Kind::LinkToFolder},
+                                                  {"lf", Kind::File},
+                                                  {"lx", Kind::File},
+                                                  {"p.mpg", Kind::File}}));
+}
+
+TEST_F(ClipListCommandsTest, SearchnewsSkipsLinksToFolders) {
+    reader.add("/r/", 1,
+               {{"a.mpg", Kind::File}, {"z:", Kind::LinkToFolder}, {"b.mpg", Kind::File}});
+    reader.add("/r/z:/", 2, {{"c.mpg", Kind::File}});
+    commands.searchnews("/r/");
+    EXPECT_EQ(paths(list), (std::vector<std::string>{"/r/a.mpg", "/r/b.mpg"}));
+    EXPECT_EQ(reader.opened, (std::vector<std::string>{"/r/"}));
+}
+
+// A tree deeper than the bound keeps the bound of open folders and the depth-first order,
+// with one pump per entry.
+TEST_F(ClipListCommandsTest, SearchnewsKeepsABoundedNumberOfFoldersOpen) {
+    constexpr int kDepth = 40;
+    std::string folder = "/r/";
+    std::vector<std::string> expected;
+    for (int level = 0; level < kDepth; ++level) {
+        reader.add(folder, static_cast<std::uint64_t>(level + 1),
+                   {{".", Kind::Directory},
+                    {"a.mpg", Kind::File},
+                    {"d", Kind::Directory},
+                    {"z.mpg", Kind::File}});
+        folder += "d/";
+    }
+    std::string at = "/r/";
+    for (int level = 0; level < kDepth; ++level) {
+        expected.push_back(at + "a.mpg");
+        at += "d/";
+    }
+    for (int level = kDepth; level-- > 0;) {
+        at.resize(at.size() - 2);
+        expected.push_back(at + "z.mpg");
+    }
+    commands.searchnews("/r/");
+    EXPECT_EQ(paths(list), expected);
+    EXPECT_EQ(reader.mostOpen, ClipListCommands::kMaxOpenFolders);
+    EXPECT_EQ(reader.open_, 0u);
+    EXPECT_EQ(pump.calls, 4 * kDepth);
+}
+
+// Limits the descriptors this process may open; undone at the end.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(rlim_t n) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = n;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+TEST(PosixDirectoryReaderScan, DeepTreeLosesNoClipsWhenDescriptorsAreFew) {
+    test::TempDir dir;
+    constexpr int kDepth = 300;
+    std::string rel;
+    for (int level = 0; level < kDepth; ++level) {
+        rel += "d/";
+        dir.write(rel + "c.mpg", "x");
+    }
+    ClipList list;
+    FakeDialogs dialogs;
+    PosixDirectoryReader reader;
+    NoMessagePump pump;
+    {
+        const DescriptorLimit limit(64);
+        ClipListCommands(list, dialogs, reader, pump).searchnews(dir.folder());
+    }
+    EXPECT_EQ(list.count(), static_cast<std::size_t>(kDepth));
 }
 
 TEST(PosixDirectoryReaderScan, KeepsDepthFirstOrderOfTheRealListing) {

@@ -1,13 +1,22 @@
 #include "joiner/join.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "callbackpump.h"
 #include "recordingbox.h"
@@ -111,6 +120,64 @@ std::unique_ptr<test::TempDir> otherFileSystemDir(const test::TempDir& near) {
     }
     return made;
 }
+
+// Runs `work`, and ends the whole test program when it has not returned in time: a join
+// that blocks would otherwise hold the test run until ctest gives up on it.
+template <typename Work>
+void withinSeconds(int seconds, Work work) {
+    std::packaged_task<void()> task(std::move(work));
+    auto done = task.get_future();
+    std::thread runner(std::move(task));
+    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        std::fprintf(stderr, "blocked for more than %d s\n", seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    runner.join();
+    done.get();
+}
+
+// A listening Unix socket at `path`, closed with the object.
+class SocketFile {
+  public:
+    explicit SocketFile(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                 ::listen(fd_, 1) == 0;
+    }
+    ~SocketFile() { ::close(fd_); }
+    SocketFile(const SocketFile&) = delete;
+    SocketFile& operator=(const SocketFile&) = delete;
+    bool bound() const { return bound_; }
+
+  private:
+    int fd_;
+    bool bound_ = false;
+};
+
+// Limits the size of files this process writes, as a full disk would; undone at the end.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(std::size_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
 
 class JoinTest : public ::testing::Test {
   protected:
@@ -530,6 +597,169 @@ TEST_F(JoinTest, EveryFileIsClosedWhenAJoinFails) {
         EXPECT_EQ(box.shown.size(), 2u);
         pump.action = nullptr;
     });
+}
+
+// A clip that is no regular file is refused as a folder is, and no open of it waits: a
+// named pipe with no writer, a device, a socket, and links to them.
+TEST_F(JoinTest, ClipsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    const std::string fifo = dir.file("2.mpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.file("s.mpg");
+    SocketFile socket(socketPath);
+    fs::create_symlink("/dev/zero", dir.path() / "zero.mpg");
+    fs::create_symlink(fifo, dir.path() / "fifolink.mpg");
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"named pipe", fifo},
+        {"device", "/dev/zero"},
+        {"link to a device", dir.file("zero.mpg")},
+        {"link to a named pipe", dir.file("fifolink.mpg")},
+        {"socket", socketPath},
+        {"terminal", "/dev/tty"},
+    };
+    for (const auto& c : cases) {
+        if (c.path == socketPath && !socket.bound()) continue;
+        if (!fs::exists(c.path)) continue;
+        list.clear();
+        box.shown.clear();
+        list.append(dir.write("a.mpg", "abc"));
+        list.append(c.path);
+        list.append(dir.write("c.mpg", "c"));
+        JoinOutcome outcome;
+        withinSeconds(10, [&] { outcome = engine.fb7Click(); });
+        EXPECT_EQ(outcome.kind, JoinOutcome::Kind::Failed) << c.name;
+        EXPECT_EQ(outcome.code, 5) << c.name;
+        expectOneErrorBox("File access denied.");
+        EXPECT_EQ(out(), "abc") << c.name;
+        EXPECT_EQ(marks(), (std::vector<int>{1, 0, 0})) << c.name;
+        EXPECT_EQ(outcome.failedId, list.entry(1).id) << c.name;
+        EXPECT_EQ(outcome.failedPath, c.path) << c.name;
+        EXPECT_EQ(outcome.failedFile, c.path) << c.name;
+    }
+}
+
+TEST_F(JoinTest, NamedPipeAsOutputWithNobodyReadingIsRefusedAtOnce) {
+    addClips({"abc", "de"});
+    output.name = dir.file("pipe.mpg");
+    ASSERT_EQ(::mkfifo(output.name.c_str(), 0600), 0);
+    JoinOutcome outcome;
+    withinSeconds(10, [&] { outcome = engine.fb7Click(); });
+    EXPECT_EQ(outcome.code, 5);
+    expectOneErrorBox("File access denied.");
+    EXPECT_EQ(outcome.failedId, 0u);
+    EXPECT_EQ(outcome.failedFile, output.name);
+    EXPECT_EQ(marks(), (std::vector<int>{0, 0}));
+}
+
+TEST_F(JoinTest, FailureNamesTheEntryAndTheFileThatFailed) {
+    list.append(dir.write("a.mpg", "abc"));
+    const auto missing = list.append(dir.file("gone.mpg"));
+    const JoinOutcome outcome = engine.fb7Click();
+    EXPECT_EQ(outcome.failedId, missing);
+    EXPECT_EQ(outcome.failedPath, dir.file("gone.mpg"));
+    EXPECT_EQ(outcome.failedFile, dir.file("gone.mpg"));
+
+    const JoinOutcome joined = (list.setPath(1, dir.write("b.mpg", "b")), engine.fb7Click());
+    EXPECT_EQ(joined.kind, JoinOutcome::Kind::Joined);
+    EXPECT_EQ(joined.failedId, 0u);
+    EXPECT_EQ(joined.failedPath, "");
+}
+
+// A disk that fills up in the middle of a block: the output keeps the failing clip's whole
+// blocks that reached it, and the per-file bar shows exactly those, not the whole batch
+// that had been handed out.
+TEST_F(JoinTest, AfterAFullDiskTheBarShowsTheBytesThatAreInTheOutput) {
+    const std::string clip2 = bytes(3 << 20, 'f');
+    constexpr std::size_t kBlocksThatFit = 100;
+    eachPlacement([&] {
+        box.shown.clear();
+        fs::remove(output.name);
+        addClips({"abc", clip2, "z"});
+        JoinOutcome outcome;
+        {
+            const FileSizeLimit limit(3 + kBlocksThatFit * 4097 + 1000);
+            outcome = engine.fb7Click();
+        }
+        EXPECT_EQ(outcome.code, 101);
+        expectOneErrorBox("Disk full.");
+        EXPECT_EQ(outcome.failedFile, output.name);
+        EXPECT_EQ(outcome.failedPath, list.path(1));
+        const std::string joined = out();
+        ASSERT_GE(joined.size(), 3u);
+        const std::size_t ofClip = joined.size() - 3;
+        EXPECT_EQ(ofClip % 4097, 0u) << "whole blocks only";
+        EXPECT_LE(ofClip, kBlocksThatFit * 4097);
+        EXPECT_TRUE(sameBytes(joined, "abc" + clip2.substr(0, ofClip)));
+        EXPECT_EQ(bar2.position(), static_cast<std::int64_t>(ofClip));
+        if (clipDir != &dir) {
+            // Written through the buffer: every block that fitted is there.
+            EXPECT_EQ(ofClip, kBlocksThatFit * 4097);
+        }
+        EXPECT_EQ(marks(), (std::vector<int>{1, 0, 0}));
+        EXPECT_EQ(bar1.position(), 1);
+    });
+}
+
+// The system's calls behind a disk of `bytesPerSecond`: each call takes as long as the
+// disk would for the bytes it moves. Records the sizes asked for.
+class SlowDisk final : public JoinIo {
+  public:
+    explicit SlowDisk(double bytesPerSecond) : rate_(bytesPerSecond) {}
+    ssize_t read(int fd, char* data, std::size_t size) override {
+        return slow(JoinIo::read(fd, data, size), size);
+    }
+    ssize_t copyFileRange(int in, int out, std::size_t size) override {
+        return slow(JoinIo::copyFileRange(in, out, size), size);
+    }
+    std::vector<std::size_t> asked;
+
+  private:
+    ssize_t slow(ssize_t n, std::size_t size) {
+        asked.push_back(size);
+        if (n > 0) std::this_thread::sleep_for(std::chrono::duration<double>(double(n) / rate_));
+        return n;
+    }
+    double rate_;
+};
+
+// On a slow disk the batches shrink to what the disk moves in a few milliseconds, so that
+// the pump still runs that often (bench/windows_join_bench measures the waits).
+TEST_F(JoinTest, BatchesAreSizedByTimeOnASlowDisk) {
+    const std::string clip1 = bytes(3 << 20, 's');
+    eachPlacement([&] {
+        SlowDisk disk(20e6);
+        JoinEngine slowEngine({list, output, bar1, bar2, box, pump, &disk});
+        const std::string joined = addClips({clip1, "de"});
+        EXPECT_EQ(slowEngine.fb7Click().kind, JoinOutcome::Kind::Joined);
+        EXPECT_TRUE(sameBytes(out(), joined));
+        const std::size_t largest = *std::max_element(disk.asked.begin(), disk.asked.end());
+        // 8 ms at 20 MB/s are 39 blocks; a fast disk would have had 1024 per batch.
+        EXPECT_LE(largest, std::size_t(39) * 4097);
+    });
+}
+
+TEST(BatchSizerTest, GrowsOnFastDisksAndShrinksAtOnceOnSlowOnes) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    BatchSizer sizer(1024, microseconds(8000));
+    EXPECT_EQ(sizer.blocks(), 16u);
+    // Fast: at most twice as many blocks each time, up to the maximum.
+    sizer.took(16 * 4097, microseconds(100));
+    EXPECT_EQ(sizer.blocks(), 32u);
+    for (int i = 0; i < 10; ++i) sizer.took(sizer.blocks() * 4097, microseconds(1));
+    EXPECT_EQ(sizer.blocks(), 1024u);
+    // 1024 blocks took 200 ms (20 MB/s): 8 ms hold about 40 of them.
+    sizer.took(1024 * 4097, milliseconds(200));
+    EXPECT_EQ(sizer.blocks(), 40u);
+    // Never fewer than the minimum, however slow.
+    sizer.took(40 * 4097, milliseconds(5000));
+    EXPECT_EQ(sizer.blocks(), BatchSizer::kMinBlocks);
+    BatchSizer small(3, microseconds(8000));
+    EXPECT_EQ(small.blocks(), 3u);
+    small.took(3 * 4097, milliseconds(500));
+    EXPECT_EQ(small.blocks(), 3u);
 }
 
 }  // namespace

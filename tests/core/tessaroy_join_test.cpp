@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "tempdir.h"
 
@@ -91,6 +96,19 @@ TEST(TessaroyJoin, ExitStatusMessagesAndOutput) {
         {"no arguments", {}, 2, "", kUsage, nullptr},
         {"one clip", {"out.mpg", "a.mpg"}, 2, "", kUsage, nullptr},
         {"folder gives one clip", {"out.mpg", "scan"}, 2, "", kUsage, nullptr},
+        {"one folder holding three clips", {"out.mpg", "three"}, 0, "", nullptr, "xxx"},
+        {"named pipe among the clips",
+         {"out.mpg", "a.mpg", "fifo.mpg", "b.mpg"},
+         1,
+         "",
+         "File access denied.",
+         "abc"},
+        {"device among the clips",
+         {"out.mpg", "a.mpg", "/dev/zero"},
+         1,
+         "",
+         "File access denied.",
+         "abc"},
         {"empty folder", {"out.mpg", "empty", "a.mpg"}, 2, "", kUsage, nullptr},
         {"unknown option", {"-x", "out.mpg", "a.mpg", "b.mpg"}, 2, "", kUsage, nullptr},
         {"missing clip",
@@ -133,6 +151,10 @@ TEST(TessaroyJoin, ExitStatusMessagesAndOutput) {
         dir.write("scan/x.mpg", "xyz");
         dir.write("scan/readme.txt", "skipped");
         fs::create_directory(dir.path() / "empty");
+        dir.write("three/1.mpg", "x");
+        dir.write("three/d/2.mpg", "x");
+        dir.write("three/d/e/3.mpg", "x");
+        ASSERT_EQ(::mkfifo(dir.file("fifo.mpg").c_str(), 0600), 0);
         const Result r = runJoin(dir, c.args);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.out, c.stdoutText) << c.name;
@@ -148,6 +170,138 @@ TEST(TessaroyJoin, ExitStatusMessagesAndOutput) {
         }
         EXPECT_EQ(test::readFile(dir.file("a.mpg")), "abc") << c.name;
     }
+}
+
+std::string lineBeforeLast(const std::string& text) {
+    const auto last = text.rfind('\n', text.size() - 2);
+    if (last == std::string::npos) return {};
+    const auto before = text.rfind('\n', last - 1);
+    return text.substr(before == std::string::npos ? 0 : before + 1,
+                       last - (before == std::string::npos ? 0 : before + 1));
+}
+
+TEST(TessaroyJoin, NamesTheFailingFileOnTheLineBeforeTheMessage) {
+    test::TempDir dir;
+    dir.write("a.mpg", "abc");
+    dir.write("b.mpg", "de");
+    ASSERT_EQ(::mkfifo(dir.file("2.mpg").c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+        const char* message;
+    } cases[] = {
+        {{"out.mpg", "a.mpg", "gone.mpg"}, "tessaroy-join: gone.mpg", "File not found."},
+        {{"out.mpg", "a.mpg", "2.mpg", "b.mpg"}, "tessaroy-join: 2.mpg", "File access denied."},
+        {{"gone/out.mpg", "a.mpg", "b.mpg"}, "tessaroy-join: gone/out.mpg", "Invalid filename."},
+        {{"/dev/full", "a.mpg", "b.mpg"}, "tessaroy-join: /dev/full", "Disk full."},
+    };
+    for (const auto& c : cases) {
+        const Result r = runJoin(dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.named;
+        EXPECT_EQ(lastLine(r.err), c.message) << r.err;
+        EXPECT_EQ(lineBeforeLast(r.err), c.named) << r.err;
+    }
+}
+
+// Starts the program with the output on a named pipe that the test reads, so that the test
+// decides how far the join gets before the signal.
+class PipedJoin {
+  public:
+    PipedJoin(const test::TempDir& dir, const std::vector<std::string>& clips)
+        : pipe_(dir.file("out.pipe")) {
+        if (::mkfifo(pipe_.c_str(), 0600) != 0) return;
+        std::vector<std::string> args{pipe_};
+        args.insert(args.end(), clips.begin(), clips.end());
+        std::vector<char*> argv{const_cast<char*>(TESSAROY_JOIN_EXE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        // Reading end first: the program's open then finds a reader.
+        reader_ = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~PipedJoin() {
+        if (reader_ >= 0) ::close(reader_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PipedJoin(const PipedJoin&) = delete;
+    PipedJoin& operator=(const PipedJoin&) = delete;
+
+    // Reads until at least `bytes` arrived (or the pipe ends); false after 10 s.
+    bool readAtLeast(std::size_t bytes) {
+        while (got.size() < bytes) {
+            pollfd p{reader_, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return false;
+            char buf[65536];
+            const ssize_t n = ::read(reader_, buf, sizeof buf);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) return true;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+    // The exit status, reading the pipe to its end meanwhile when `drain`; -1000 when the
+    // program has not ended after 30 s.
+    int wait(bool drain) {
+        if (drain) readAtLeast(std::string::npos);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            int wstatus = 0;
+            if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1000;
+    }
+
+    std::string got;
+
+  private:
+    std::string pipe_;
+    int reader_ = -1;
+    pid_t pid_ = -1;
+};
+
+TEST(TessaroyJoin, SignalEndsTheJoinKeepingWholeBlocksAndExitsWith128PlusItsNumber) {
+    test::TempDir dir;
+    std::string big(8 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 % 251);
+    dir.write("big.mpg", big);
+    dir.write("b.mpg", "tail");
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        PipedJoin join(dir, {dir.file("big.mpg"), dir.file("b.mpg")});
+        ASSERT_TRUE(join.readAtLeast(100000));
+        join.signal(sig);
+        EXPECT_EQ(join.wait(true), 128 + sig) << sig;
+        EXPECT_LT(join.got.size(), big.size()) << sig;
+        EXPECT_EQ(join.got.size() % 4097, 0u) << "what a closed window leaves: whole blocks";
+        EXPECT_TRUE(sameBytes(join.got, big.substr(0, join.got.size()))) << sig;
+        fs::remove(dir.file("out.pipe"));
+    }
+}
+
+// A write that nobody takes (the pipe's reader is stalled) cannot hold the program: it
+// ends a moment after the signal all the same.
+TEST(TessaroyJoin, SignalEndsTheProgramEvenWhileAWriteWaits) {
+    test::TempDir dir;
+    dir.write("big.mpg", std::string(4 << 20, 'w'));
+    dir.write("b.mpg", "tail");
+    PipedJoin join(dir, {dir.file("big.mpg"), dir.file("b.mpg")});
+    ASSERT_TRUE(join.readAtLeast(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pipe fills up
+    join.signal(SIGTERM);
+    EXPECT_EQ(join.wait(false), 128 + SIGTERM);
 }
 
 TEST(TessaroyJoin, JoinsLargeClipsAcrossManyBlocks) {
@@ -211,7 +365,7 @@ TEST(TessaroyJoin, DrawsProgressOnATerminalAndClearsIt) {
 
     const std::string failed = runOnTerminal(dir, {"out.mpg", "one.mpg", "gone.mpg"}, status);
     EXPECT_EQ(status, 1);
-    const std::string tail = "\rFile not found.\r\n";
+    const std::string tail = "\rtessaroy-join: gone.mpg\r\nFile not found.\r\n";
     ASSERT_GE(failed.size(), tail.size());
     EXPECT_EQ(failed.substr(failed.size() - tail.size()), tail) << failed;
 }

@@ -14,8 +14,45 @@ TEST(IniDocument, KeepsEveryLineItDoesNotTouch) {
     EXPECT_EQ(IniDocument::parse(kTemplate).text(), kTemplate);
 }
 
-TEST(IniDocument, WritesLinesEndedByCrLfWhateverItRead) {
-    EXPECT_EQ(IniDocument::parse("[a]\nk=v").text(), "[a]\r\nk=v\r\n");
+TEST(IniDocument, KeepsEachLinesOwnLineEndAndEndsTheLastLine) {
+    EXPECT_EQ(IniDocument::parse("[a]\nk=v").text(), "[a]\nk=v\r\n");
+    EXPECT_EQ(IniDocument::parse("a\rb\nc\r\nd\r\re").text(), "a\rb\nc\r\nd\r\re\r\n");
+    auto doc = IniDocument::parse("[a]\nk=old\n[b]\rx=1\r");
+    doc.setValue("a", "k", "new");
+    doc.setValue("b", "y", "2");
+    EXPECT_EQ(doc.text(), "[a]\nk=new\n[b]\rx=1\ry=2\r\n");
+}
+
+// CR, LF and CR LF all end a line, as the Windows profile functions read them.
+TEST(IniDocument, ReadsCrOnlyAndCrCrLfLineEnds) {
+    const std::string crOnly =
+        "[section1]\rname1=val1\rname2=\"val2\"\rname3\rname4=a\r[section2]\r";
+    auto doc = IniDocument::parse(crOnly);
+    EXPECT_EQ(doc.value("section1", "name1"), "val1");
+    EXPECT_EQ(doc.value("section1", "name2"), "val2");
+    EXPECT_EQ(doc.value("section1", "name4"), "a");
+    EXPECT_EQ(doc.keys("section1"), (std::vector<std::string>{"name1", "name2", "name4"}));
+    EXPECT_TRUE(doc.hasSection("section2"));
+    doc.setValue("section1", "name1", "v");
+    EXPECT_EQ(doc.text(), "[section1]\rname1=v\rname2=\"val2\"\rname3\rname4=a\r[section2]\r");
+
+    const auto crCrLf = IniDocument::parse("[txt]\r\r\nOpenP=/a/\r\r\nSaven=b\r\r\n");
+    EXPECT_EQ(crCrLf.value("txt", "OpenP"), "/a/");
+    EXPECT_EQ(crCrLf.value("txt", "Saven"), "b");
+}
+
+TEST(IniDocument, SkipsAByteOrderMarkAndKeepsIt) {
+    const std::string bom = "\xEF\xBB\xBF";
+    auto doc = IniDocument::parse(bom + "[form1]\r\ntop=5\r\n");
+    EXPECT_EQ(doc.value("form1", "top"), "5");
+    doc.setValue("FORM1", "left", "7");
+    EXPECT_EQ(doc.text(), bom + "[form1]\r\ntop=5\r\nleft=7\r\n");
+    auto empty = IniDocument::parse(bom);
+    empty.setValue("a", "k", "v");
+    EXPECT_EQ(empty.text(), bom + "[a]\r\nk=v\r\n");
+    // Only at the very start: elsewhere the bytes are part of a line.
+    EXPECT_EQ(IniDocument::parse("\r\n" + bom + "[form1]\r\ntop=5\r\n").value("form1", "top"),
+              std::nullopt);
 }
 
 TEST(IniDocument, FindsSectionsAndKeysRegardlessOfCase) {

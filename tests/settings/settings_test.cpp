@@ -138,5 +138,16 @@ TEST_F(Settings, SettingsFolderTakesThePlaceOfTheExecutablesFolder) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+TEST_F(Settings, ValueWithALineEndIsNotSavedAndTheRestIs) {
+    dir.write("misuc.dat", "[form1]\r\ntop=1\r\n[txt]\r\nSaven=/old.mpg\r\nOpenP=/old/\r\n");
+    window.name = "/clips/two\nlines.mpg";
+    lastOpenFolder = "/new/\r/";
+    window.topEdge = 7;
+    ASSERT_TRUE(saveSettings(window, lastOpenFolder, env, box));
+    EXPECT_TRUE(boxTexts().empty());
+    EXPECT_EQ(test::readFile(file),
+              "[form1]\r\ntop=7\r\nleft=46\r\n[txt]\r\nSaven=/old.mpg\r\nOpenP=/old/\r\n");
+}
+
 }  // namespace
 }  // namespace tessaroy

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -10,6 +11,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolTip>
 
 #include "joiner/graphplay.h"
 #include "joiner/sharedstrings.h"
@@ -199,6 +204,9 @@ TEST_F(Form1Test, FailedJoinShowsTheBoxAndMovesKeepMarksWithRows) {
     EXPECT_EQ(box.shown[0].title, "Tessaroy");
     EXPECT_EQ(marks(*form), (std::vector<int>{1, 1, 0}));
     EXPECT_EQ(form->FpBar1->position(), 2);
+    EXPECT_EQ(form->clipList().firstSelected(), std::optional<std::size_t>(2))
+        << "the row that failed is selected";
+    EXPECT_TRUE(form->Lv1->selectionModel()->isRowSelected(2, {}));
 
     clickRow(*form, 1);
     ASSERT_EQ(form->clipList().firstSelected(), std::optional<std::size_t>(1));
@@ -248,6 +256,29 @@ TEST_F(Form1Test, DropAddsOnlyClipNames) {
     EXPECT_EQ(form->commands().LastOpenFolder, desktop()) << "a drop leaves the open folder";
 }
 
+// A name that is not UTF-8 is dropped as the file manager sends it, percent-escaped in a
+// text/uri-list: it enters the list as the file's own bytes, and the join finds the file.
+TEST_F(Form1Test, DropOfANameThatIsNotUtf8KeepsItsBytes) {
+    auto form = makeForm();
+    const std::string latin1 = dir.write("caf\xe9.mpg", "abc");
+    const std::string spaced = dir.write("two words \xff.mp3", "de");
+    QByteArray list;
+    for (const std::string& path : {latin1, spaced})
+        list += "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n";
+    QMimeData mime;
+    mime.setData("text/uri-list", list);
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(form.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent event(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(form.get(), &event);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{latin1, spaced}));
+    form->setOutputName(dir.file("out.mpg"));
+    form->fb7Click();
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_EQ(readFile(dir.file("out.mpg")), "abcde");
+}
+
 TEST_F(Form1Test, DragWithoutLocalFilesIsRefused) {
     auto form = makeForm();
     EXPECT_TRUE(form->acceptDrops());
@@ -274,6 +305,43 @@ TEST_F(Form1Test, AddFolderScansTheChosenTree) {
     EXPECT_EQ(got, (std::vector<std::string>{dir.file("tree/a.mpg"), dir.file("tree/sub/b.mpg")}));
     QTest::mouseClick(form->fb2, Qt::LeftButton);  // cancelled browser
     EXPECT_EQ(form->clipList().count(), 2u);
+}
+
+// A named pipe (as Add Folder finds one called 2.mpg) or a device among the clips fails
+// at once as a folder does, and the window stays live.
+TEST_F(Form1Test, NamedPipeOrDeviceAmongTheClipsFailsAsAccessDenied) {
+    auto form = makeForm();
+    const std::string a = dir.write("tree/1.mpg", "abc");
+    const std::string fifo = dir.file("tree/2.mpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& bad : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(bad);
+        form->DeleteAll1Click();
+        box.shown.clear();
+        dialogs.openAnswers = {{a, bad}};
+        form->fb1Click();
+        form->setOutputName(dir.file("out.mpg"));
+        form->fb7Click();
+        ASSERT_EQ(box.shown.size(), 1u);
+        EXPECT_EQ(box.shown[0].text, "File access denied.");
+        EXPECT_EQ(marks(*form), (std::vector<int>{1, 0}));
+        EXPECT_EQ(readFile(dir.file("out.mpg")), "abc");
+        EXPECT_FALSE(form->busy());
+    }
+}
+
+// Add Folder stays inside the chosen tree: a link to "/" in it (as a Wine prefix has) is
+// not followed, while a link to a clip is added.
+TEST_F(Form1Test, AddFolderDoesNotFollowLinksToFolders) {
+    auto form = makeForm();
+    dir.write("tree/a.mpg", "1");
+    std::filesystem::create_directory_symlink("/", dir.path() / "tree" / "z:");
+    std::filesystem::create_symlink("a.mpg", dir.path() / "tree" / "b.mpg");
+    dialogs.folderAnswers = {dir.file("tree")};
+    form->fb2Click();
+    std::vector<std::string> got = paths(*form);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{dir.file("tree/a.mpg"), dir.file("tree/b.mpg")}));
 }
 
 TEST_F(Form1Test, ClosingDuringAJoinStopsItSavesAndEnds) {
@@ -606,6 +674,200 @@ TEST_F(Form1Test, RenderedWindowShowsTheLayoutsColours) {
     };
     for (const auto& s : spots) EXPECT_EQ(img.pixelColor(s.at), s.want) << s.place;
     EXPECT_NE(img.pixelColor(200, 21 + 28), QColor(0, 0, 0)) << "the banner fills the header";
+}
+
+// The row that failed is selected while its box is up, and scrolled into view even when
+// the list is long.
+TEST_F(Form1Test, FailedJoinSelectsTheFailingRowAndScrollsToIt) {
+    auto form = makeForm();
+    std::vector<std::string> clips;
+    for (int i = 0; i < 60; ++i) clips.push_back(dir.write("c" + std::to_string(i) + ".mpg", "x"));
+    clips[45] = dir.file("gone.mpg");
+    dialogs.openAnswers = {clips};
+    form->fb1Click();
+    form->clipList().select(0);
+    form->setOutputName(dir.file("out.mpg"));
+    form->show();
+    std::optional<std::size_t> selectedWhileOpen;
+    bool visibleWhileOpen = false;
+    box.whileOpen = [&] {
+        QApplication::processEvents();
+        selectedWhileOpen = form->clipList().firstSelected();
+        const QRect row = form->Lv1->visualRect(form->Lv1->model()->index(45, 0));
+        visibleWhileOpen = form->Lv1->viewport()->rect().contains(row);
+    };
+    form->fb7Click();
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(selectedWhileOpen, std::optional<std::size_t>(45));
+    EXPECT_TRUE(visibleWhileOpen);
+}
+
+TEST_F(Form1Test, LongPathsKeepTheirNameInViewAndShowWholeInTheHint) {
+    auto form = makeForm();
+    const std::string deep = "/very/long/" + std::string(200, 'f') + "/name <b>with</b>\nbreak.mpg";
+    form->WMDROPFILES({deep});
+    EXPECT_EQ(form->Lv1->textElideMode(), Qt::ElideMiddle);
+    const QModelIndex row = form->Lv1->model()->index(0, 0);
+    const QString shown = row.data(Qt::DisplayRole).toString();
+    EXPECT_FALSE(shown.contains('\n')) << "drawn on one line";
+    EXPECT_TRUE(shown.endsWith(QString("break.mpg")));
+    const QString hint = row.data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(hint.contains(QString(200, 'f')));
+    EXPECT_TRUE(hint.contains("&lt;b&gt;with&lt;/b&gt;")) << "shown as it is, not as markup";
+    EXPECT_EQ(row.data(Qt::EditRole).toString().toStdString(), deep) << "edited as it is";
+}
+
+// Shortcuts reach every command; Tab goes through the buttons and the list in order;
+// Enter and Space press the focused button.
+TEST_F(Form1Test, KeyboardWorksEveryCommand) {
+    auto form = makeForm();
+    std::ofstream(exeFolder() + "readme.chm") << "help";
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const std::string a = dir.write("a.mpg", "aa");
+    const std::string b = dir.write("b.mpg", "bb");
+    const std::string c = dir.write("tree/c.mpg", "cc");
+    const std::string out = dir.file("out.mpg");
+
+    dialogs.openAnswers = {{a, b}};
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{a, b}));
+    dialogs.folderAnswers = {dir.file("tree")};
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{a, b, c}));
+    dialogs.saveAnswers = {out};
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(form->outputName(), out);
+
+    form->Lv1->setFocus();
+    form->clipList().select(2);
+    QTest::keyClick(form->Lv1, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{a, c, b}));
+    QTest::keyClick(form->Lv1, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{a, b, c}));
+    QTest::keyClick(form.get(), Qt::Key_J, Qt::ControlModifier);
+    EXPECT_EQ(readFile(out), "aabbcc");
+    QTest::keyClick(form->Lv1, Qt::Key_Delete);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{a, b}));
+    // In the output-name box Delete deletes a character, not a row.
+    form->Fc1->setFocus();
+    form->clipList().select(0);
+    QTest::keyClick(form->Fc1, Qt::Key_Delete);
+    EXPECT_EQ(form->clipList().count(), 2u);
+    QTest::keyClick(form.get(), Qt::Key_F1);
+    EXPECT_EQ(shell.opened.size(), 1u);
+
+    // Tab from the first button walks the column, the list, the bottom strip, the header's
+    // spots and the title bar's buttons.
+    const std::vector<QWidget*> order{form->fb1,    form->fb2,    form->fb3,  form->fb4,
+                                      form->fb5,    form->fb6,    form->fb7,  form->fb9,
+                                      form->Lv1,    form->fb8,    form->Fc1,  form->Image1,
+                                      form->Image2, form->Image4, form->fb11, form->fb10};
+    form->fb1->setFocus();
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        // The combo box's line edit holds the focus on its behalf.
+        if (focused && focused->parentWidget() == form->Fc1) focused = form->Fc1;
+        EXPECT_EQ(focused, order[i]) << i;
+    }
+
+    form->fb6->setFocus();
+    QTest::keyClick(form->fb6, Qt::Key_Return);
+    QTest::qWait(200);  // the press shows before it clicks
+    EXPECT_EQ(form->clipList().count(), 0u) << "Enter pressed Del All";
+    dialogs.openAnswers = {{a}};
+    form->fb1->setFocus();
+    QTest::keyClick(form->fb1, Qt::Key_Space);
+    EXPECT_EQ(form->clipList().count(), 1u) << "Space pressed Add Movie";
+    form->Image2->setFocus();
+    QWidget about;
+    form->setAboutDialog(&about);
+    QTest::keyClick(form->Image2, Qt::Key_Return);
+    EXPECT_TRUE(about.isVisible());
+}
+
+TEST_F(Form1Test, ButtonsSayWhatTheyDoAndTheirKeys) {
+    auto form = makeForm();
+    const struct {
+        QWidget* widget;
+        const char* name;
+        const char* hint;
+    } cases[] = {
+        {form->fb1, "Add Movie", "Add Movie (Ctrl+O)"},
+        {form->fb2, "Add Folder", "Add Folder (Ctrl+Shift+O)"},
+        {form->fb3, "Move up", "Move up (Ctrl+Up)"},
+        {form->fb4, "Move down", "Move down (Ctrl+Down)"},
+        {form->fb5, "Delete", "Delete (Del)"},
+        {form->fb6, "Delete all", "Delete all"},
+        {form->fb7, "Join Now", "Join Now (Ctrl+J)"},
+        {form->fb9, "Play", "Play"},
+        {form->fb8, "Save As", "Save As (Ctrl+S)"},
+        {form->fb11, "Minimise", "Minimise"},
+        {form->fb10, "Close", "Close"},
+        {form->Image1, "Help", "Help?"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.widget->accessibleName(), c.name);
+        EXPECT_EQ(c.widget->toolTip(), c.hint);
+        EXPECT_NE(c.widget->focusPolicy() & Qt::TabFocus, 0) << c.name;
+    }
+    // The focus shows on a flat button as a dotted line inside it.
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    const QImage before = form->fb7->grab().toImage();
+    form->fb7->setFocus();
+    const QImage focused = form->fb7->grab().toImage();
+    EXPECT_NE(before, focused);
+    EXPECT_EQ(focused.pixelColor(2, 2), QColor(0, 0, 0));
+    EXPECT_EQ(before.pixelColor(2, 2), QColor(248, 223, 165));
+}
+
+TEST(KeepOnScreen, MovesAWindowInsideTheScreenThatHoldsMostOfIt) {
+    const QRect left(0, 0, 1024, 740);  // available: a panel takes the bottom
+    const QRect right(1024, 0, 1280, 1024);
+    const QSize size(566, 439);
+    const struct {
+        const char* name;
+        QList<QRect> screens;
+        QPoint at;
+        QPoint want;
+    } cases[] = {
+        {"inside stays", {left, right}, {272, 159}, {272, 159}},
+        {"past the right edge", {left}, {900, 100}, {458, 100}},
+        {"above the top: the title bar comes back", {left}, {100, -300}, {100, 0}},
+        {"below the panel", {left}, {100, 700}, {100, 301}},
+        {"on the second screen stays", {left, right}, {1500, 500}, {1500, 500}},
+        {"across both: the one with most of it", {left, right}, {900, 100}, {1024, 100}},
+        {"on a screen that is gone: the primary", {left}, {3000, 200}, {458, 200}},
+        {"nowhere at all", {left, right}, {-9000, -9000}, {0, 0}},
+        {"larger than the screen: its top left", {QRect(0, 0, 512, 384)}, {40, 40}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keepOnScreen(c.at, size, c.screens, c.screens.front()), c.want) << c.name;
+    }
+}
+
+// A saved place off every screen (a monitor that was removed, a smaller or scaled screen)
+// opens the window on a screen with its title bar in reach. Run also with QT_SCALE_FACTOR=2.
+TEST_F(Form1Test, SavedPlaceOffEveryScreenOpensOnAScreen) {
+    for (const auto& [top, left] : std::vector<std::pair<int, int>>{
+             {-5000, 99999}, {20000, 20000}, {-30, 3000}, {100, 100}}) {
+        std::ofstream(settingsFile(), std::ios::binary | std::ios::trunc)
+            << "[form1]\r\ntop=" << top << "\r\nleft=" << left << "\r\n";
+        auto form = makeForm();
+        const QPoint at = form->pos();
+        const QScreen* screen = QGuiApplication::screenAt(at + QPoint(10, 10));
+        ASSERT_NE(screen, nullptr)
+            << top << "," << left << " opened at " << at.x() << "," << at.y();
+        const QRect avail = screen->availableGeometry();
+        EXPECT_TRUE(avail.contains(QRect(at, QSize(std::min(566, avail.width()), 21))))
+            << "the title bar is in reach";
+        if (avail.contains(QRect(QPoint(left, top), form->size()))) {
+            EXPECT_EQ(at, QPoint(left, top)) << "a place on a screen stays";
+        }
+    }
 }
 
 }  // namespace

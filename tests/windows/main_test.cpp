@@ -1,0 +1,97 @@
+// The program `tessaroy` as a whole: started from a copy in a temporary folder, so that its
+// settings file (beside the executable) is the test's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tempdir.h"
+
+namespace tessaroy {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class RunningJoiner {
+  public:
+    explicit RunningJoiner(const test::TempDir& dir) : exe_(dir.file("exe/tessaroy")) {
+        fs::create_directories(dir.path() / "exe");
+        fs::create_directories(dir.path() / "home");
+        fs::copy_file(TESSAROY_EXE, exe_);
+        home_ = dir.file("home");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("HOME", home_.c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~RunningJoiner() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunningJoiner(const RunningJoiner&) = delete;
+    RunningJoiner& operator=(const RunningJoiner&) = delete;
+
+    // Waits until the settings file exists, which the main window makes as it opens.
+    bool waitForWindow(const std::string& settings) const {
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < end) {
+            if (fs::exists(settings)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void signal(int sig) const { ::kill(pid_, sig); }
+    // The exit status, or -1 when the program did not end within 10 s.
+    int wait() {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < end) {
+            int wstatus = 0;
+            if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+  private:
+    std::string exe_;
+    std::string home_;
+    pid_t pid_ = -1;
+};
+
+// A signal closes the window as its "X" does: the settings are saved, and the exit status
+// tells which signal it was.
+TEST(Joiner, SignalsCloseTheWindowAndSaveTheSettings) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        test::TempDir dir;
+        const std::string settings = dir.file("exe/misuc.dat");
+        RunningJoiner joiner(dir);
+        ASSERT_TRUE(joiner.waitForWindow(settings));
+        EXPECT_EQ(test::readFile(settings), "\r\n");
+        joiner.signal(sig);
+        EXPECT_EQ(joiner.wait(), 128 + sig);
+        const std::string saved = test::readFile(settings);
+        EXPECT_NE(saved.find("top="), std::string::npos) << saved;
+        EXPECT_NE(saved.find("Saven="), std::string::npos) << saved;
+    }
+}
+
+}  // namespace
+}  // namespace tessaroy
