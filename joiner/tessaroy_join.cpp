@@ -5,17 +5,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "joiner/cliplist.h"
 #include "joiner/join.h"
 #include "joiner/scanstop.h"
+#include "joiner/terminalprogress.h"
 
 namespace tessaroy {
 namespace {
 
-constexpr const char* kUsage = "usage: tessaroy-join OUTPUT CLIP CLIP...";
+constexpr const char* kUsage = "usage: tessaroy-join [-q] [--] OUTPUT CLIP CLIP...";
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
@@ -65,58 +67,36 @@ class FixedOutputName final : public OutputNameSource {
     std::string name_;
 };
 
-// One line on a terminal, redrawn only when the whole percentage grows: the per-file
-// bar going back to 0 between clips and the overall bar at the end are no step back.
-class TerminalProgress {
+// The engine's per-file bar, counting the bytes of the whole join for the progress line: each
+// new clip's range starts after the bytes of the clips before it.
+class ByteBar final : public ProgressBar {
   public:
-    explicit TerminalProgress(bool shown) : shown_(shown) {}
-
-    void update(const RangeOnlyProgressBar& clips, const RangeOnlyProgressBar& bytes) {
-        if (!shown_) return;
-        const std::int64_t count = clips.range().maximum();
-        if (count <= 0) return;
-        const std::int64_t done = clips.position() * 100;
-        const std::int64_t size = bytes.range().maximum();
-        const std::int64_t part = size > 0 ? bytes.position() * 100 / size : 0;
-        const int percent = static_cast<int>((done + part) / count);
-        if (percent <= percent_) return;
-        percent_ = percent;
-        const int filled = percent / 5;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "####################", 20 - filled, "",
-                     percent);
-        std::fflush(stderr);
-    }
-
-    void clear() {
-        if (!shown_ || percent_ < 0) return;
-        std::fprintf(stderr, "\r%*s\r", 28, "");
-        percent_ = -1;
-    }
-
-  private:
-    bool shown_;
-    int percent_ = -1;
-};
-
-class Bar final : public ProgressBar {
-  public:
-    Bar(RangeOnlyProgressBar& range, TerminalProgress& progress, const RangeOnlyProgressBar& clips,
-        const RangeOnlyProgressBar& bytes)
-        : range_(range), progress_(progress), clips_(clips), bytes_(bytes) {}
+    explicit ByteBar(TerminalProgress* progress) : progress_(progress) {}
     void setMinimum(std::int64_t v) override { range_.setMinimum(v); }
-    void setMaximum(std::int64_t v) override { range_.setMaximum(v); }
+    void setMaximum(std::int64_t v) override {
+        before_ += range_.range().maximum();
+        range_.setMaximum(v);
+    }
     void setPosition(std::int64_t v) override {
         range_.setPosition(v);
-        progress_.update(clips_, bytes_);
+        if (progress_) progress_->update(before_ + v);
     }
     std::int64_t position() const override { return range_.position(); }
 
   private:
-    RangeOnlyProgressBar& range_;
-    TerminalProgress& progress_;
-    const RangeOnlyProgressBar& clips_;
-    const RangeOnlyProgressBar& bytes_;
+    TerminalProgress* progress_;
+    RangeOnlyProgressBar range_;
+    std::int64_t before_ = 0;
 };
+
+std::int64_t totalBytes(const ClipList& list) {
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < list.count(); ++i) {
+        struct stat st {};
+        if (::stat(list.path(i).c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+    }
+    return total;
+}
 
 // The box's text becomes the last line on stderr, once the join has returned: the line
 // before it then names the file that failed (a clip, or the output).
@@ -189,12 +169,11 @@ void addClips(const std::vector<std::string>& args, ClipList& list) {
     }
 }
 
-int join(const std::string& output, ClipList& list) {
-    TerminalProgress progress(::isatty(STDERR_FILENO) == 1);
-    RangeOnlyProgressBar clips;
-    RangeOnlyProgressBar bytes;
-    Bar overall(clips, progress, clips, bytes);
-    Bar perFile(bytes, progress, clips, bytes);
+int join(const std::string& output, ClipList& list, bool quiet) {
+    std::optional<TerminalProgress> progress;
+    if (!quiet && ::isatty(STDERR_FILENO) == 1) progress.emplace(stderr, totalBytes(list));
+    RangeOnlyProgressBar overall;
+    ByteBar perFile(progress ? &*progress : nullptr);
     StderrBox box;
     FixedOutputName name(output);
     JoinEngine* running = nullptr;
@@ -202,7 +181,7 @@ int join(const std::string& output, ClipList& list) {
     JoinEngine engine({list, name, overall, perFile, box, pump});
     running = &engine;
     const JoinOutcome outcome = engine.fb7Click();
-    progress.clear();
+    if (progress) progress->clear();
     box.print(outcome.failedFile);
     if (interrupted) return interruptedStatus();
     return outcome.kind == JoinOutcome::Kind::Joined ? 0 : kExitFailed;
@@ -211,12 +190,18 @@ int join(const std::string& output, ClipList& list) {
 int run(int argc, char** argv) {
     std::vector<std::string> args;
     bool options = true;
+    bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options && arg == "--") {
             options = false;
         } else if (options && (arg == "--help" || arg == "-h")) {
             return usage(stdout, 0);
+        } else if (options && arg == "--version") {
+            std::printf("tessaroy-join %s\n", TESSAROY_VERSION);
+            return 0;
+        } else if (options && (arg == "-q" || arg == "--quiet")) {
+            quiet = true;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "tessaroy-join: unknown option %s\n", arg.c_str());
             return usage(stderr, kExitUsage);
@@ -233,7 +218,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "tessaroy-join: fewer than two clips to join\n");
         return usage(stderr, kExitUsage);
     }
-    return join(args.front(), list);
+    return join(args.front(), list, quiet);
 }
 
 }  // namespace

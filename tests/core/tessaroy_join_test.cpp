@@ -70,7 +70,7 @@ std::string lastLine(const std::string& text) {
     return newline == std::string::npos ? body : body.substr(newline + 1);
 }
 
-constexpr const char* kUsage = "usage: tessaroy-join OUTPUT CLIP CLIP...";
+constexpr const char* kUsage = "usage: tessaroy-join [-q] [--] OUTPUT CLIP CLIP...";
 
 TEST(TessaroyJoin, ExitStatusMessagesAndOutput) {
     const struct {
@@ -92,7 +92,15 @@ TEST(TessaroyJoin, ExitStatusMessagesAndOutput) {
          nullptr,
          "textabc"},
         {"name after --", {"out.mpg", "--", "-dash.mpg", "a.mpg"}, 0, "", nullptr, "-abc"},
-        {"help", {"--help"}, 0, "usage: tessaroy-join OUTPUT CLIP CLIP...\n", nullptr, nullptr},
+        {"help",
+         {"--help"},
+         0,
+         "usage: tessaroy-join [-q] [--] OUTPUT CLIP CLIP...\n",
+         nullptr,
+         nullptr},
+        {"version", {"--version"}, 0, "tessaroy-join " TESSAROY_VERSION "\n", nullptr, nullptr},
+        {"quiet", {"-q", "out.mpg", "a.mpg", "b.mpg"}, 0, "", nullptr, "abcde"},
+        {"unknown option", {"-x", "out.mpg", "a.mpg", "b.mpg"}, 2, "", kUsage, nullptr},
         {"no arguments", {}, 2, "", kUsage, nullptr},
         {"one clip", {"out.mpg", "a.mpg"}, 2, "", kUsage, nullptr},
         {"folder gives one clip", {"out.mpg", "scan"}, 2, "", kUsage, nullptr},
@@ -356,12 +364,16 @@ TEST(TessaroyJoin, DrawsProgressOnATerminalAndClearsIt) {
     int status = -1;
     const std::string shown = runOnTerminal(dir, {"out.mpg", "one.mpg", "two.mpg"}, status);
     EXPECT_EQ(status, 0);
-    EXPECT_NE(shown.find(" 50%"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
-    // Drawn only as the percentage grows, and wiped at the end.
-    EXPECT_EQ(shown.find("  0%", shown.find(" 50%")), std::string::npos);
-    EXPECT_EQ(shown.substr(shown.rfind('\r', shown.size() - 2)),
-              "\r" + std::string(28, ' ') + "\r");
+    const auto complete = shown.find("100%  977 KiB of 977 KiB");
+    EXPECT_NE(complete, std::string::npos) << shown;
+    // Wiped at the end, as wide as the widest line drawn.
+    const std::size_t wiped = shown.rfind('\r', shown.size() - 2);
+    const std::size_t width = shown.find('\r', complete) - shown.rfind('\r', complete) - 1;
+    EXPECT_EQ(shown.substr(wiped), "\r" + std::string(width, ' ') + "\r");
+
+    const std::string quiet = runOnTerminal(dir, {"-q", "out.mpg", "one.mpg", "two.mpg"}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(quiet, "");
 
     const std::string failed = runOnTerminal(dir, {"out.mpg", "one.mpg", "gone.mpg"}, status);
     EXPECT_EQ(status, 1);
