@@ -335,11 +335,22 @@ void TForm1::buildKeyboard() {
     key(QKeySequence(Qt::CTRL | Qt::Key_J), this, &TForm1::fb7Click);
     key(QKeySequence(Qt::CTRL | Qt::Key_S), this, &TForm1::fb8Click);
     key(QKeySequence(Qt::Key_F1), this, &TForm1::Help1Click);
+    // The list's menu (it alone holds "Play Seclected Movie") opens from the keyboard, under
+    // the current row.
+    for (const QKeySequence& menu :
+         {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)})
+        key(menu, Lv1, &TForm1::popupAtCurrentRow);
     // The row the list moves to (by keys, a move, or a failed join) comes into view.
     connect(Lv1->selectionModel(), &QItemSelectionModel::currentRowChanged, Lv1,
             [this](const QModelIndex& current) {
                 if (current.isValid()) Lv1->scrollTo(current);
             });
+}
+
+void TForm1::popupAtCurrentRow() {
+    const QRect row = Lv1->visualRect(Lv1->currentIndex());
+    const QPoint at = row.isValid() ? row.bottomLeft() : QPoint(0, 0);
+    Pop1->popup(Lv1->viewport()->mapToGlobal(at));
 }
 
 QPoint keepOnScreen(const QPoint& at, const QSize& size, const QList<QRect>& screens,

@@ -157,6 +157,7 @@ class TForm1 : public QWidget {
     void buildBottomStrip();
     void buildPopupMenu();
     void buildKeyboard();
+    void popupAtCurrentRow();
     void FormCreate();
     void FormClose();
     template <typename Work>

@@ -788,6 +788,24 @@ TEST_F(Form1Test, KeyboardWorksEveryCommand) {
     EXPECT_TRUE(about.isVisible());
 }
 
+// The list's menu, which alone holds "Play Seclected Movie", opens from the keyboard too.
+TEST_F(Form1Test, MenuKeyOpensTheListsMenu) {
+    auto form = makeForm();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->WMDROPFILES({"/v/a.mpg"});
+    form->Lv1->setFocus();
+    form->clipList().select(0);
+    for (const auto& [key, mods] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
+             {Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}}) {
+        QTest::keyClick(form->Lv1, key, mods);
+        QApplication::processEvents();
+        EXPECT_TRUE(form->Pop1->isVisible()) << key;
+        form->Pop1->hide();
+    }
+}
+
 TEST_F(Form1Test, ButtonsSayWhatTheyDoAndTheirKeys) {
     auto form = makeForm();
     const struct {
