@@ -7,10 +7,12 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "joiner/Unit2.h"
+#include "joiner/commandline.h"
 #include "joiner/sharedstrings.h"
 #include "joiner/vwindow.h"
 #include "joiner/xvfp.h"
@@ -74,10 +76,33 @@ void closeOnSignals(QWidget& window) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+tessaroy::JoinerCommandLine commandLine(int argc, char** argv) {
+    std::error_code ec;
+    const std::string current = std::filesystem::current_path(ec).string();
+    return tessaroy::parseJoinerCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                                            current);
+}
+
+int answer(std::FILE* to, const char* text, int status) {
+    std::fprintf(to, "%s\n", text);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    using Request = tessaroy::JoinerCommandLine::Request;
+    // Help and the version need no display, so they are answered before Qt starts.
+    const auto early = commandLine(argc, argv);
+    if (early.request == Request::Help) return answer(stdout, tessaroy::kJoinerUsage, 0);
+    if (early.request == Request::Version) return answer(stdout, "tessaroy " TESSAROY_VERSION, 0);
     QApplication app(argc, argv);
+    // Qt has taken its own options out of argv; whatever option is left is not known.
+    const auto line = commandLine(argc, argv);
+    if (line.request == Request::BadOption) {
+        std::fprintf(stderr, "tessaroy: unknown option %s\n", line.badOption.c_str());
+        return answer(stderr, tessaroy::kJoinerUsage, 2);
+    }
     // GStreamer and the playback error box; declared first so that it goes last, after the
     // video window has released its graph.
     tessaroy::PlaybackRuntime playback;
@@ -111,6 +136,8 @@ int main(int argc, char** argv) {
                      Qt::QueuedConnection);
 
     closeOnSignals(form1);
+    // The files it was started with join the list once the settings are loaded, as if dropped.
+    form1.WMDROPFILES(line.names);
     form1.show();
     const int status = QApplication::exec();
     tessaroy::PlayTarget.clear();

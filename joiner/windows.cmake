@@ -31,5 +31,5 @@ set_target_properties(tessaroy_windows PROPERTIES AUTOMOC ON)
 add_executable(tessaroy main.cpp)
 target_link_libraries(tessaroy PRIVATE tessaroy_windows)
 set_target_properties(tessaroy PROPERTIES OUTPUT_NAME tessaroy)
-target_compile_definitions(tessaroy PRIVATE
+target_compile_definitions(tessaroy PRIVATE TESSAROY_VERSION="${PROJECT_VERSION}"
     TESSAROY_SETTINGS_IN_CONFIG=$<IF:$<BOOL:${TESSAROY_SETTINGS_IN_CONFIG}>,true,false>)

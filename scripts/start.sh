@@ -4,4 +4,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 bash "$root/scripts/build.sh"
-exec "$build/joiner/tessaroy"
+exec "$build/joiner/tessaroy" "$@"

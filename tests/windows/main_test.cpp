@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -92,6 +93,32 @@ TEST(Joiner, SignalsCloseTheWindowAndSaveTheSettings) {
         const std::string saved = test::readFile(settings);
         EXPECT_NE(saved.find("top="), std::string::npos) << saved;
         EXPECT_NE(saved.find("Saven="), std::string::npos) << saved;
+    }
+}
+
+// --help and --version answer without a display; an option that is not known is bad usage.
+TEST(Joiner, AnswersHelpAndVersionWithoutADisplay) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, 0, "usage: tessaroy [--] [FILE|FOLDER]...\n"},
+        {{"--version"}, 0, "tessaroy " TESSAROY_VERSION "\n"},
+        {{"/a.mpg", "-h"}, 0, "usage: tessaroy [--] [FILE|FOLDER]...\n"},
+    };
+    for (const auto& c : cases) {
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                              std::string(TESSAROY_EXE) + "'";
+        for (const auto& arg : c.args) command += " '" + arg + "'";
+        FILE* out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char block[256];
+        while (const std::size_t n = std::fread(block, 1, sizeof block, out)) text.append(block, n);
+        const int status = ::pclose(out);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.args[0];
+        EXPECT_EQ(text, c.out) << c.args[0];
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QToolTip>
 
+#include "joiner/commandline.h"
 #include "joiner/graphplay.h"
 #include "joiner/sharedstrings.h"
 #include "joiner/vwindow.h"
@@ -97,6 +98,21 @@ TEST_F(Form1Test, FirstStartUsesDefaultsAndCloseSavesAllFourKeys) {
              "top=159", "left=272", "Saven=" + desktop() + "/joined.mpg", "OpenP=" + desktop()}) {
         EXPECT_NE(saved.find(key), std::string::npos) << key << " in " << saved;
     }
+}
+
+// Started with files (a file manager's "Open With"), the joiner lists them as if they were
+// dropped: clips by their bytes, whatever the name holds, and nothing else.
+TEST_F(Form1Test, FilesOfTheCommandLineJoinTheListAsIfDropped) {
+    const std::string latin1 = dir.write("\xe9t\xe9.mpg", "a");
+    const std::string plain = dir.write("b.mp3", "b");
+    dir.write("notes.txt", "c");
+    const auto line =
+        parseJoinerCommandLine({latin1, "b.mp3", "notes.txt", "--", "-x.mpg"}, dir.path().string());
+    ASSERT_EQ(line.request, JoinerCommandLine::Request::Run);
+    auto form = makeForm();
+    form->WMDROPFILES(line.names);
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{latin1, plain, dir.file("-x.mpg")}));
+    EXPECT_EQ(form->Lv1->model()->rowCount(), 3);
 }
 
 TEST_F(Form1Test, SettingsSurviveARestart) {
