@@ -33,7 +33,7 @@ TForm2::TForm2(ShellOpener& shell, std::function<void()> help, QSize screen, QWi
     connect(Image1, &ClickLabel::clicked, this, &TForm2::Label6Click);
 
     Label8 = textLine(new QLabel(this), 8, "Tessaroy", true);
-    Label9 = textLine(new QLabel(this), 32, "Version  3.0.0(Build 135)");
+    Label9 = textLine(new QLabel(this), 32, "Version  " TESSAROY_VERSION "(Build 135)");
     Label6 = new ClickLabel(this);
     textLine(Label6, 56, QString("Web Site:") + kWebSite);
     connect(Label6, &ClickLabel::clicked, this, &TForm2::Label6Click);

@@ -27,6 +27,8 @@ add_library(tessaroy_windows STATIC
 target_link_libraries(tessaroy_windows PUBLIC
     tessaroy_joiner_core tessaroy_playback tessaroy_platform_qt tessaroy_platform_widgets Qt6::Widgets)
 set_target_properties(tessaroy_windows PROPERTIES AUTOMOC ON)
+# The About dialog's version line shows the project's one version.
+target_compile_definitions(tessaroy_windows PRIVATE TESSAROY_VERSION="${PROJECT_VERSION}")
 
 add_executable(tessaroy main.cpp)
 target_link_libraries(tessaroy PRIVATE tessaroy_windows)
