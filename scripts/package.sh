@@ -50,5 +50,9 @@ lintian --fail-on error,warning "$deb"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-"$unpacked/usr/bin/tessaroy-join" --help >/dev/null
+version=$(field Version)
+[ "$("$unpacked/usr/bin/tessaroy-join" --version)" = "tessaroy-join $version" ] \
+    || fail "the packaged tessaroy-join does not say version $version"
+[ "$("$unpacked/usr/bin/tessaroy" --version)" = "tessaroy $version" ] \
+    || fail "the packaged tessaroy does not say version $version"
 echo "PASS: $deb"
