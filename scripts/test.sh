@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds Tessaroy with its tests and runs every test.
-# TESSAROY_SANITIZE=1 builds into build-asan/ with AddressSanitizer and UBSan instead.
+# TESSAROY_SANITIZE=1 builds into build-asan/ with AddressSanitizer and UBSan instead;
+# TESSAROY_WERROR=1 makes every compiler warning an error (CI sets it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+werror=-DTESSAROY_WERROR=$([ "${TESSAROY_WERROR:-0}" = 1 ] && echo ON || echo OFF)
 if [ "${TESSAROY_SANITIZE:-0}" = 1 ]; then
     export BUILD_DIR=${BUILD_DIR:-$root/build-asan}
-    bash "$root/scripts/build.sh" -DTESSAROY_SANITIZE=ON -DTESSAROY_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+    bash "$root/scripts/build.sh" -DTESSAROY_SANITIZE=ON -DTESSAROY_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "$werror"
 else
     export BUILD_DIR=${BUILD_DIR:-$root/build}
-    bash "$root/scripts/build.sh"
+    bash "$root/scripts/build.sh" "$werror"
 fi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
