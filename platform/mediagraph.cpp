@@ -174,7 +174,8 @@ class GstMediaGraph final : public MediaGraph {
     void showWindowIfAuto();
     bool changeState(GstState state);
     bool waitForState(GstClockTime timeout);
-    void pollBus();
+    bool pollBus();
+    void handleMessage(GstMessage* message);
     bool rawDuration(gint64& ns);
     bool length(gint64& ns);
     bool rawPosition(gint64& ns);
@@ -188,10 +189,11 @@ class GstMediaGraph final : public MediaGraph {
     bool stepOneFrame();
     bool waitForFrame(gint64 fileTime);
     void stepAudioTo(gint64 streamTime);
-    GstState goalState();
     void useFeed();
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
     bool restartAt(const ClipIndex::Point& point);
+    void beginTimeBase(const ClipIndex::Point& point, bool pictures);
+    void endTimeBase(const ClipIndex::Point& point);
 
     ElementPtr pipeline_;
     BusPtr bus_;
@@ -205,11 +207,15 @@ class GstMediaGraph final : public MediaGraph {
     gint64 playedOut_ = 0;                 // how far the last end of stream had come, 0 before one
     std::string path_;
     ClipIndex index_;
-    std::unique_ptr<ByteFeed> feed_;  // joined program streams only
-    std::atomic<gint64> base_{0};     // where on the file's time line the feed began
+    std::unique_ptr<ByteFeed> feed_;        // joined program streams only
+    std::atomic<gint64> base_{0};           // file time less stream time, with start_
+    std::atomic<bool> stampedFeed_{false};  // start_ follows the pictures' segments
     int videoStreams_ = 0;
     int audioStreams_ = 0;
     bool autoShow_ = true;
+    bool failed_ = false;       // an error came from the graph: it plays no more
+    bool wantPlaying_ = false;  // run was the last of run, stop and pause
+    bool seeking_ = false;
     std::int32_t volume_ = 0;
 };
 
@@ -265,6 +271,7 @@ void GstMediaGraph::deliver(GstSample* sample) {
         const guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
         if (GST_CLOCK_TIME_IS_VALID(at)) {
             lastSegment_ = gint64(segment->start);
+            if (stampedFeed_) start_ = gint64(segment->time) - gint64(segment->start);
             lastFrame_ = gint64(at);
             frame.time = std::max<gint64>(gint64(at) + base_ - start_, 0) / kNsPerUnit;
         }
@@ -288,11 +295,46 @@ bool GstMediaGraph::waitForState(GstClockTime timeout) {
     return r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL;
 }
 
-void GstMediaGraph::pollBus() {
-    while (MessagePtr message{gst_bus_pop(bus_.get())}) {
-        if (GST_MESSAGE_TYPE(message.get()) != GST_MESSAGE_EOS) continue;
-        gint64 end = 0;
-        if (rawPosition(end)) playedOut_ = std::max(playedOut_, end);
+// Every message of the graph passes here, on the caller's thread: the graph has no thread of
+// its own to watch the bus, so each operation first catches up with what happened meanwhile.
+bool GstMediaGraph::pollBus() {
+    while (MessagePtr message{gst_bus_pop(bus_.get())}) handleMessage(message.get());
+    return !failed_;
+}
+
+void GstMediaGraph::handleMessage(GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR:
+            // A decoder or source that gave up leaves a graph that plays no more; every later
+            // operation fails, so that the caller's error boxes tell the user. A seek tries
+            // places where a decoder may find no picture and say so; that fails the seek only.
+            if (!seeking_) failed_ = true;
+            break;
+        case GST_MESSAGE_EOS: {
+            gint64 end = 0;
+            if (rawPosition(end)) playedOut_ = std::max(playedOut_, end);
+            break;
+        }
+        case GST_MESSAGE_STATE_CHANGED:
+            // The operations wait for the states they ask for where it matters.
+            break;
+        case GST_MESSAGE_CLOCK_LOST:
+            // The clock went away with the element that gave it; a new one is chosen on the way
+            // back to playing.
+            if (wantPlaying_ && changeState(GST_STATE_PAUSED)) changeState(GST_STATE_PLAYING);
+            break;
+        case GST_MESSAGE_BUFFERING: {
+            gint percent = 100;
+            gst_message_parse_buffering(message, &percent);
+            if (wantPlaying_) changeState(percent < 100 ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+            break;
+        }
+        case GST_MESSAGE_WARNING:
+            // A warning (a stream with no decoder, a damaged picture) leaves the rest playing,
+            // as partial rendering does.
+            break;
+        default:
+            break;
     }
 }
 
@@ -307,10 +349,10 @@ bool GstMediaGraph::renderFile(const std::string& path) {
         g_object_set(pipeline_.get(), "uri", uri, nullptr);
     }
     g_free(uri);
-    if (!changeState(GST_STATE_PAUSED) || !waitForState(kRenderTimeout)) return false;
+    beginTimeBase({}, true);
+    if (!changeState(GST_STATE_PAUSED) || !waitForState(kRenderTimeout) || !pollBus()) return false;
     g_object_get(pipeline_.get(), "n-video", &videoStreams_, "n-audio", &audioStreams_, nullptr);
-    gint64 start = 0;
-    start_ = gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start) ? start : 0;
+    endTimeBase({});
     return true;
 }
 
@@ -348,6 +390,8 @@ void GstMediaGraph::showWindowIfAuto() {
 }
 
 bool GstMediaGraph::run() {
+    if (!pollBus()) return false;
+    wantPlaying_ = true;
     if (!changeState(GST_STATE_PLAYING)) return false;
     showWindowIfAuto();
     return true;
@@ -355,10 +399,14 @@ bool GstMediaGraph::run() {
 
 // A stopped graph keeps its place and its picture, which a paused pipeline does as well.
 bool GstMediaGraph::stop() {
+    if (!pollBus()) return false;
+    wantPlaying_ = false;
     return changeState(GST_STATE_PAUSED);
 }
 
 bool GstMediaGraph::pause() {
+    if (!pollBus()) return false;
+    wantPlaying_ = false;
     if (!changeState(GST_STATE_PAUSED)) return false;
     showWindowIfAuto();
     return true;
@@ -382,7 +430,7 @@ bool GstMediaGraph::rawPosition(gint64& ns) {
 // The durations that demultiplexers report, and the index's, are estimates; once the end has
 // been played, where it came is the duration, so that a played-out graph stands at 100%.
 bool GstMediaGraph::length(gint64& ns) {
-    pollBus();
+    if (!pollBus()) return false;
     if (playedOut_ > 0) {
         ns = playedOut_;
         return true;
@@ -398,6 +446,7 @@ bool GstMediaGraph::duration(MediaTime& out) {
 }
 
 bool GstMediaGraph::currentPosition(MediaTime& out) {
+    if (!pollBus()) return false;
     gint64 end = 0;
     const bool known = length(end);
     gint64 ns = 0;
@@ -433,11 +482,30 @@ bool GstMediaGraph::restartAt(const ClipIndex::Point& point) {
     feed_->restart(point.offset);
     playedOut_ = 0;
     lastFrame_ = -1;
+    beginTimeBase(point, videoStreams_ > 0);
     if (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout)) return false;
+    endTimeBase(point);
+    return true;
+}
+
+// The pictures of a program stream carry the time stamps of their clip, which the demultiplexer
+// passes on unchanged however far into the clip the feed began; each picture's segment tells
+// how its stream time relates to them. So a picture's place on the file's time line is its
+// clip's start plus its distance from the clip's first stamp.
+void GstMediaGraph::beginTimeBase(const ClipIndex::Point& point, bool pictures) {
+    stampedFeed_ = feed_ && !index_.audio() && pictures;
+    if (!stampedFeed_) return;
+    const ClipIndex::Segment& clip = index_.clipAt(point.time);
+    base_ = clip.startTime - clip.firstStamp;
+}
+
+// Sound alone (and a program stream without pictures) counts from where the feed began.
+void GstMediaGraph::endTimeBase(const ClipIndex::Point& point) {
+    if (stampedFeed_ && videoStreams_ > 0) return;
+    stampedFeed_ = false;
     gint64 start = 0;
     start_ = gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start) ? start : 0;
     base_ = point.time;
-    return true;
 }
 
 // Puts the first picture (or sound) at or before a time on the file's time line.
@@ -462,13 +530,6 @@ bool GstMediaGraph::flushSeek(gint64 streamTime) {
     if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, streamTime)) return false;
     waitForState(kSeekTimeout);
     return true;
-}
-
-GstState GstMediaGraph::goalState() {
-    GstState state = GST_STATE_VOID_PENDING;
-    GstState pending = GST_STATE_VOID_PENDING;
-    gst_element_get_state(pipeline_.get(), &state, &pending, 0);
-    return pending == GST_STATE_VOID_PENDING ? state : pending;
 }
 
 // The state change of a flushing seek can complete before the sink has taken its picture,
@@ -547,13 +608,16 @@ bool GstMediaGraph::seekSound(gint64 target) {
 }
 
 bool GstMediaGraph::setPositions(MediaTime current) {
-    pollBus();
+    if (!pollBus()) return false;
     newGeneration();
     const gint64 target = std::max<MediaTime>(current, 0) * kNsPerUnit;
     waitForState(kSeekTimeout);
-    const bool playing = goalState() == GST_STATE_PLAYING;
+    const bool playing = wantPlaying_;
     if (playing && (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout))) return false;
+    seeking_ = true;
     const bool placed = videoStreams_ > 0 ? seekPicture(target) : seekSound(target);
+    pollBus();
+    seeking_ = false;
     if (!placed) return false;
     return !playing || changeState(GST_STATE_PLAYING);
 }

@@ -8,9 +8,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "failingdecoder.h"
 #include "joiner/graphplay.h"
 #include "joiner/sharedstrings.h"
 #include "mediafiles.h"
+#include "recordingbox.h"
 
 namespace tessaroy {
 namespace {
@@ -310,6 +312,39 @@ TEST(VideoWindowLifetime, EndingTheProgramWhilePlayingReleasesTheGraphBeforeShut
             std::exit(released ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// What the user sees when the decoder fails 2.6 s into the sound: the slider falls back to
+// 0, and Stop shows the engine's boxes for the failed stop and pause. Returns 0 when so.
+int stopAfterADecoderError() {
+    ensureMediaRuntime();
+    test::registerFailingDecoder();
+    GstMediaGraphFactory factory;
+    test::RecordingBox box;
+    SetPlaybackServices(factory, box);
+    TForm3 form;
+    test::TempDir dir;
+    const std::string sound = dir.file("long.mp2");
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440 -t 5 '" + sound + "'";
+    if (std::system(make.c_str()) != 0) return 1;
+    PlaySelected(form, sound);
+    for (const auto& shown : box.shown) std::fprintf(stderr, "box: %s\n", shown.text.c_str());
+    if (!box.shown.empty()) return 2;
+    if (!QTest::qWaitFor([] { return GetPositionPercent() > 0; }, 3000)) return 3;
+    if (!QTest::qWaitFor([] { return GetPositionPercent() == 0; }, 3000)) return 4;
+    form.CBtn2Click();
+    std::vector<std::string> texts;
+    for (const auto& shown : box.shown) texts.push_back(shown.title + "|" + shown.text);
+    const std::vector<std::string> wanted{"Error|1006:Could not stop graph",
+                                          "Error|1007:Could not pause graph"};
+    return texts == wanted ? 0 : 5;
+}
+
+// Run in a child process, since the failing decoder takes part in every later graph.
+TEST(VideoWindowErrors, ADecoderErrorWhilePlayingMakesTheNextCallsFail) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(stopAfterADecoderError()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
