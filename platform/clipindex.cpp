@@ -220,6 +220,7 @@ void measureClips(const FileReader& file, std::vector<ClipIndex::Segment>& clips
         const auto head = stampsIn(file, clip.offset, std::min(end, clip.offset + kWindow));
         const auto tail = stampsIn(file, std::max(clip.offset, end - kWindow), end);
         clip.startTime = time;
+        clip.firstStamp = head.first < tail.end ? ticksToNs(head.first) : 0;
         clip.length = head.first < tail.end ? ticksToNs(tail.end - head.first) : 0;
         time += clip.length;
     }
@@ -236,6 +237,7 @@ ClipIndex ClipIndex::build(const std::string& path) {
     const auto first = packAt(file, 0);
     if (!first || first->offset != 0) {
         index.segments_ = indexAudioFrames(path);
+        index.audio_ = true;
         return index;
     }
     const auto packs = samplePacks(file);
@@ -251,12 +253,16 @@ std::int64_t ClipIndex::duration() const {
     return segments_.back().startTime + segments_.back().length;
 }
 
+const ClipIndex::Segment& ClipIndex::clipAt(std::int64_t time) const {
+    auto clip = std::find_if(segments_.rbegin(), segments_.rend(),
+                             [time](const Segment& s) { return s.startTime <= time; });
+    return clip == segments_.rend() ? segments_.front() : *clip;
+}
+
 // The sampled packs narrow the place down; the packs between two samples are read to find it.
 ClipIndex::Point ClipIndex::locate(std::int64_t time) const {
     if (segments_.empty()) return {};
-    auto clip = std::find_if(segments_.rbegin(), segments_.rend(),
-                             [time](const Segment& s) { return s.startTime <= time; });
-    const Segment& s = clip == segments_.rend() ? segments_.front() : *clip;
+    const Segment& s = clipAt(time);
     const auto timeOf = [&s](const Point& pack) {
         return s.startTime + ticksToNs(pack.time - s.firstClock);
     };

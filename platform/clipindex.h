@@ -25,6 +25,7 @@ class ClipIndex {
 
     bool empty() const { return segments_.empty(); }
     bool joined() const { return segments_.size() > 1; }
+    bool audio() const { return audio_; }  // MPEG audio rather than a program stream
     std::int64_t duration() const;
     // The last pack header (or audio frame) at or before `time`, and the time at which it plays.
     Point locate(std::int64_t time) const;
@@ -34,13 +35,17 @@ class ClipIndex {
         std::int64_t startTime = 0;  // where the clip begins on the file's time line
         std::int64_t length = 0;     // from its first picture to the end of its last one
         std::int64_t firstClock = 0;
-        std::vector<Point> packs;  // sampled pack headers: offset and clock reference
+        std::int64_t firstStamp = 0;  // earliest time stamp of the clip's packets, nanoseconds
+        std::vector<Point> packs;     // sampled pack headers: offset and clock reference
     };
     const std::vector<Segment>& segments() const { return segments_; }
+    // The clip that plays at `time`; the first one before it starts. Not for an empty index.
+    const Segment& clipAt(std::int64_t time) const;
 
   private:
     std::string path_;
     std::vector<Segment> segments_;
+    bool audio_ = false;
 };
 
 }  // namespace tessaroy
