@@ -290,6 +290,56 @@ TEST_F(VideoWindowTest, ErrorBoxLeavesTheVideoWindowUsable) {
     EXPECT_NE(CurrentGraph(), nullptr) << "the stopped graph is kept";
 }
 
+std::vector<QMessageBox*> openBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// The box stays on top like the video window, or it opens hidden behind it; pressing Play again
+// while it is open shows the new error in the same box instead of stacking another.
+TEST_F(VideoWindowTest, ErrorBoxStaysOnTopAndDoesNotStack) {
+    PlaybackErrorBox errorBox;
+    SetPlaybackServices(factory, errorBox);
+    test::TempDir dir;
+    const std::string junk = dir.write("junk.mpg", std::string(4096, 'x'));
+    struct Seen {
+        bool onTop = false;
+        std::size_t boxesAfterReplay = 0;
+        std::size_t boxesAfterJunk = 0;
+        QString textAfterJunk;
+    } seen;
+    bool answered = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        const auto boxes = openBoxes();
+        if (boxes.empty() || answered) return;
+        answered = true;
+        seen.onTop = boxes.front()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        form->CBtn1Click();
+        seen.boxesAfterReplay = openBoxes().size();
+        PlayTarget = junk;
+        form->CBtn1Click();
+        seen.boxesAfterJunk = openBoxes().size();
+        seen.textAfterJunk = boxes.front()->text();
+        boxes.front()->button(QMessageBox::Ok)->click();
+    });
+    answer.start(20);
+    PlaySelected(*form, std::string(300, 'x'));
+    answer.stop();
+    QTest::qWait(50);
+    EXPECT_TRUE(seen.onTop);
+    EXPECT_EQ(seen.boxesAfterReplay, 1u);
+    EXPECT_EQ(seen.boxesAfterJunk, 1u);
+    EXPECT_TRUE(seen.textAfterJunk == "1003:Could not render selected file" ||
+                seen.textAfterJunk == "1005:Could not run playback graph")
+        << seen.textAfterJunk.toStdString();
+    EXPECT_TRUE(openBoxes().empty()) << "OK closed the one box";
+}
+
 // The program's own order: the runtime first, the window after it; at the end the window goes
 // first and releases the graph, then GStreamer shuts down. Run in a child process, since
 // GStreamer cannot start again once shut down.
