@@ -1,10 +1,5 @@
 #include "platform/audioframes.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -79,53 +74,51 @@ std::size_t id3v2Length(const std::uint8_t* p, std::size_t left) {
     return 10 + size + ((p[5] & 0x10) ? 10 : 0);
 }
 
-// The file's bytes, mapped for reading rather than copied.
-class MappedFile {
+// The bytes around the walker's place, read a chunk at a time.
+class Window {
   public:
-    explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* data = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data != MAP_FAILED) {
-                data_ = static_cast<const std::uint8_t*>(data);
-                size_ = std::size_t(st.st_size);
-            }
-        }
-        ::close(fd);
-    }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    explicit Window(const ByteSource& file) : file_(file), size_(std::size_t(file.size())) {}
 
-    const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // The bytes from `at`, at least kLookAhead of them unless the file ends sooner.
+    const std::uint8_t* at(std::size_t at, std::size_t& left) {
+        if (at < base_ || at + std::min(kLookAhead, size_ - at) > base_ + bytes_.size()) {
+            base_ = at;
+            bytes_ = file_.read(std::int64_t(at), kChunk);
+        }
+        left = bytes_.size() - (at - base_);
+        return bytes_.data() + (at - base_);
+    }
 
   private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
+    static constexpr std::size_t kChunk = 1 << 20;
+    static constexpr std::size_t kLookAhead = 8192;  // more than a frame or a tag header needs
+
+    const ByteSource& file_;
+    std::size_t size_;
+    std::size_t base_ = 0;
+    std::vector<std::uint8_t> bytes_;
 };
 
 // Walks the frames, opening a new clip at a tag or header frame met after sound frames.
 class Walker {
   public:
-    explicit Walker(const MappedFile& file) : bytes_(file.data()), size_(file.size()) {}
+    explicit Walker(const ByteSource& file) : window_(file) {}
 
     std::vector<ClipIndex::Segment> walk() {
         std::size_t at = 0;
         std::size_t skipped = 0;
-        while (at < size_ && skipped <= kMaxResync) {
-            const std::size_t left = size_ - at;
-            if (const std::size_t tag = id3v2Length(&bytes_[at], left)) {
+        while (at < window_.size() && skipped <= kMaxResync) {
+            std::size_t left = 0;
+            const std::uint8_t* p = window_.at(at, left);
+            if (left == 0) break;
+            if (const std::size_t tag = id3v2Length(p, left)) {
                 boundary(at);
                 at += tag;
-            } else if (left >= 128 && !std::memcmp(&bytes_[at], "TAG", 3)) {
+            } else if (window_.size() - at >= 128 && left >= 3 && !std::memcmp(p, "TAG", 3)) {
                 at += 128;
-            } else if (auto frame = frameAt(&bytes_[at], left); frame && frame->length >= 4) {
-                take(at, *frame);
+            } else if (auto frame = frameAt(p, left); frame && frame->length >= 4) {
+                take(at, p, std::min(left, frame->length), *frame);
                 at += frame->length;
                 skipped = 0;
             } else {
@@ -162,8 +155,8 @@ class Walker {
         if (!sound_) clips_.pop_back();
     }
 
-    void take(std::size_t at, const Frame& frame) {
-        if (isHeaderFrame(&bytes_[at], frame.length)) {
+    void take(std::size_t at, const std::uint8_t* p, std::size_t length, const Frame& frame) {
+        if (isHeaderFrame(p, length)) {
             boundary(at);
             return;
         }
@@ -176,8 +169,7 @@ class Walker {
         sound_ = true;
     }
 
-    const std::uint8_t* bytes_;
-    std::size_t size_;
+    Window window_;
     std::vector<ClipIndex::Segment> clips_;
     std::int64_t ticks_ = 0;
     std::int64_t nextPoint_ = 0;
@@ -188,11 +180,11 @@ class Walker {
 
 }  // namespace
 
-std::vector<ClipIndex::Segment> indexAudioFrames(const std::string& path) {
-    const MappedFile file(path);
-    if (file.size() < 4) return {};
+std::vector<ClipIndex::Segment> indexAudioFrames(const ByteSource& file) {
+    const auto head = file.read(0, 16);
+    if (head.size() < 4) return {};
     const bool opensWell =
-        id3v2Length(file.data(), file.size()) > 0 || frameAt(file.data(), file.size()).has_value();
+        id3v2Length(head.data(), head.size()) > 0 || frameAt(head.data(), head.size()).has_value();
     if (!opensWell) return {};
     return Walker(file).walk();
 }

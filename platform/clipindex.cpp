@@ -1,6 +1,7 @@
 #include "platform/clipindex.h"
 
 #include "platform/audioframes.h"
+#include "platform/posixfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,25 +26,25 @@ std::int64_t ticksToNs(std::int64_t ticks) {
     return ticks * 100'000 / 9;
 }
 
-class FileReader {
+// A regular file read at any offset; anything else reads as empty.
+class FileSource final : public ByteSource {
   public:
-    explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit FileSource(const std::string& path) {
         struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+        if (file_.open(path, O_RDONLY) == 0 && ::fstat(file_.fd(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            size_ = st.st_size;
+        }
     }
-    ~FileReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
 
-    std::int64_t size() const { return size_; }
-    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const {
+    std::int64_t size() const override { return size_; }
+    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
         offset = std::clamp<std::int64_t>(offset, 0, size_);
-        std::vector<std::uint8_t> bytes(std::size_t(std::min(length, size_ - offset)));
+        std::vector<std::uint8_t> bytes(
+            std::size_t(std::clamp<std::int64_t>(length, 0, size_ - offset)));
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
+            const ssize_t n = ::pread(file_.fd(), bytes.data() + done, bytes.size() - done,
                                       off_t(offset + std::int64_t(done)));
             if (n <= 0) break;
             done += std::size_t(n);
@@ -53,7 +54,7 @@ class FileReader {
     }
 
   private:
-    int fd_;
+    PosixFile file_;
     std::int64_t size_ = 0;
 };
 
@@ -92,7 +93,7 @@ std::vector<ClipIndex::Point> packsIn(const std::vector<std::uint8_t>& bytes, st
 }
 
 // The first pack header at or after offset, within one window; most lie within the first look.
-std::optional<ClipIndex::Point> packAt(const FileReader& file, std::int64_t offset) {
+std::optional<ClipIndex::Point> packAt(const ByteSource& file, std::int64_t offset) {
     for (const std::int64_t window : {kFirstLook, kWindow}) {
         const auto packs = packsIn(file.read(offset, window), offset, true);
         if (!packs.empty()) return packs.front();
@@ -130,7 +131,7 @@ struct StampRange {
 // Streams stamp only some of their packets; the last stamped packet of a stream is taken to
 // last as long as the stream's stamped packets lie apart on average, up to an audio packet's
 // usual length (a still picture may be stamped only once a second).
-StampRange stampsIn(const FileReader& file, std::int64_t from, std::int64_t to) {
+StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to) {
     struct Stream {
         std::int64_t last = -1;
         std::int64_t gaps = 0;
@@ -166,7 +167,7 @@ bool startsNewClip(const ClipIndex::Point& before, const ClipIndex::Point& after
 }
 
 // The first pack of the clip that follows `before`, which lies after it and at or before `after`.
-ClipIndex::Point clipStart(const FileReader& file, ClipIndex::Point before,
+ClipIndex::Point clipStart(const ByteSource& file, ClipIndex::Point before,
                            ClipIndex::Point after) {
     while (after.offset - before.offset > 1) {
         const std::int64_t mid = before.offset + (after.offset - before.offset) / 2;
@@ -184,7 +185,7 @@ ClipIndex::Point clipStart(const FileReader& file, ClipIndex::Point before,
     return after;
 }
 
-std::vector<ClipIndex::Point> samplePacks(const FileReader& file) {
+std::vector<ClipIndex::Point> samplePacks(const ByteSource& file) {
     std::vector<ClipIndex::Point> packs;
     const std::int64_t step = std::max<std::int64_t>(kFirstLook, file.size() / kSamples);
     for (std::int64_t offset = 0; offset < file.size(); offset += step) {
@@ -194,7 +195,7 @@ std::vector<ClipIndex::Point> samplePacks(const FileReader& file) {
     return packs;
 }
 
-std::vector<ClipIndex::Segment> splitClips(const FileReader& file,
+std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
                                            const std::vector<ClipIndex::Point>& packs) {
     std::vector<ClipIndex::Segment> clips(1);
     clips.back().offset = packs.front().offset;
@@ -212,7 +213,7 @@ std::vector<ClipIndex::Segment> splitClips(const FileReader& file,
     return clips;
 }
 
-void measureClips(const FileReader& file, std::vector<ClipIndex::Segment>& clips) {
+void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips) {
     std::int64_t time = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         auto& clip = clips[i];
@@ -229,14 +230,18 @@ void measureClips(const FileReader& file, std::vector<ClipIndex::Segment>& clips
 }  // namespace
 
 ClipIndex ClipIndex::build(const std::string& path) {
+    return build(std::make_shared<FileSource>(path));
+}
+
+ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
     ClipIndex index;
-    index.path_ = path;
-    const FileReader file(path);
+    index.source_ = std::move(source);
+    const ByteSource& file = *index.source_;
     if (file.size() == 0) return index;
     // A program stream opens with a pack header; anything else may be MPEG audio.
     const auto first = packAt(file, 0);
     if (!first || first->offset != 0) {
-        index.segments_ = indexAudioFrames(path);
+        index.segments_ = indexAudioFrames(file);
         index.audio_ = true;
         return index;
     }
@@ -272,7 +277,7 @@ ClipIndex::Point ClipIndex::locate(std::int64_t time) const {
         found = s.packs[i];
         until = i + 1 < s.packs.size() ? s.packs[i + 1].offset : found.offset + kWindow;
     }
-    const FileReader file(path_);
+    const ByteSource& file = *source_;
     for (const Point& pack :
          packsIn(file.read(found.offset, until - found.offset), found.offset, false)) {
         if (timeOf(pack) > time || startsNewClip(found, pack)) break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@ namespace tessaroy {
 // first clip's encoder header gives the length of that clip alone. This index gives the file
 // one time line. Times are in nanoseconds from the start of the file's first clip; offsets are
 // bytes from the start of the file.
+// The bytes of a file, read at any offset; a read past the end returns what there is.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    virtual std::int64_t size() const = 0;
+    virtual std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const = 0;
+};
+
 class ClipIndex {
   public:
     struct Point {
@@ -22,6 +31,7 @@ class ClipIndex {
 
     // An empty index for anything that is neither a program stream nor MPEG audio.
     static ClipIndex build(const std::string& path);
+    static ClipIndex build(std::shared_ptr<const ByteSource> source);
 
     bool empty() const { return segments_.empty(); }
     bool joined() const { return segments_.size() > 1; }
@@ -43,7 +53,7 @@ class ClipIndex {
     const Segment& clipAt(std::int64_t time) const;
 
   private:
-    std::string path_;
+    std::shared_ptr<const ByteSource> source_;  // read again by locate
     std::vector<Segment> segments_;
     bool audio_ = false;
 };

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/clipindex.h"
+#include "platform/posixfile.h"
 
 namespace tessaroy {
 
@@ -102,12 +103,7 @@ GstElement* makeAudioSink() {
 // program stream can start playing at any of its clips.
 class ByteFeed {
   public:
-    explicit ByteFeed(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ByteFeed() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ByteFeed(const ByteFeed&) = delete;
-    ByteFeed& operator=(const ByteFeed&) = delete;
+    explicit ByteFeed(const std::string& path) { file_.open(path, O_RDONLY); }
 
     void restart(std::int64_t offset) { next_ = offset; }
 
@@ -129,7 +125,7 @@ class ByteFeed {
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kChunk, nullptr);
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-        const ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, map.data, kChunk, off_t(next_));
+        const ssize_t n = file_.isOpen() ? ::pread(file_.fd(), map.data, kChunk, off_t(next_)) : -1;
         gst_buffer_unmap(buffer, &map);
         if (n <= 0) {
             gst_buffer_unref(buffer);
@@ -142,7 +138,7 @@ class ByteFeed {
         gst_app_src_push_buffer(source, buffer);
     }
 
-    int fd_;
+    PosixFile file_;
     std::int64_t next_ = 0;  // read only on the source's streaming thread while it runs
 };
 
