@@ -123,6 +123,75 @@ std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left)
     return timeStamp(p + i);
 }
 
+// Picture durations in 90 kHz ticks by the frame rate code of a sequence header.
+constexpr std::int64_t kPictureTicks[16] = {0,    3754, 3750, 3600, 3003, 3000, 1800, 1502,
+                                            1500, 0,    0,    0,    0,    0,    0,    0};
+
+// Where the last picture of MPEG video in program stream bytes ends, in 90 kHz ticks. Only the
+// first picture that starts in a packet carries the packet's stamp; every picture carries its
+// place in display order within its group (the temporal reference), so each stamped picture
+// times its whole group, and a group without a stamp follows on from the one before.
+class PictureClock {
+  public:
+    void packet(std::optional<std::int64_t> stamp) { pending_ = stamp.value_or(kNone); }
+    void startCode(const std::uint8_t* p, std::size_t left) {
+        if (p[3] == 0xB3 && left >= 8) {
+            period_ = kPictureTicks[p[7] & 0x0F];
+        } else if (p[3] == 0xB8 && end_ != kNone) {
+            groupStart_ = end_;
+        } else if (p[3] == 0x00 && left >= 6 && period_ > 0) {
+            const std::int64_t order = std::int64_t(p[4]) << 2 | p[5] >> 6;
+            if (pending_ != kNone) groupStart_ = pending_ - order * period_;
+            pending_ = kNone;
+            if (groupStart_ != kNone) end_ = std::max(end_, groupStart_ + (order + 1) * period_);
+        }
+    }
+    std::optional<std::int64_t> end() const {
+        return end_ == kNone ? std::nullopt : std::optional(end_);
+    }
+
+  private:
+    static constexpr std::int64_t kNone = INT64_MIN;
+    std::int64_t period_ = 0;
+    std::int64_t pending_ = kNone;
+    std::int64_t groupStart_ = kNone;
+    std::int64_t end_ = kNone;
+};
+
+// Where the payload of a packet whose header starts at p begins, counted from p.
+std::size_t payloadStart(const std::uint8_t* p, std::size_t left) {
+    if (left < 9) return left;
+    if ((p[6] & 0xC0) == 0x80) return 9 + std::size_t(p[8]);
+    std::size_t i = 6;
+    while (i < left && i < 22 && p[i] == 0xFF) ++i;
+    if (i + 1 < left && (p[i] & 0xC0) == 0x40) i += 2;
+    if (i < left && (p[i] & 0xF0) == 0x20) return i + 5;
+    if (i < left && (p[i] & 0xF0) == 0x30) return i + 10;
+    return i + 1;
+}
+
+std::optional<std::int64_t> lastPictureEnd(const std::vector<std::uint8_t>& bytes) {
+    PictureClock clock;
+    std::size_t i = 0;
+    while (i + 6 <= bytes.size()) {
+        const std::uint8_t* p = &bytes[i];
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xBD) {
+            ++i;
+            continue;
+        }
+        const std::size_t left = bytes.size() - i;
+        const std::size_t length = std::min(left, 6 + (std::size_t(p[4]) << 8 | p[5]));
+        if (p[3] >= 0xE0 && p[3] <= 0xEF) {
+            clock.packet(packetStamp(p, left));
+            for (std::size_t j = payloadStart(p, length); j + 4 <= length; ++j) {
+                if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) clock.startCode(p + j, length - j);
+            }
+        }
+        i += std::max<std::size_t>(length, 4);
+    }
+    return clock.end();
+}
+
 struct StampRange {
     std::int64_t first = INT64_MAX;  // earliest stamp of any stream
     std::int64_t end = INT64_MIN;    // where the last packet of the longest stream ends
@@ -150,6 +219,12 @@ StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to) 
             ++stream.count;
         }
         stream.last = std::max(stream.last, *pts);
+    }
+    // A clip lasts until its last picture ends; the sound of the last pictures may be packed in
+    // longer packets that reach past them.
+    if (const auto end = lastPictureEnd(bytes)) {
+        range.end = *end;
+        return range;
     }
     for (const auto& [id, stream] : streams) {
         const std::int64_t gap =

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/clipindex.h"
+#include "platform/mediagraph_gate.h"
 #include "platform/posixfile.h"
 
 namespace tessaroy {
@@ -23,10 +24,8 @@ constexpr GstClockTime kRenderTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
 constexpr gint64 kNsPerUnit = 100;
 constexpr gint64 kHalfFrame = 20 * GST_MSECOND;
+constexpr gint64 kFirstBackOff = GST_SECOND;
 constexpr int kMaxBackOffs = 6;
-constexpr int kMaxSteps = 200;
-constexpr int kStepWaitMs = 1000;
-constexpr int kFrameWaitMs = 20;
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -144,7 +143,7 @@ class ByteFeed {
 
 class GstMediaGraph final : public MediaGraph {
   public:
-    GstMediaGraph(ElementPtr playbin, GstElement* videoOut);
+    GstMediaGraph(ElementPtr playbin, GstElement* videoOut, GstElement* soundOut);
     ~GstMediaGraph() override;
     GstMediaGraph(const GstMediaGraph&) = delete;
     GstMediaGraph& operator=(const GstMediaGraph&) = delete;
@@ -175,21 +174,17 @@ class GstMediaGraph final : public MediaGraph {
     bool rawDuration(gint64& ns);
     bool length(gint64& ns);
     bool rawPosition(gint64& ns);
+    bool runningPosition(gint64& ns);
     void newGeneration();
-    bool flushSeek(gint64 streamTime);
-    bool seekPicture(gint64 target);
-    bool seekSound(gint64 target);
-    bool seekFrom(gint64 fileTime);
-    gint64 fileTime(gint64 streamTime) const;
+    bool seekNative(gint64 target);
+    bool seekFeed(gint64 target);
+    bool restartAt(const ClipIndex::Point& point, gint64 target);
+    void startAtTarget();
+    gint64 feedBase(const ClipIndex::Point& point) const;
     gint64 seekTime(gint64 fileTime) const;
-    bool stepOneFrame();
-    bool waitForFrame(gint64 fileTime);
-    void stepAudioTo(gint64 streamTime);
+    SeekGate& leadingGate();
     void useFeed();
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
-    bool restartAt(const ClipIndex::Point& point);
-    void beginTimeBase(const ClipIndex::Point& point, bool pictures);
-    void endTimeBase(const ClipIndex::Point& point);
 
     ElementPtr pipeline_;
     BusPtr bus_;
@@ -197,15 +192,16 @@ class GstMediaGraph final : public MediaGraph {
     std::unique_ptr<VideoWindow> window_;
     VideoFrame pendingFrame_;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<gint64> start_{0};         // first time stamp of the file
-    std::atomic<gint64> lastFrame_{-1};    // stream time of the last picture the sink took
-    std::atomic<gint64> lastSegment_{-1};  // where the segment of that picture began
-    gint64 playedOut_ = 0;                 // how far the last end of stream had come, 0 before one
+    // Read from a file, a stream time plus base_ less start_ is the file time. From a feed, a
+    // buffer's stamp plus base_ is.
+    std::atomic<gint64> start_{0};
+    std::atomic<gint64> base_{0};
+    gint64 playedOut_ = 0;  // how far the last end of stream had come, 0 before one
     std::string path_;
     ClipIndex index_;
-    std::unique_ptr<ByteFeed> feed_;        // joined program streams only
-    std::atomic<gint64> base_{0};           // file time less stream time, with start_
-    std::atomic<bool> stampedFeed_{false};  // start_ follows the pictures' segments
+    std::unique_ptr<ByteFeed> feed_;  // program streams and joined MPEG audio
+    SeekGate pictureGate_;
+    SeekGate soundGate_;
     int videoStreams_ = 0;
     int audioStreams_ = 0;
     bool autoShow_ = true;
@@ -215,12 +211,14 @@ class GstMediaGraph final : public MediaGraph {
     std::int32_t volume_ = 0;
 };
 
-GstMediaGraph::GstMediaGraph(ElementPtr playbin, GstElement* videoOut)
+GstMediaGraph::GstMediaGraph(ElementPtr playbin, GstElement* videoOut, GstElement* soundOut)
     : pipeline_(std::move(playbin)), bus_(gst_element_get_bus(pipeline_.get())) {
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = &GstMediaGraph::onPreroll;
     callbacks.new_sample = &GstMediaGraph::onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(videoOut), &callbacks, this, nullptr);
+    pictureGate_.attach(videoOut, [this](GstSample* sample) { deliver(sample); });
+    soundGate_.attach(soundOut, nullptr);
 }
 
 GstMediaGraph::~GstMediaGraph() {
@@ -263,12 +261,11 @@ void GstMediaGraph::deliver(GstSample* sample) {
     frame.generation = generation_.load();
     const GstSegment* segment = gst_sample_get_segment(sample);
     const guint64 pts = GST_BUFFER_PTS(buffer);
-    if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
+    if (feed_ && GST_CLOCK_TIME_IS_VALID(pts)) {
+        frame.time = std::max<gint64>(gint64(pts) + base_, 0) / kNsPerUnit;
+    } else if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
         const guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
         if (GST_CLOCK_TIME_IS_VALID(at)) {
-            lastSegment_ = gint64(segment->start);
-            if (stampedFeed_) start_ = gint64(segment->time) - gint64(segment->start);
-            lastFrame_ = gint64(at);
             frame.time = std::max<gint64>(gint64(at) + base_ - start_, 0) / kNsPerUnit;
         }
     }
@@ -339,16 +336,26 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     if (!uri) return false;
     path_ = path;
     index_ = ClipIndex::build(path);
-    if (index_.joined()) {
+    if (index_.joined() || (!index_.empty() && !index_.audio())) {
         useFeed();
+        base_ = feedBase({});
+        pictureGate_.close(-base_);
+        soundGate_.close(-base_);
     } else {
         g_object_set(pipeline_.get(), "uri", uri, nullptr);
     }
     g_free(uri);
-    beginTimeBase({}, true);
-    if (!changeState(GST_STATE_PAUSED) || !waitForState(kRenderTimeout) || !pollBus()) return false;
+    const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kRenderTimeout);
+    pictureGate_.open();
+    soundGate_.open();
+    if (!prerolled || !pollBus()) return false;
     g_object_get(pipeline_.get(), "n-video", &videoStreams_, "n-audio", &audioStreams_, nullptr);
-    endTimeBase({});
+    gint64 start = 0;
+    if (feed_) {
+        startAtTarget();
+    } else if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start)) {
+        start_ = start;
+    }
     return true;
 }
 
@@ -417,7 +424,20 @@ bool GstMediaGraph::rawDuration(gint64& ns) {
     return true;
 }
 
+// A feed's sinks report no position of their own while paused at a seek's target; the graph's
+// running time, set to the target's when it was placed, tells where it stands.
+bool GstMediaGraph::runningPosition(gint64& ns) {
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
+    GstClockTime running = gst_element_get_start_time(pipeline_.get());
+    if (state == GST_STATE_PLAYING) running = gst_element_get_current_running_time(pipeline_.get());
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return false;
+    ns = leadingGate().segmentStart() + gint64(running) + base_;
+    return true;
+}
+
 bool GstMediaGraph::rawPosition(gint64& ns) {
+    if (feed_) return runningPosition(ns);
     if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns)) return false;
     ns += base_ - start_;
     return true;
@@ -463,7 +483,8 @@ void GstMediaGraph::onSourceSetup(GstElement*, GstElement* source, gpointer self
     if (graph->feed_) graph->feed_->attach(source);
 }
 
-// Takes the file's bytes from a feed, starting wherever restartAt says.
+// Takes the file's bytes from a feed, starting wherever restartAt says. Program stream
+// demultiplexers cannot seek across the clips of a joined file, nor land on a picture.
 void GstMediaGraph::useFeed() {
     feed_ = std::make_unique<ByteFeed>(path_);
     g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GstMediaGraph::onSourceSetup),
@@ -471,136 +492,76 @@ void GstMediaGraph::useFeed() {
     g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
 }
 
-// The demultiplexer cannot seek across the clips of a joined file, so playback starts anew
-// at the pack that plays at the target, and positions count on from there.
-bool GstMediaGraph::restartAt(const ClipIndex::Point& point) {
-    gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+// A program stream's pictures and sound carry the stamps of their clip, which the
+// demultiplexer passes on unchanged however far into the clip the feed began: a stamp's place
+// on the file's time line is its clip's start plus its distance from the clip's first stamp.
+// A parser of MPEG audio stamps from 0 where the feed began.
+gint64 GstMediaGraph::feedBase(const ClipIndex::Point& point) const {
+    if (index_.audio()) return point.time;
+    const ClipIndex::Segment& clip = index_.clipAt(point.time);
+    return clip.startTime - clip.firstStamp;
+}
+
+// The gate of the stream that decides where playback stands: the pictures where there are any.
+SeekGate& GstMediaGraph::leadingGate() {
+    return videoStreams_ > 0 ? pictureGate_ : soundGate_;
+}
+
+// Starts the feed anew at a pack (or audio frame) before the target, with the gates holding
+// back what plays before the target, and waits until the sinks hold the target's picture and
+// sound. The graph goes all the way down first: after a try whose parser found nothing to
+// decode, it would not preroll again from READY.
+bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     feed_->restart(point.offset);
     playedOut_ = 0;
-    lastFrame_ = -1;
-    beginTimeBase(point, videoStreams_ > 0);
-    if (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout)) return false;
-    endTimeBase(point);
+    base_ = feedBase(point);
+    pictureGate_.close(target - base_);
+    soundGate_.close(target - base_);
+    const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout);
+    pictureGate_.open();
+    soundGate_.open();
+    return prerolled;
+}
+
+// Decoding has to begin at a key picture (and a sequence header) before the target, wherever
+// that lies; each try starts twice as far back, never before the target's own clip. A try that
+// decodes nothing at all, or nothing before the target, began too late.
+bool GstMediaGraph::seekFeed(gint64 target) {
+    const gint64 clipStart = index_.clipAt(target).startTime;
+    gint64 backOff = index_.audio() ? 0 : kFirstBackOff;
+    for (int tries = 0; tries < kMaxBackOffs; ++tries, backOff *= 2) {
+        const gint64 from = std::max(clipStart, target - backOff);
+        const bool prerolled = restartAt(index_.locate(from), target);
+        const gint64 first = leadingGate().firstSeen();
+        const bool late = first < 0 || first + base_ > target + kHalfFrame;
+        if (from == clipStart && !prerolled) return false;
+        if (prerolled && (!late || from == clipStart)) break;
+    }
+    startAtTarget();
     return true;
 }
 
-// The pictures of a program stream carry the time stamps of their clip, which the demultiplexer
-// passes on unchanged however far into the clip the feed began; each picture's segment tells
-// how its stream time relates to them. So a picture's place on the file's time line is its
-// clip's start plus its distance from the clip's first stamp.
-void GstMediaGraph::beginTimeBase(const ClipIndex::Point& point, bool pictures) {
-    stampedFeed_ = feed_ && !index_.audio() && pictures;
-    if (!stampedFeed_) return;
-    const ClipIndex::Segment& clip = index_.clipAt(point.time);
-    base_ = clip.startTime - clip.firstStamp;
+// The sinks hold the target's buffers at a running time of their own, which is the target's
+// stamp less the segment's start; playing is to go on from there at once, not after waiting
+// out the stretch before it (half a second of nothing at the start of a program stream).
+void GstMediaGraph::startAtTarget() {
+    const gint64 running = leadingGate().passedRunning();
+    if (running >= 0) gst_element_set_start_time(pipeline_.get(), GstClockTime(running));
 }
 
-// Sound alone (and a program stream without pictures) counts from where the feed began.
-void GstMediaGraph::endTimeBase(const ClipIndex::Point& point) {
-    if (stampedFeed_ && videoStreams_ > 0) return;
-    stampedFeed_ = false;
-    gint64 start = 0;
-    start_ = gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start) ? start : 0;
-    base_ = point.time;
-}
-
-// Puts the first picture (or sound) at or before a time on the file's time line.
-bool GstMediaGraph::seekFrom(gint64 fileTime) {
-    if (feed_) return restartAt(index_.locate(fileTime));
-    lastFrame_ = -1;
-    return flushSeek(seekTime(fileTime));
-}
-
-// The start of the file is asked for as stream time 0: program stream demultiplexers land late
-// when asked for their first time stamp itself.
+// The start of the file is asked for as stream time 0: demultiplexers land late when asked for
+// their first time stamp itself.
 gint64 GstMediaGraph::seekTime(gint64 fileTime) const {
     return fileTime == 0 ? 0 : fileTime + start_;
 }
 
-gint64 GstMediaGraph::fileTime(gint64 streamTime) const {
-    return streamTime + base_ - start_;
-}
-
-bool GstMediaGraph::flushSeek(gint64 streamTime) {
+bool GstMediaGraph::seekNative(gint64 target) {
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, streamTime)) return false;
-    waitForState(kSeekTimeout);
-    return true;
-}
-
-// The state change of a flushing seek can complete before the sink has taken its picture,
-// and a picture from before the seek can still arrive; the segment tells them apart. A sink
-// can also preroll on a gap with no picture at all, when the seek landed where the stream
-// has none: then the seek counts as late.
-bool GstMediaGraph::waitForFrame(gint64 fileTime) {
-    // A restarted feed begins a segment of its own; a seek's segment begins at its target.
-    const gint64 segmentStart = feed_ ? -1 : seekTime(fileTime);
-    for (int waited = 0; lastFrame_ < 0 || (segmentStart >= 0 && lastSegment_ != segmentStart);
-         ++waited) {
-        if (waited >= kFrameWaitMs * 5) return false;
-        g_usleep(200);
-    }
-    return true;
-}
-
-bool GstMediaGraph::stepOneFrame() {
-    const gint64 before = lastFrame_;
-    if (!gst_element_send_event(pipeline_.get(),
-                                gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE))) {
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, seekTime(target))) {
         return false;
     }
-    for (int waited = 0; lastFrame_ == before; ++waited) {
-        if (waited >= kStepWaitMs * 5) return false;
-        g_usleep(200);
-    }
-    return true;
-}
-
-// Moves the audio sink on to the picture's time, so that both start there together.
-void GstMediaGraph::stepAudioTo(gint64 streamTime) {
-    GstElement* audio = nullptr;
-    g_object_get(pipeline_.get(), "audio-sink", &audio, nullptr);
-    if (!audio) return;
-    const ElementPtr sink(audio);
-    gint64 at = 0;
-    if (!gst_element_query_position(audio, GST_FORMAT_TIME, &at) || at >= streamTime) return;
-    gst_element_send_event(
-        audio, gst_event_new_step(GST_FORMAT_TIME, guint64(streamTime - at), 1.0, TRUE, FALSE));
-    for (int waited = 0; waited < kStepWaitMs * 5; ++waited) {
-        if (gst_element_query_position(audio, GST_FORMAT_TIME, &at) && at >= streamTime) return;
-        g_usleep(200);
-    }
-}
-
-// Program streams seek to the first key frame after the target, half a second or more late,
-// and not at all past their demultiplexer's idea of the duration. So the graph seeks to before
-// the target, doubling the distance while the picture still lands late, then steps the
-// pictures forward one at a time and the sound by the same time, all while paused.
-bool GstMediaGraph::seekPicture(gint64 target) {
-    gint64 backOff = 0;
-    for (int tries = 0; tries < kMaxBackOffs; ++tries) {
-        const gint64 from = std::max<gint64>(0, target - backOff);
-        if (!seekFrom(from)) return false;
-        const bool landed = waitForFrame(from) && fileTime(lastFrame_) <= target + kHalfFrame;
-        if (landed || from == 0) break;
-        backOff = backOff == 0 ? GST_SECOND : 2 * backOff;
-    }
-    for (int steps = 0; fileTime(lastFrame_) + kHalfFrame < target && steps < kMaxSteps; ++steps) {
-        if (!stepOneFrame()) break;
-    }
-    if (audioStreams_ > 0) {
-        const gint64 shown = lastFrame_ >= 0 ? fileTime(lastFrame_) : target;
-        stepAudioTo(std::max(shown, target - kHalfFrame) - base_ + start_);
-    }
-    return true;
-}
-
-// Sound alone seeks exactly in the demultiplexers, and to a frame in a restarted feed.
-bool GstMediaGraph::seekSound(gint64 target) {
-    if (!feed_) return flushSeek(target + start_);
-    if (!restartAt(index_.locate(target))) return false;
-    stepAudioTo(target - base_ + start_);
-    return true;
+    return waitForState(kSeekTimeout);
 }
 
 bool GstMediaGraph::setPositions(MediaTime current) {
@@ -611,7 +572,7 @@ bool GstMediaGraph::setPositions(MediaTime current) {
     const bool playing = wantPlaying_;
     if (playing && (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout))) return false;
     seeking_ = true;
-    const bool placed = videoStreams_ > 0 ? seekPicture(target) : seekSound(target);
+    const bool placed = feed_ ? seekFeed(target) : seekNative(target);
     pollBus();
     seeking_ = false;
     if (!placed) return false;
@@ -650,7 +611,7 @@ std::unique_ptr<MediaGraph> GstMediaGraphFactory::create() {
     g_object_set(out, "caps", caps, nullptr);
     gst_caps_unref(caps);
     g_object_set(playbin.get(), "video-sink", videoSink, "audio-sink", audioSink, nullptr);
-    auto graph = std::make_unique<GstMediaGraph>(std::move(playbin), out);
+    auto graph = std::make_unique<GstMediaGraph>(std::move(playbin), out, audioSink);
     gst_object_unref(out);
     return graph;
 }
