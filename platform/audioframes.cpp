@@ -67,6 +67,27 @@ bool isHeaderFrame(const std::uint8_t* p, std::size_t length) {
     return false;
 }
 
+std::size_t bigEndian32(const std::uint8_t* p) {
+    return std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | p[3];
+}
+
+// The samples an encoder put before and after the sound (its delay and padding), as its header
+// frame's encoder tag records them after the frame count, byte count, seek table and quality
+// that its flags announce; 0 without one.
+std::int64_t encoderSilence(const std::uint8_t* p, std::size_t length) {
+    const std::size_t look = std::min<std::size_t>(length, 64);
+    for (std::size_t i = 4; i + 8 <= look; ++i) {
+        if (std::memcmp(p + i, "Xing", 4) != 0 && std::memcmp(p + i, "Info", 4) != 0) continue;
+        const std::size_t flags = bigEndian32(p + i + 4);
+        const std::size_t tag = i + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) +
+                                (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+        if (tag + 24 > length) return 0;
+        const std::uint8_t* d = p + tag + 21;
+        return std::int64_t(d[0] << 4 | d[1] >> 4) + std::int64_t((d[1] & 0x0F) << 8 | d[2]);
+    }
+    return 0;
+}
+
 std::size_t id3v2Length(const std::uint8_t* p, std::size_t left) {
     if (left < 10 || std::memcmp(p, "ID3", 3) != 0) return 0;
     const std::size_t size = std::size_t(p[6] & 0x7F) << 21 | std::size_t(p[7] & 0x7F) << 14 |
@@ -140,6 +161,7 @@ class Walker {
         clips_.emplace_back();
         clips_.back().offset = std::int64_t(at);
         ticks_ = 0;
+        silence_ = 0;
         nextPoint_ = 0;
         open_ = true;
         sound_ = false;
@@ -149,7 +171,7 @@ class Walker {
         if (!open_) return;
         auto& clip = clips_.back();
         clip.startTime = time_;
-        clip.length = ticks_ * 100'000 / 9;
+        clip.length = std::max<std::int64_t>(ticks_ - silence_, 0) * 100'000 / 9;
         time_ += clip.length;
         open_ = false;
         if (!sound_) clips_.pop_back();
@@ -158,6 +180,7 @@ class Walker {
     void take(std::size_t at, const std::uint8_t* p, std::size_t length, const Frame& frame) {
         if (isHeaderFrame(p, length)) {
             boundary(at);
+            silence_ = encoderSilence(p, length) * kTicksPerSecond / frame.rate;
             return;
         }
         if (!open_) start(at);
@@ -172,6 +195,7 @@ class Walker {
     Window window_;
     std::vector<ClipIndex::Segment> clips_;
     std::int64_t ticks_ = 0;
+    std::int64_t silence_ = 0;  // of the encoder's delay and padding, in ticks
     std::int64_t nextPoint_ = 0;
     std::int64_t time_ = 0;
     bool open_ = false;

@@ -1,6 +1,7 @@
 #include "platform/clipindex.h"
 
 #include "platform/audioframes.h"
+#include "platform/clipindex_video.h"
 #include "platform/posixfile.h"
 
 #include <fcntl.h>
@@ -313,11 +314,15 @@ ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
     index.source_ = std::move(source);
     const ByteSource& file = *index.source_;
     if (file.size() == 0) return index;
-    // A program stream opens with a pack header; anything else may be MPEG audio.
+    // A program stream opens with a pack header, MPEG video with a sequence header; anything
+    // else may be MPEG audio.
     const auto first = packAt(file, 0);
     if (!first || first->offset != 0) {
+        index.segments_ = indexElementaryVideo(file);
+        index.kind_ = Kind::Video;
+        if (!index.segments_.empty()) return index;
         index.segments_ = indexAudioFrames(file);
-        index.audio_ = true;
+        index.kind_ = Kind::Audio;
         return index;
     }
     const auto packs = samplePacks(file);

@@ -29,13 +29,15 @@ class ClipIndex {
         std::int64_t time = 0;
     };
 
-    // An empty index for anything that is neither a program stream nor MPEG audio.
+    // An empty index for anything that is neither a program stream, MPEG video with no
+    // container, nor MPEG audio.
     static ClipIndex build(const std::string& path);
     static ClipIndex build(std::shared_ptr<const ByteSource> source);
 
     bool empty() const { return segments_.empty(); }
     bool joined() const { return segments_.size() > 1; }
-    bool audio() const { return audio_; }  // MPEG audio rather than a program stream
+    bool audio() const { return kind_ == Kind::Audio; }
+    bool programStream() const { return kind_ == Kind::ProgramStream; }
     std::int64_t duration() const;
     // The last pack header (or audio frame) at or before `time`, and the time at which it plays.
     Point locate(std::int64_t time) const;
@@ -55,7 +57,8 @@ class ClipIndex {
   private:
     std::shared_ptr<const ByteSource> source_;  // read again by locate
     std::vector<Segment> segments_;
-    bool audio_ = false;
+    enum class Kind { ProgramStream, Audio, Video };
+    Kind kind_ = Kind::ProgramStream;
 };
 
 }  // namespace tessaroy

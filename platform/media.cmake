@@ -2,6 +2,7 @@
 add_library(tessaroy_platform_mpeg STATIC
     audioframes.cpp
     clipindex.cpp
+    clipindex_video.cpp
 )
 target_include_directories(tessaroy_platform_mpeg PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tessaroy_platform_mpeg PUBLIC tessaroy_platform_core)

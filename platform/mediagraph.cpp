@@ -336,7 +336,7 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     if (!uri) return false;
     path_ = path;
     index_ = ClipIndex::build(path);
-    if (index_.joined() || (!index_.empty() && !index_.audio())) {
+    if (index_.programStream() ? !index_.empty() : index_.audio() && index_.joined()) {
         useFeed();
         base_ = feedBase({});
         pictureGate_.close(-base_);

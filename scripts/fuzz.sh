@@ -26,7 +26,7 @@ if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/ps.mpg" ]; then
 fi
 for target in clipindex_fuzz audioframes_fuzz; do
     clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$root" "$root/fuzz/$target.cpp" "$root/platform/clipindex.cpp" "$root/platform/audioframes.cpp" \
+        -I"$root" "$root/fuzz/$target.cpp" "$root/platform/clipindex.cpp" "$root/platform/audioframes.cpp" "$root/platform/clipindex_video.cpp" \
         "$root/platform/posixfile.cpp" -o "$out/$target"
     "$out/$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "$mpeg_corpus"
 done
