@@ -326,7 +326,7 @@ ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
         return index;
     }
     const auto packs = samplePacks(file);
-    if (packs.size() < 2) return index;
+    if (packs.empty()) return index;
     auto clips = splitClips(file, packs);
     measureClips(file, clips);
     index.segments_ = std::move(clips);

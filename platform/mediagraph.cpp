@@ -336,7 +336,7 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     if (!uri) return false;
     path_ = path;
     index_ = ClipIndex::build(path);
-    if (index_.programStream() ? !index_.empty() : index_.audio() && index_.joined()) {
+    if (!index_.empty() && (!index_.audio() || index_.joined())) {
         useFeed();
         base_ = feedBase({});
         pictureGate_.close(-base_);
@@ -497,7 +497,7 @@ void GstMediaGraph::useFeed() {
 // on the file's time line is its clip's start plus its distance from the clip's first stamp.
 // A parser of MPEG audio stamps from 0 where the feed began.
 gint64 GstMediaGraph::feedBase(const ClipIndex::Point& point) const {
-    if (index_.audio()) return point.time;
+    if (!index_.programStream()) return point.time;
     const ClipIndex::Segment& clip = index_.clipAt(point.time);
     return clip.startTime - clip.firstStamp;
 }
@@ -529,7 +529,7 @@ bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
 // decodes nothing at all, or nothing before the target, began too late.
 bool GstMediaGraph::seekFeed(gint64 target) {
     const gint64 clipStart = index_.clipAt(target).startTime;
-    gint64 backOff = index_.audio() ? 0 : kFirstBackOff;
+    gint64 backOff = index_.programStream() ? kFirstBackOff : 0;
     for (int tries = 0; tries < kMaxBackOffs; ++tries, backOff *= 2) {
         const gint64 from = std::max(clipStart, target - backOff);
         const bool prerolled = restartAt(index_.locate(from), target);

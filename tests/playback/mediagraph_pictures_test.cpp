@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -126,9 +127,30 @@ class Media {
         join("joined-long.mpg", {"longgop.mpg", "second.mpg"});
         join("joined.m2v", {"clip.m2v", "second.m2v"});
         join("joined.mp3", {"cbr.mp3", "vbr.mp3"});
+        makeOddFiles();
         patterns_.emplace("testsrc", Pattern(dir_, "testsrc", 4));
         patterns_.emplace("testsrc2", Pattern(dir_, "testsrc2", 2));
         ok_ = patterns_.at("testsrc").frames().size() == 100;
+    }
+
+    // Files that play badly or not at all: a single picture, a cut-off or damaged stream, a
+    // transport stream under a program stream's name.
+    void makeOddFiles() {
+        const std::string d = dir_.folder();
+        ok_ = run("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v mpeg1video -f mpeg '" +
+                  d + "oneframe.mpg'") &&
+              run("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v mpeg2video -f "
+                  "mpeg2video '" +
+                  d + "oneframe.m2v'") &&
+              run("-i '" + d + "mpeg2.mpg' -c copy -f mpegts '" + d + "transport.mpg'");
+        const std::string clip = test::readFile(path("mpeg1.mpg"));
+        dir_.write("truncated.mpg", clip.substr(0, clip.size() * 2 / 5));
+        std::string damaged = clip;
+        for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 8192; ++i) {
+            damaged[i] = char(i * 7919 % 251);
+        }
+        dir_.write("damaged.mpg", damaged);
+        dir_.write("garbage.mpg", std::string("\0\0\x01\xBA", 4) + std::string(20000, 'x'));
     }
 
     void join(const char* name, std::initializer_list<const char*> parts) const {
@@ -287,6 +309,68 @@ TEST_P(MediaPicturesTest, PlayingSeeksShowThePictureAtTheTargetAndPlayToTheEnd) 
         },
         3000))
         << "the end is reached";
+}
+
+// After standing at its end, a graph sought back plays on from the target at normal speed
+// (its running time went on while it stood there); sound alone is still readable after a seek to
+// its very end, and seeks after that still land.
+TEST_P(MediaPicturesTest, SeeksFromThePlayedOutEndPlayOnAtNormalSpeed) {
+    MediaTime length = 0;
+    ASSERT_TRUE(graph->duration(length));
+    ASSERT_TRUE(graph->run());
+    ASSERT_TRUE(graph->setPositions(length));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            MediaTime end = 0;
+            return graph->duration(end) && position() == end;
+        },
+        3000));
+    QTest::qWait(1000);
+    const MediaTime target = length * 3 / 4;
+    ASSERT_TRUE(graph->setPositions(target));
+    const auto start = std::chrono::steady_clock::now();
+    QTest::qWait(400);
+    const MediaTime moved = position() - target;
+    const MediaTime elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count() /
+                              100;
+    EXPECT_NEAR(double(moved), double(elapsed), double(4 * kFrame))
+        << "played " << moved / 10000 << " ms in " << elapsed / 10000 << " ms";
+}
+
+// Stop, seeks to the start, middle and end and play again, on files that play badly or not at
+// all: nothing crashes, and GLib hears no critical nor warning.
+TEST(OddMedia, NoCriticalsOnAnyFile) {
+    ensureMediaRuntime();
+    ASSERT_TRUE(Media::get().ok());
+    QWidget panel;
+    panel.resize(320, 240);
+    QtVideoOwner owner{&panel};
+    GstMediaGraphFactory factory;
+    for (const char* name : {"oneframe.m2v", "oneframe.mpg", "truncated.mpg", "damaged.mpg",
+                             "transport.mpg", "garbage.mpg"}) {
+        SCOPED_TRACE(name);
+        const LogCount log;
+        auto graph = factory.create();
+        ASSERT_TRUE(graph);
+        if (graph->renderFile(Media::get().path(name))) {
+            graph->setOwner(owner);
+            graph->run();
+            QTest::qWait(200);
+            graph->stop();
+            graph->setPositions(0);
+            graph->pause();
+            MediaTime length = 0;
+            graph->duration(length);
+            graph->setPositions(length / 2);
+            graph->setPositions(length);
+            graph->run();
+            QTest::qWait(200);
+        }
+        graph.reset();
+        EXPECT_EQ(log.seen(), std::vector<std::string>{});
+    }
 }
 
 const MediaCase kCases[] = {
