@@ -4,7 +4,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <gst/video/video-info.h>
+#include <gst/video/video.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,7 +143,8 @@ class ByteFeed {
 
 class GstMediaGraph final : public MediaGraph {
   public:
-    GstMediaGraph(ElementPtr playbin, GstElement* videoOut, GstElement* soundOut);
+    GstMediaGraph(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
+                  GstElement* soundOut);
     ~GstMediaGraph() override;
     GstMediaGraph(const GstMediaGraph&) = delete;
     GstMediaGraph& operator=(const GstMediaGraph&) = delete;
@@ -166,6 +167,7 @@ class GstMediaGraph final : public MediaGraph {
     static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
     static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
     void deliver(GstSample* sample);
+    void deliverConverted(GstSample* sample);
     void showWindowIfAuto();
     bool changeState(GstState state);
     bool waitForState(GstClockTime timeout);
@@ -208,17 +210,29 @@ class GstMediaGraph final : public MediaGraph {
     bool failed_ = false;       // an error came from the graph: it plays no more
     bool wantPlaying_ = false;  // run was the last of run, stop and pause
     bool seeking_ = false;
+    bool stuck_ = false;  // the last try to start the feed anew did not preroll
     std::int32_t volume_ = 0;
 };
 
-GstMediaGraph::GstMediaGraph(ElementPtr playbin, GstElement* videoOut, GstElement* soundOut)
+// The picture gate sits before the conversion to the window's pixels, so that what it holds back
+// is never converted.
+GstMediaGraph::GstMediaGraph(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
+                             GstElement* soundOut)
     : pipeline_(std::move(playbin)), bus_(gst_element_get_bus(pipeline_.get())) {
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = &GstMediaGraph::onPreroll;
     callbacks.new_sample = &GstMediaGraph::onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(videoOut), &callbacks, this, nullptr);
-    pictureGate_.attach(videoOut, [this](GstSample* sample) { deliver(sample); });
+    pictureGate_.attach(videoSink, [this](GstSample* sample) { deliverConverted(sample); });
     soundGate_.attach(soundOut, nullptr);
+}
+
+void GstMediaGraph::deliverConverted(GstSample* sample) {
+    GstCaps* pixels = gst_caps_from_string("video/x-raw,format=BGRx");
+    GstSample* converted = gst_video_convert_sample(sample, pixels, GST_SECOND, nullptr);
+    gst_caps_unref(pixels);
+    gst_sample_unref(sample);
+    if (converted) deliver(converted);
 }
 
 GstMediaGraph::~GstMediaGraph() {
@@ -509,10 +523,10 @@ SeekGate& GstMediaGraph::leadingGate() {
 
 // Starts the feed anew at a pack (or audio frame) before the target, with the gates holding
 // back what plays before the target, and waits until the sinks hold the target's picture and
-// sound. The graph goes all the way down first: after a try whose parser found nothing to
-// decode, it would not preroll again from READY.
+// sound. After a try whose parser found nothing to decode the graph would not preroll again
+// from READY, so it goes all the way down then.
 bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
     feed_->restart(point.offset);
     playedOut_ = 0;
     base_ = feedBase(point);
@@ -521,6 +535,7 @@ bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
     const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout);
     pictureGate_.open();
     soundGate_.open();
+    stuck_ = !prerolled;
     return prerolled;
 }
 
@@ -611,7 +626,7 @@ std::unique_ptr<MediaGraph> GstMediaGraphFactory::create() {
     g_object_set(out, "caps", caps, nullptr);
     gst_caps_unref(caps);
     g_object_set(playbin.get(), "video-sink", videoSink, "audio-sink", audioSink, nullptr);
-    auto graph = std::make_unique<GstMediaGraph>(std::move(playbin), out, audioSink);
+    auto graph = std::make_unique<GstMediaGraph>(std::move(playbin), videoSink, out, audioSink);
     gst_object_unref(out);
     return graph;
 }
