@@ -309,6 +309,14 @@ ClipIndex ClipIndex::build(const std::string& path) {
     return build(std::make_shared<FileSource>(path));
 }
 
+bool ClipIndex::walksWholeFile(const std::string& path) {
+    const FileSource file(path);
+    const auto first = packAt(file, 0);
+    if (first && first->offset == 0) return false;
+    const auto head = file.read(0, 4);
+    return !(head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3);
+}
+
 ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
     ClipIndex index;
     index.source_ = std::move(source);

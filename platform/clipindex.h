@@ -33,6 +33,9 @@ class ClipIndex {
     // container, nor MPEG audio.
     static ClipIndex build(const std::string& path);
     static ClipIndex build(std::shared_ptr<const ByteSource> source);
+    // Whether building the index of the file means walking all of it: MPEG audio (or anything
+    // that is neither a program stream nor MPEG video with no container).
+    static bool walksWholeFile(const std::string& path);
 
     bool empty() const { return segments_.empty(); }
     bool joined() const { return segments_.size() > 1; }

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 
 #include "platform/clipindex.h"
@@ -200,7 +202,14 @@ class GstMediaGraph final : public MediaGraph {
     std::atomic<gint64> base_{0};
     gint64 playedOut_ = 0;  // how far the last end of stream had come, 0 before one
     std::string path_;
+    const ClipIndex& index();
+    bool indexPending() const;
+    bool useFeedForJoinedSound();
+
     ClipIndex index_;
+    // MPEG audio is indexed on a thread of its own, so that Play does not wait for a walk
+    // through the whole file; the index is taken over where it is first needed.
+    std::future<ClipIndex> walking_;
     std::unique_ptr<ByteFeed> feed_;  // program streams and joined MPEG audio
     SeekGate pictureGate_;
     SeekGate soundGate_;
@@ -349,8 +358,12 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     if (!uri) return false;
     path_ = path;
-    index_ = ClipIndex::build(path);
-    if (!index_.empty() && (!index_.audio() || index_.joined())) {
+    if (ClipIndex::walksWholeFile(path)) {
+        walking_ = std::async(std::launch::async, [path] { return ClipIndex::build(path); });
+    } else {
+        index_ = ClipIndex::build(path);
+    }
+    if (!index_.empty()) {
         useFeed();
         base_ = feedBase({});
         pictureGate_.close(-base_);
@@ -430,7 +443,7 @@ bool GstMediaGraph::pause() {
 }
 
 bool GstMediaGraph::rawDuration(gint64& ns) {
-    if (!index_.empty()) {
+    if (!index().empty()) {
         ns = index_.duration();
         return true;
     }
@@ -478,7 +491,7 @@ bool GstMediaGraph::duration(MediaTime& out) {
 bool GstMediaGraph::currentPosition(MediaTime& out) {
     if (!pollBus()) return false;
     gint64 end = 0;
-    const bool known = length(end);
+    const bool known = !indexPending() && length(end);
     gint64 ns = 0;
     if (!rawPosition(ns)) return false;
     if (known) ns = std::min(ns, end);
@@ -514,6 +527,27 @@ gint64 GstMediaGraph::feedBase(const ClipIndex::Point& point) const {
     if (!index_.programStream()) return point.time;
     const ClipIndex::Segment& clip = index_.clipAt(point.time);
     return clip.startTime - clip.firstStamp;
+}
+
+// The position goes on from the file while the index is still being built; only the duration
+// waits for it.
+bool GstMediaGraph::indexPending() const {
+    return walking_.valid() &&
+           walking_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+const ClipIndex& GstMediaGraph::index() {
+    if (walking_.valid()) index_ = walking_.get();
+    return index_;
+}
+
+// Joined MPEG audio starts playing from the file while its index is still being built; the
+// demultiplexer cannot seek across its clips, so its first seek moves it over to the feed.
+bool GstMediaGraph::useFeedForJoinedSound() {
+    if (!index().audio() || !index_.joined()) return false;
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    useFeed();
+    return true;
 }
 
 // The gate of the stream that decides where playback stands: the pictures where there are any.
@@ -587,7 +621,7 @@ bool GstMediaGraph::setPositions(MediaTime current) {
     const bool playing = wantPlaying_;
     if (playing && (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout))) return false;
     seeking_ = true;
-    const bool placed = feed_ ? seekFeed(target) : seekNative(target);
+    const bool placed = feed_ || useFeedForJoinedSound() ? seekFeed(target) : seekNative(target);
     pollBus();
     seeking_ = false;
     if (!placed) return false;
