@@ -187,6 +187,7 @@ class GstMediaGraph final : public MediaGraph {
     gint64 feedBase(const ClipIndex::Point& point) const;
     gint64 seekTime(gint64 fileTime) const;
     SeekGate& leadingGate();
+    void chooseLeader();
     void useFeed();
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
 
@@ -213,6 +214,7 @@ class GstMediaGraph final : public MediaGraph {
     std::unique_ptr<ByteFeed> feed_;  // program streams and joined MPEG audio
     SeekGate pictureGate_;
     SeekGate soundGate_;
+    SeekGate* leader_ = nullptr;
     int videoStreams_ = 0;
     int audioStreams_ = 0;
     bool autoShow_ = true;
@@ -375,6 +377,7 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kRenderTimeout);
     pictureGate_.open();
     soundGate_.open();
+    chooseLeader();
     if (!prerolled || !pollBus()) return false;
     g_object_get(pipeline_.get(), "n-video", &videoStreams_, "n-audio", &audioStreams_, nullptr);
     gint64 start = 0;
@@ -550,9 +553,15 @@ bool GstMediaGraph::useFeedForJoinedSound() {
     return true;
 }
 
-// The gate of the stream that decides where playback stands: the pictures where there are any.
+// The gate of the stream that decides where playback stands: the pictures where there are any
+// since the feed last began (a joined file may go on with sound alone).
 SeekGate& GstMediaGraph::leadingGate() {
-    return videoStreams_ > 0 ? pictureGate_ : soundGate_;
+    return leader_ ? *leader_ : pictureGate_;
+}
+
+void GstMediaGraph::chooseLeader() {
+    const bool pictures = pictureGate_.firstSeen() >= 0 || soundGate_.firstSeen() < 0;
+    leader_ = pictures ? &pictureGate_ : &soundGate_;
 }
 
 // Starts the feed anew at a pack (or audio frame) before the target, with the gates holding
@@ -569,6 +578,7 @@ bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
     const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout);
     pictureGate_.open();
     soundGate_.open();
+    chooseLeader();
     stuck_ = !prerolled;
     return prerolled;
 }

@@ -118,6 +118,8 @@ class Media {
               run(pattern1 + "-t 3 " + video + "-f mpeg2video '" + d + "clip.m2v'") &&
               run(pattern2 + "-t 2 " + video + "-f mpeg2video '" + d + "second.m2v'") &&
               run(tone + "-t 3 -c:a mp2 -f mp2 '" + d + "tone.mp2'") &&
+              run(pattern1 + "-t 2 -c:v mpeg1video -q:v 2 -f mpeg '" + d + "videoonly.mpg'") &&
+              run(tone + "-t 2 -c:a mp2 -f mpeg '" + d + "soundonly.mpg'") &&
               run(tone + "-t 3 -c:a libmp3lame -b:a 128k -id3v2_version 3 -write_id3v1 1 " +
                   "-metadata title=cbr -f mp3 '" + d + "cbr.mp3'") &&
               run(tone + "-t 2 -c:a libmp3lame -q:a 4 -id3v2_version 3 -write_id3v1 1 " +
@@ -127,6 +129,7 @@ class Media {
         join("joined-long.mpg", {"longgop.mpg", "second.mpg"});
         join("joined.m2v", {"clip.m2v", "second.m2v"});
         join("joined.mp3", {"cbr.mp3", "vbr.mp3"});
+        join("joined-va.mpg", {"videoonly.mpg", "soundonly.mpg"});
         makeOddFiles();
         patterns_.emplace("testsrc", Pattern(dir_, "testsrc", 4));
         patterns_.emplace("testsrc2", Pattern(dir_, "testsrc2", 2));
@@ -261,11 +264,11 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
         const MediaTime target = length * percent / 100;
         const int before = painted();
         ASSERT_TRUE(graph->setPositions(target));
-        if (!hasPictures(GetParam())) {
+        const Picture wanted = expectedAt(GetParam(), target);
+        if (wanted.pattern.empty()) {
             EXPECT_NEAR(double(position()), double(target), double(kFrame));
             return;
         }
-        const Picture wanted = expectedAt(GetParam(), target);
         const Picture shown = shownAfter(before);
         EXPECT_EQ(shown.pattern, wanted.pattern);
         EXPECT_NEAR(shown.frame, wanted.frame, 1) << "frame shown, against the source's";
@@ -382,6 +385,7 @@ const MediaCase kCases[] = {
     {"joined.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
     {"joined-long.mpg", {{"testsrc", 4}, {"testsrc2", 2}}},
     {"joined.m2v", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"joined-va.mpg", {{"testsrc", 2}, {"", 2}}},
     {"tone.mp2", {{"", 3}}},
     {"cbr.mp3", {{"", 3}}},
     {"vbr.mp3", {{"", 2}}},
