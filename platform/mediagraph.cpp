@@ -589,14 +589,16 @@ bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
 bool GstMediaGraph::seekFeed(gint64 target) {
     const gint64 clipStart = index_.clipAt(target).startTime;
     gint64 backOff = index_.programStream() ? kFirstBackOff : 0;
-    for (int tries = 0; tries < kMaxBackOffs; ++tries, backOff *= 2) {
+    bool prerolled = false;
+    for (int tries = 0; tries < kMaxBackOffs;
+         ++tries, backOff = backOff == 0 ? kFirstBackOff : 2 * backOff) {
         const gint64 from = std::max(clipStart, target - backOff);
-        const bool prerolled = restartAt(index_.locate(from), target);
+        prerolled = restartAt(index_.locate(from), target);
         const gint64 first = leadingGate().firstSeen();
         const bool late = first < 0 || first + base_ > target + kHalfFrame;
-        if (from == clipStart && !prerolled) return false;
-        if (prerolled && (!late || from == clipStart)) break;
+        if (from == clipStart || (prerolled && !late)) break;
     }
+    if (!prerolled) return false;
     startAtTarget();
     return true;
 }
