@@ -171,7 +171,9 @@ class Walker {
         if (!open_) return;
         auto& clip = clips_.back();
         clip.startTime = time_;
-        clip.length = std::max<std::int64_t>(ticks_ - silence_, 0) * 100'000 / 9;
+        // A header that claims more silence than the clip holds is damaged, not a clip of nothing.
+        const std::int64_t sound = ticks_ > silence_ ? ticks_ - silence_ : ticks_;
+        clip.length = sound * 100'000 / 9;
         time_ += clip.length;
         open_ = false;
         if (!sound_) clips_.pop_back();
