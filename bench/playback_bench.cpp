@@ -1,10 +1,16 @@
 // Time from the video window's Play command to the first frame painted in its panel, against a
 // plain GStreamer playbin reaching its first frame for the same file, alternating the two and
-// comparing medians. Runs on the offscreen platform with no sound device needed.
+// comparing medians. Then the longest the window waits in a seek (it takes no input meanwhile)
+// on DVD-sized MPEG-2, against playbin's own accurate seeks on the same file; and Play to the
+// first sound of a two-hour joined MP3 read cold, against playbin. Runs on the offscreen
+// platform with no sound device needed.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +74,103 @@ double plainPlaybin(const std::string& uri) {
     return ms;
 }
 
+std::string uriOf(const std::string& path) {
+    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+    const std::string text(uri);
+    g_free(uri);
+    return text;
+}
+
+bool makeMedia(const std::string& args) {
+    return std::system(("ffmpeg -nostdin -loglevel error -y " + args).c_str()) == 0;
+}
+
+// Drops the file's pages from the page cache, so that the next read comes from the disk.
+void evict(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+constexpr int kSeekPercents[] = {10, 35, 60, 85, 100, 50, 20, 95, 70, 5};
+
+// The longest accurate seek of a plain playbin, paused, at the same places.
+double playbinLongestSeek(const std::string& uri) {
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement* audio = gst_element_factory_make("fakesink", nullptr);
+    GstElement* video = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(playbin, "uri", uri.c_str(), "video-sink", video, "audio-sink", audio, nullptr);
+    gst_element_set_state(playbin, GST_STATE_PAUSED);
+    gst_element_get_state(playbin, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+    gint64 length = 0;
+    gst_element_query_duration(playbin, GST_FORMAT_TIME, &length);
+    double longest = 0;
+    for (const int percent : kSeekPercents) {
+        const auto start = Clock::now();
+        gst_element_seek_simple(playbin, GST_FORMAT_TIME,
+                                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                length * percent / 100);
+        gst_element_get_state(playbin, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+        longest = std::max(longest, msSince(start));
+    }
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(playbin);
+    return longest;
+}
+
+// The longest the video window is held up by a drag of its position slider, stopped.
+double windowLongestSeek(tessaroy::TForm3& form, const std::string& path) {
+    tessaroy::PlaySelected(form, path);
+    form.CBtn2Click();
+    double longest = 0;
+    for (const int percent : kSeekPercents) {
+        const auto start = Clock::now();
+        tessaroy::SeekToPercent(percent);
+        longest = std::max(longest, msSince(start));
+        QApplication::processEvents();
+    }
+    tessaroy::ReleaseGraph();
+    return longest;
+}
+
+double playbinFirstSound(const std::string& path) {
+    evict(path);
+    const auto start = Clock::now();
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement* audio = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(audio, "sync", TRUE, nullptr);
+    g_object_set(playbin, "uri", uriOf(path).c_str(), "audio-sink", audio, nullptr);
+    gst_element_set_state(playbin, GST_STATE_PLAYING);
+    gint64 at = 0;
+    while (!gst_element_query_position(playbin, GST_FORMAT_TIME, &at) || at <= 0) g_usleep(200);
+    const double ms = msSince(start);
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(playbin);
+    return ms;
+}
+
+double windowFirstSound(tessaroy::TForm3& form, const std::string& path) {
+    evict(path);
+    const auto start = Clock::now();
+    tessaroy::PlaySelected(form, path);
+    tessaroy::MediaTime at = 0;
+    while (!tessaroy::CurrentGraph() || !tessaroy::CurrentGraph()->currentPosition(at) || at <= 0) {
+        g_usleep(200);
+    }
+    const double ms = msSince(start);
+    tessaroy::ReleaseGraph();
+    return ms;
+}
+
+void report(const char* what, double ours, double plain, double goal, const char* unit) {
+    const double ratio = ours / plain;
+    std::printf("%s: video window %.2f ms, plain playbin %.2f ms, ratio %.3f\n", what, ours, plain,
+                ratio);
+    std::printf("  goal %s %.1f%s: %s\n", "at most", goal, unit,
+                (unit[0] == 'x' ? ratio : ours) <= goal ? "met" : "MISSED");
+}
+
 double videoWindow(tessaroy::TForm3& form, const std::string& path) {
     const auto start = Clock::now();
     tessaroy::PlaySelected(form, path);
@@ -122,5 +225,44 @@ int main(int argc, char** argv) {
         median(ours), median(plain), kRuns);
     std::printf("ratio %.3f (goal at most %.1f): %s\n", ratio, kGoal,
                 ratio <= kGoal ? "met" : "MISSED");
+
+    struct SeekCase {
+        const char* what;
+        const char* name;
+        const char* gop;
+    };
+    for (const SeekCase& c :
+         {SeekCase{"DVD-sized MPEG-2, 15-picture groups", "dvd.mpg", "15"},
+          SeekCase{"DVD-sized MPEG-2, 300-picture groups", "long.mpg", "300"}}) {
+        const std::string file = dir.file(c.name);
+        if (!makeMedia("-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine -t 20 "
+                       "-c:v mpeg2video -b:v 6M -bf 2 -g " +
+                       std::string(c.gop) + " -c:a mp2 -f vob '" + file + "'")) {
+            std::fprintf(stderr, "ffmpeg could not make %s\n", c.name);
+            return 1;
+        }
+        const double plainSeek = playbinLongestSeek(uriOf(file));
+        const double ourSeek = windowLongestSeek(form, file);
+        report((std::string("longest input wait in a seek, ") + c.what).c_str(), ourSeek, plainSeek,
+               50, " ms");
+    }
+
+    const std::string clip = dir.file("ten.mp3");
+    if (!makeMedia("-f lavfi -i sine -t 10 -c:a libmp3lame -b:a 128k '" + clip + "'")) return 1;
+    {
+        const std::string ten = tessaroy::test::readFile(clip);
+        std::string hours;
+        hours.reserve(ten.size() * 720);
+        for (int i = 0; i < 720; ++i) hours += ten;
+        dir.write("hours.mp3", hours);
+    }
+    const std::string hours = dir.file("hours.mp3");
+    std::vector<double> oursSound, plainSound;
+    for (int i = 0; i < 5; ++i) {
+        plainSound.push_back(playbinFirstSound(hours));
+        oursSound.push_back(windowFirstSound(form, hours));
+    }
+    report("play to first sound, two-hour joined MP3 read cold (medians of 5)", median(oursSound),
+           median(plainSound), 1.2, "x");
     return 0;
 }

@@ -168,19 +168,35 @@ void PlaySelected(TForm3& videoWindow, const std::string& clipPath) {
 }
 
 void PlaybackErrorBox::show(const std::string& text, const std::string& title, MessageIcon icon) {
+    // Errors raised while the box is open (Play pressed again on a file that fails) go into
+    // that box instead of piling up more boxes behind it.
+    if (open_) {
+        open_->setText(displayText(text));
+        open_->raise();
+        open_->activateWindow();
+        return;
+    }
     const QMessageBox::Icon shape = icon == MessageIcon::Warning       ? QMessageBox::Warning
                                     : icon == MessageIcon::Error       ? QMessageBox::Critical
                                     : icon == MessageIcon::Information ? QMessageBox::Information
                                                                        : QMessageBox::NoIcon;
     QMessageBox box(shape, displayText(title), displayText(text), QMessageBox::Ok);
     box.setObjectName("tessaroyPlaybackError");
+    box.setTextFormat(Qt::PlainText);
     // exec() would make the box modal to the whole program; a loop of its own keeps the
     // other windows usable, as a box owned by no window does on Windows.
     box.setWindowModality(Qt::NonModal);
+    // The video window stays on top of other windows; a box owned by no window would open
+    // beneath it, so the box stays on top as well (set after the modality, which resets it).
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
     QEventLoop loop;
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    open_ = &box;
     box.show();
+    box.raise();
+    box.activateWindow();
     loop.exec();
+    open_ = nullptr;
 }
 
 PlaybackRuntime::PlaybackRuntime() {

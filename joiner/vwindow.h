@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
@@ -65,10 +67,14 @@ void PlaySelected(TForm3& videoWindow, const std::string& clipPath);
 
 // The playback engine's error box: a box with one OK button that waits in a loop of its own
 // but is owned by no window and modal to none, so the video window's buttons, sliders and
-// timer stay live while it is open.
+// timer stay live while it is open. It stays on top, like the video window, and there is at
+// most one: an error raised while it is open shows in it.
 class PlaybackErrorBox final : public MessageBox {
   public:
     void show(const std::string& text, const std::string& title, MessageIcon icon) override;
+
+  private:
+    QPointer<QMessageBox> open_;
 };
 
 // What playback needs for the whole run: GStreamer, where graphs come from, and the error box.

@@ -1,10 +1,5 @@
 #include "platform/audioframes.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -72,6 +67,27 @@ bool isHeaderFrame(const std::uint8_t* p, std::size_t length) {
     return false;
 }
 
+std::size_t bigEndian32(const std::uint8_t* p) {
+    return std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | p[3];
+}
+
+// The samples an encoder put before and after the sound (its delay and padding), as its header
+// frame's encoder tag records them after the frame count, byte count, seek table and quality
+// that its flags announce; 0 without one.
+std::int64_t encoderSilence(const std::uint8_t* p, std::size_t length) {
+    const std::size_t look = std::min<std::size_t>(length, 64);
+    for (std::size_t i = 4; i + 8 <= look; ++i) {
+        if (std::memcmp(p + i, "Xing", 4) != 0 && std::memcmp(p + i, "Info", 4) != 0) continue;
+        const std::size_t flags = bigEndian32(p + i + 4);
+        const std::size_t tag = i + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) +
+                                (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+        if (tag + 24 > length) return 0;
+        const std::uint8_t* d = p + tag + 21;
+        return std::int64_t(d[0] << 4 | d[1] >> 4) + std::int64_t((d[1] & 0x0F) << 8 | d[2]);
+    }
+    return 0;
+}
+
 std::size_t id3v2Length(const std::uint8_t* p, std::size_t left) {
     if (left < 10 || std::memcmp(p, "ID3", 3) != 0) return 0;
     const std::size_t size = std::size_t(p[6] & 0x7F) << 21 | std::size_t(p[7] & 0x7F) << 14 |
@@ -79,53 +95,51 @@ std::size_t id3v2Length(const std::uint8_t* p, std::size_t left) {
     return 10 + size + ((p[5] & 0x10) ? 10 : 0);
 }
 
-// The file's bytes, mapped for reading rather than copied.
-class MappedFile {
+// The bytes around the walker's place, read a chunk at a time.
+class Window {
   public:
-    explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* data = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data != MAP_FAILED) {
-                data_ = static_cast<const std::uint8_t*>(data);
-                size_ = std::size_t(st.st_size);
-            }
-        }
-        ::close(fd);
-    }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    explicit Window(const ByteSource& file) : file_(file), size_(std::size_t(file.size())) {}
 
-    const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // The bytes from `at`, at least kLookAhead of them unless the file ends sooner.
+    const std::uint8_t* at(std::size_t at, std::size_t& left) {
+        if (at < base_ || at + std::min(kLookAhead, size_ - at) > base_ + bytes_.size()) {
+            base_ = at;
+            bytes_ = file_.read(std::int64_t(at), kChunk);
+        }
+        left = bytes_.size() - (at - base_);
+        return bytes_.data() + (at - base_);
+    }
 
   private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
+    static constexpr std::size_t kChunk = 1 << 20;
+    static constexpr std::size_t kLookAhead = 8192;  // more than a frame or a tag header needs
+
+    const ByteSource& file_;
+    std::size_t size_;
+    std::size_t base_ = 0;
+    std::vector<std::uint8_t> bytes_;
 };
 
 // Walks the frames, opening a new clip at a tag or header frame met after sound frames.
 class Walker {
   public:
-    explicit Walker(const MappedFile& file) : bytes_(file.data()), size_(file.size()) {}
+    explicit Walker(const ByteSource& file) : window_(file) {}
 
     std::vector<ClipIndex::Segment> walk() {
         std::size_t at = 0;
         std::size_t skipped = 0;
-        while (at < size_ && skipped <= kMaxResync) {
-            const std::size_t left = size_ - at;
-            if (const std::size_t tag = id3v2Length(&bytes_[at], left)) {
+        while (at < window_.size() && skipped <= kMaxResync) {
+            std::size_t left = 0;
+            const std::uint8_t* p = window_.at(at, left);
+            if (left == 0) break;
+            if (const std::size_t tag = id3v2Length(p, left)) {
                 boundary(at);
                 at += tag;
-            } else if (left >= 128 && !std::memcmp(&bytes_[at], "TAG", 3)) {
+            } else if (window_.size() - at >= 128 && left >= 3 && !std::memcmp(p, "TAG", 3)) {
                 at += 128;
-            } else if (auto frame = frameAt(&bytes_[at], left); frame && frame->length >= 4) {
-                take(at, *frame);
+            } else if (auto frame = frameAt(p, left); frame && frame->length >= 4) {
+                take(at, p, std::min(left, frame->length), *frame);
                 at += frame->length;
                 skipped = 0;
             } else {
@@ -147,6 +161,7 @@ class Walker {
         clips_.emplace_back();
         clips_.back().offset = std::int64_t(at);
         ticks_ = 0;
+        silence_ = 0;
         nextPoint_ = 0;
         open_ = true;
         sound_ = false;
@@ -156,15 +171,18 @@ class Walker {
         if (!open_) return;
         auto& clip = clips_.back();
         clip.startTime = time_;
-        clip.length = ticks_ * 100'000 / 9;
+        // A header that claims more silence than the clip holds is damaged, not a clip of nothing.
+        const std::int64_t sound = ticks_ > silence_ ? ticks_ - silence_ : ticks_;
+        clip.length = sound * 100'000 / 9;
         time_ += clip.length;
         open_ = false;
         if (!sound_) clips_.pop_back();
     }
 
-    void take(std::size_t at, const Frame& frame) {
-        if (isHeaderFrame(&bytes_[at], frame.length)) {
+    void take(std::size_t at, const std::uint8_t* p, std::size_t length, const Frame& frame) {
+        if (isHeaderFrame(p, length)) {
             boundary(at);
+            silence_ = encoderSilence(p, length) * kTicksPerSecond / frame.rate;
             return;
         }
         if (!open_) start(at);
@@ -176,10 +194,10 @@ class Walker {
         sound_ = true;
     }
 
-    const std::uint8_t* bytes_;
-    std::size_t size_;
+    Window window_;
     std::vector<ClipIndex::Segment> clips_;
     std::int64_t ticks_ = 0;
+    std::int64_t silence_ = 0;  // of the encoder's delay and padding, in ticks
     std::int64_t nextPoint_ = 0;
     std::int64_t time_ = 0;
     bool open_ = false;
@@ -188,11 +206,11 @@ class Walker {
 
 }  // namespace
 
-std::vector<ClipIndex::Segment> indexAudioFrames(const std::string& path) {
-    const MappedFile file(path);
-    if (file.size() < 4) return {};
+std::vector<ClipIndex::Segment> indexAudioFrames(const ByteSource& file) {
+    const auto head = file.read(0, 16);
+    if (head.size() < 4) return {};
     const bool opensWell =
-        id3v2Length(file.data(), file.size()) > 0 || frameAt(file.data(), file.size()).has_value();
+        id3v2Length(head.data(), head.size()) > 0 || frameAt(head.data(), head.size()).has_value();
     if (!opensWell) return {};
     return Walker(file).walk();
 }

@@ -11,6 +11,6 @@ namespace tessaroy {
 // a header frame (Xing, Info, VBRI) after the first frame starts the next clip of a byte
 // join. Each clip's points are frames about a quarter second apart, with their time in 90 kHz
 // ticks from the clip's start. Empty for anything that does not open with a tag or a frame.
-std::vector<ClipIndex::Segment> indexAudioFrames(const std::string& path);
+std::vector<ClipIndex::Segment> indexAudioFrames(const ByteSource& file);
 
 }  // namespace tessaroy

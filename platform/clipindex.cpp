@@ -1,6 +1,8 @@
 #include "platform/clipindex.h"
 
 #include "platform/audioframes.h"
+#include "platform/clipindex_video.h"
+#include "platform/posixfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,25 +27,25 @@ std::int64_t ticksToNs(std::int64_t ticks) {
     return ticks * 100'000 / 9;
 }
 
-class FileReader {
+// A regular file read at any offset; anything else reads as empty.
+class FileSource final : public ByteSource {
   public:
-    explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit FileSource(const std::string& path) {
         struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+        if (file_.open(path, O_RDONLY) == 0 && ::fstat(file_.fd(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            size_ = st.st_size;
+        }
     }
-    ~FileReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
 
-    std::int64_t size() const { return size_; }
-    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const {
+    std::int64_t size() const override { return size_; }
+    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
         offset = std::clamp<std::int64_t>(offset, 0, size_);
-        std::vector<std::uint8_t> bytes(std::size_t(std::min(length, size_ - offset)));
+        std::vector<std::uint8_t> bytes(
+            std::size_t(std::clamp<std::int64_t>(length, 0, size_ - offset)));
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
+            const ssize_t n = ::pread(file_.fd(), bytes.data() + done, bytes.size() - done,
                                       off_t(offset + std::int64_t(done)));
             if (n <= 0) break;
             done += std::size_t(n);
@@ -53,7 +55,7 @@ class FileReader {
     }
 
   private:
-    int fd_;
+    PosixFile file_;
     std::int64_t size_ = 0;
 };
 
@@ -92,7 +94,7 @@ std::vector<ClipIndex::Point> packsIn(const std::vector<std::uint8_t>& bytes, st
 }
 
 // The first pack header at or after offset, within one window; most lie within the first look.
-std::optional<ClipIndex::Point> packAt(const FileReader& file, std::int64_t offset) {
+std::optional<ClipIndex::Point> packAt(const ByteSource& file, std::int64_t offset) {
     for (const std::int64_t window : {kFirstLook, kWindow}) {
         const auto packs = packsIn(file.read(offset, window), offset, true);
         if (!packs.empty()) return packs.front();
@@ -122,6 +124,75 @@ std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left)
     return timeStamp(p + i);
 }
 
+// Picture durations in 90 kHz ticks by the frame rate code of a sequence header.
+constexpr std::int64_t kPictureTicks[16] = {0,    3754, 3750, 3600, 3003, 3000, 1800, 1502,
+                                            1500, 0,    0,    0,    0,    0,    0,    0};
+
+// Where the last picture of MPEG video in program stream bytes ends, in 90 kHz ticks. Only the
+// first picture that starts in a packet carries the packet's stamp; every picture carries its
+// place in display order within its group (the temporal reference), so each stamped picture
+// times its whole group, and a group without a stamp follows on from the one before.
+class PictureClock {
+  public:
+    void packet(std::optional<std::int64_t> stamp) { pending_ = stamp.value_or(kNone); }
+    void startCode(const std::uint8_t* p, std::size_t left) {
+        if (p[3] == 0xB3 && left >= 8) {
+            period_ = kPictureTicks[p[7] & 0x0F];
+        } else if (p[3] == 0xB8 && end_ != kNone) {
+            groupStart_ = end_;
+        } else if (p[3] == 0x00 && left >= 6 && period_ > 0) {
+            const std::int64_t order = std::int64_t(p[4]) << 2 | p[5] >> 6;
+            if (pending_ != kNone) groupStart_ = pending_ - order * period_;
+            pending_ = kNone;
+            if (groupStart_ != kNone) end_ = std::max(end_, groupStart_ + (order + 1) * period_);
+        }
+    }
+    std::optional<std::int64_t> end() const {
+        return end_ == kNone ? std::nullopt : std::optional(end_);
+    }
+
+  private:
+    static constexpr std::int64_t kNone = INT64_MIN;
+    std::int64_t period_ = 0;
+    std::int64_t pending_ = kNone;
+    std::int64_t groupStart_ = kNone;
+    std::int64_t end_ = kNone;
+};
+
+// Where the payload of a packet whose header starts at p begins, counted from p.
+std::size_t payloadStart(const std::uint8_t* p, std::size_t left) {
+    if (left < 9) return left;
+    if ((p[6] & 0xC0) == 0x80) return 9 + std::size_t(p[8]);
+    std::size_t i = 6;
+    while (i < left && i < 22 && p[i] == 0xFF) ++i;
+    if (i + 1 < left && (p[i] & 0xC0) == 0x40) i += 2;
+    if (i < left && (p[i] & 0xF0) == 0x20) return i + 5;
+    if (i < left && (p[i] & 0xF0) == 0x30) return i + 10;
+    return i + 1;
+}
+
+std::optional<std::int64_t> lastPictureEnd(const std::vector<std::uint8_t>& bytes) {
+    PictureClock clock;
+    std::size_t i = 0;
+    while (i + 6 <= bytes.size()) {
+        const std::uint8_t* p = &bytes[i];
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xBD) {
+            ++i;
+            continue;
+        }
+        const std::size_t left = bytes.size() - i;
+        const std::size_t length = std::min(left, 6 + (std::size_t(p[4]) << 8 | p[5]));
+        if (p[3] >= 0xE0 && p[3] <= 0xEF) {
+            clock.packet(packetStamp(p, left));
+            for (std::size_t j = payloadStart(p, length); j + 4 <= length; ++j) {
+                if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) clock.startCode(p + j, length - j);
+            }
+        }
+        i += std::max<std::size_t>(length, 4);
+    }
+    return clock.end();
+}
+
 struct StampRange {
     std::int64_t first = INT64_MAX;  // earliest stamp of any stream
     std::int64_t end = INT64_MIN;    // where the last packet of the longest stream ends
@@ -130,7 +201,7 @@ struct StampRange {
 // Streams stamp only some of their packets; the last stamped packet of a stream is taken to
 // last as long as the stream's stamped packets lie apart on average, up to an audio packet's
 // usual length (a still picture may be stamped only once a second).
-StampRange stampsIn(const FileReader& file, std::int64_t from, std::int64_t to) {
+StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to) {
     struct Stream {
         std::int64_t last = -1;
         std::int64_t gaps = 0;
@@ -150,6 +221,12 @@ StampRange stampsIn(const FileReader& file, std::int64_t from, std::int64_t to) 
         }
         stream.last = std::max(stream.last, *pts);
     }
+    // A clip lasts until its last picture ends; the sound of the last pictures may be packed in
+    // longer packets that reach past them.
+    if (const auto end = lastPictureEnd(bytes)) {
+        range.end = *end;
+        return range;
+    }
     for (const auto& [id, stream] : streams) {
         const std::int64_t gap =
             stream.count > 0 ? std::min(stream.gaps / stream.count, kMaxGapTicks) : kLastFrameTicks;
@@ -166,7 +243,7 @@ bool startsNewClip(const ClipIndex::Point& before, const ClipIndex::Point& after
 }
 
 // The first pack of the clip that follows `before`, which lies after it and at or before `after`.
-ClipIndex::Point clipStart(const FileReader& file, ClipIndex::Point before,
+ClipIndex::Point clipStart(const ByteSource& file, ClipIndex::Point before,
                            ClipIndex::Point after) {
     while (after.offset - before.offset > 1) {
         const std::int64_t mid = before.offset + (after.offset - before.offset) / 2;
@@ -184,7 +261,7 @@ ClipIndex::Point clipStart(const FileReader& file, ClipIndex::Point before,
     return after;
 }
 
-std::vector<ClipIndex::Point> samplePacks(const FileReader& file) {
+std::vector<ClipIndex::Point> samplePacks(const ByteSource& file) {
     std::vector<ClipIndex::Point> packs;
     const std::int64_t step = std::max<std::int64_t>(kFirstLook, file.size() / kSamples);
     for (std::int64_t offset = 0; offset < file.size(); offset += step) {
@@ -194,7 +271,7 @@ std::vector<ClipIndex::Point> samplePacks(const FileReader& file) {
     return packs;
 }
 
-std::vector<ClipIndex::Segment> splitClips(const FileReader& file,
+std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
                                            const std::vector<ClipIndex::Point>& packs) {
     std::vector<ClipIndex::Segment> clips(1);
     clips.back().offset = packs.front().offset;
@@ -212,7 +289,7 @@ std::vector<ClipIndex::Segment> splitClips(const FileReader& file,
     return clips;
 }
 
-void measureClips(const FileReader& file, std::vector<ClipIndex::Segment>& clips) {
+void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips) {
     std::int64_t time = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         auto& clip = clips[i];
@@ -220,6 +297,7 @@ void measureClips(const FileReader& file, std::vector<ClipIndex::Segment>& clips
         const auto head = stampsIn(file, clip.offset, std::min(end, clip.offset + kWindow));
         const auto tail = stampsIn(file, std::max(clip.offset, end - kWindow), end);
         clip.startTime = time;
+        clip.firstStamp = head.first < tail.end ? ticksToNs(head.first) : 0;
         clip.length = head.first < tail.end ? ticksToNs(tail.end - head.first) : 0;
         time += clip.length;
     }
@@ -228,18 +306,35 @@ void measureClips(const FileReader& file, std::vector<ClipIndex::Segment>& clips
 }  // namespace
 
 ClipIndex ClipIndex::build(const std::string& path) {
+    return build(std::make_shared<FileSource>(path));
+}
+
+bool ClipIndex::walksWholeFile(const std::string& path) {
+    const FileSource file(path);
+    const auto first = packAt(file, 0);
+    if (first && first->offset == 0) return false;
+    const auto head = file.read(0, 4);
+    return !(head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3);
+}
+
+ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
     ClipIndex index;
-    index.path_ = path;
-    const FileReader file(path);
+    index.source_ = std::move(source);
+    const ByteSource& file = *index.source_;
     if (file.size() == 0) return index;
-    // A program stream opens with a pack header; anything else may be MPEG audio.
+    // A program stream opens with a pack header, MPEG video with a sequence header; anything
+    // else may be MPEG audio.
     const auto first = packAt(file, 0);
     if (!first || first->offset != 0) {
-        index.segments_ = indexAudioFrames(path);
+        index.segments_ = indexElementaryVideo(file);
+        index.kind_ = Kind::Video;
+        if (!index.segments_.empty()) return index;
+        index.segments_ = indexAudioFrames(file);
+        index.kind_ = Kind::Audio;
         return index;
     }
     const auto packs = samplePacks(file);
-    if (packs.size() < 2) return index;
+    if (packs.empty()) return index;
     auto clips = splitClips(file, packs);
     measureClips(file, clips);
     index.segments_ = std::move(clips);
@@ -251,12 +346,16 @@ std::int64_t ClipIndex::duration() const {
     return segments_.back().startTime + segments_.back().length;
 }
 
+const ClipIndex::Segment& ClipIndex::clipAt(std::int64_t time) const {
+    auto clip = std::find_if(segments_.rbegin(), segments_.rend(),
+                             [time](const Segment& s) { return s.startTime <= time; });
+    return clip == segments_.rend() ? segments_.front() : *clip;
+}
+
 // The sampled packs narrow the place down; the packs between two samples are read to find it.
 ClipIndex::Point ClipIndex::locate(std::int64_t time) const {
     if (segments_.empty()) return {};
-    auto clip = std::find_if(segments_.rbegin(), segments_.rend(),
-                             [time](const Segment& s) { return s.startTime <= time; });
-    const Segment& s = clip == segments_.rend() ? segments_.front() : *clip;
+    const Segment& s = clipAt(time);
     const auto timeOf = [&s](const Point& pack) {
         return s.startTime + ticksToNs(pack.time - s.firstClock);
     };
@@ -266,7 +365,7 @@ ClipIndex::Point ClipIndex::locate(std::int64_t time) const {
         found = s.packs[i];
         until = i + 1 < s.packs.size() ? s.packs[i + 1].offset : found.offset + kWindow;
     }
-    const FileReader file(path_);
+    const ByteSource& file = *source_;
     for (const Point& pack :
          packsIn(file.read(found.offset, until - found.offset), found.offset, false)) {
         if (timeOf(pack) > time || startsNewClip(found, pack)) break;

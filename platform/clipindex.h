@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@ namespace tessaroy {
 // first clip's encoder header gives the length of that clip alone. This index gives the file
 // one time line. Times are in nanoseconds from the start of the file's first clip; offsets are
 // bytes from the start of the file.
+// The bytes of a file, read at any offset; a read past the end returns what there is.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    virtual std::int64_t size() const = 0;
+    virtual std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const = 0;
+};
+
 class ClipIndex {
   public:
     struct Point {
@@ -20,11 +29,18 @@ class ClipIndex {
         std::int64_t time = 0;
     };
 
-    // An empty index for anything that is neither a program stream nor MPEG audio.
+    // An empty index for anything that is neither a program stream, MPEG video with no
+    // container, nor MPEG audio.
     static ClipIndex build(const std::string& path);
+    static ClipIndex build(std::shared_ptr<const ByteSource> source);
+    // Whether building the index of the file means walking all of it: MPEG audio (or anything
+    // that is neither a program stream nor MPEG video with no container).
+    static bool walksWholeFile(const std::string& path);
 
     bool empty() const { return segments_.empty(); }
     bool joined() const { return segments_.size() > 1; }
+    bool audio() const { return kind_ == Kind::Audio; }
+    bool programStream() const { return kind_ == Kind::ProgramStream; }
     std::int64_t duration() const;
     // The last pack header (or audio frame) at or before `time`, and the time at which it plays.
     Point locate(std::int64_t time) const;
@@ -34,13 +50,18 @@ class ClipIndex {
         std::int64_t startTime = 0;  // where the clip begins on the file's time line
         std::int64_t length = 0;     // from its first picture to the end of its last one
         std::int64_t firstClock = 0;
-        std::vector<Point> packs;  // sampled pack headers: offset and clock reference
+        std::int64_t firstStamp = 0;  // earliest time stamp of the clip's packets, nanoseconds
+        std::vector<Point> packs;     // sampled pack headers: offset and clock reference
     };
     const std::vector<Segment>& segments() const { return segments_; }
+    // The clip that plays at `time`; the first one before it starts. Not for an empty index.
+    const Segment& clipAt(std::int64_t time) const;
 
   private:
-    std::string path_;
+    std::shared_ptr<const ByteSource> source_;  // read again by locate
     std::vector<Segment> segments_;
+    enum class Kind { ProgramStream, Audio, Video };
+    Kind kind_ = Kind::ProgramStream;
 };
 
 }  // namespace tessaroy

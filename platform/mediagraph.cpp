@@ -4,15 +4,19 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <gst/video/video-info.h>
+#include <gst/video/video.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 
 #include "platform/clipindex.h"
+#include "platform/mediagraph_gate.h"
+#include "platform/posixfile.h"
 
 namespace tessaroy {
 
@@ -22,10 +26,8 @@ constexpr GstClockTime kRenderTimeout = 10 * GST_SECOND;
 constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
 constexpr gint64 kNsPerUnit = 100;
 constexpr gint64 kHalfFrame = 20 * GST_MSECOND;
+constexpr gint64 kFirstBackOff = GST_SECOND;
 constexpr int kMaxBackOffs = 6;
-constexpr int kMaxSteps = 200;
-constexpr int kStepWaitMs = 1000;
-constexpr int kFrameWaitMs = 20;
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -102,12 +104,7 @@ GstElement* makeAudioSink() {
 // program stream can start playing at any of its clips.
 class ByteFeed {
   public:
-    explicit ByteFeed(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ByteFeed() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ByteFeed(const ByteFeed&) = delete;
-    ByteFeed& operator=(const ByteFeed&) = delete;
+    explicit ByteFeed(const std::string& path) { file_.open(path, O_RDONLY); }
 
     void restart(std::int64_t offset) { next_ = offset; }
 
@@ -129,7 +126,7 @@ class ByteFeed {
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kChunk, nullptr);
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-        const ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, map.data, kChunk, off_t(next_));
+        const ssize_t n = file_.isOpen() ? ::pread(file_.fd(), map.data, kChunk, off_t(next_)) : -1;
         gst_buffer_unmap(buffer, &map);
         if (n <= 0) {
             gst_buffer_unref(buffer);
@@ -142,13 +139,14 @@ class ByteFeed {
         gst_app_src_push_buffer(source, buffer);
     }
 
-    int fd_;
+    PosixFile file_;
     std::int64_t next_ = 0;  // read only on the source's streaming thread while it runs
 };
 
 class GstMediaGraph final : public MediaGraph {
   public:
-    GstMediaGraph(ElementPtr playbin, GstElement* videoOut);
+    GstMediaGraph(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
+                  GstElement* soundOut);
     ~GstMediaGraph() override;
     GstMediaGraph(const GstMediaGraph&) = delete;
     GstMediaGraph& operator=(const GstMediaGraph&) = delete;
@@ -171,27 +169,27 @@ class GstMediaGraph final : public MediaGraph {
     static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
     static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
     void deliver(GstSample* sample);
+    void deliverConverted(GstSample* sample);
     void showWindowIfAuto();
     bool changeState(GstState state);
     bool waitForState(GstClockTime timeout);
-    void pollBus();
+    bool pollBus();
+    void handleMessage(GstMessage* message);
     bool rawDuration(gint64& ns);
     bool length(gint64& ns);
     bool rawPosition(gint64& ns);
+    bool runningPosition(gint64& ns);
     void newGeneration();
-    bool flushSeek(gint64 streamTime);
-    bool seekPicture(gint64 target);
-    bool seekSound(gint64 target);
-    bool seekFrom(gint64 fileTime);
-    gint64 fileTime(gint64 streamTime) const;
+    bool seekNative(gint64 target);
+    bool seekFeed(gint64 target);
+    bool restartAt(const ClipIndex::Point& point, gint64 target);
+    void startAtTarget();
+    gint64 feedBase(const ClipIndex::Point& point) const;
     gint64 seekTime(gint64 fileTime) const;
-    bool stepOneFrame();
-    bool waitForFrame(gint64 fileTime);
-    void stepAudioTo(gint64 streamTime);
-    GstState goalState();
+    SeekGate& leadingGate();
+    void chooseLeader();
     void useFeed();
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
-    bool restartAt(const ClipIndex::Point& point);
 
     ElementPtr pipeline_;
     BusPtr bus_;
@@ -199,26 +197,53 @@ class GstMediaGraph final : public MediaGraph {
     std::unique_ptr<VideoWindow> window_;
     VideoFrame pendingFrame_;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<gint64> start_{0};         // first time stamp of the file
-    std::atomic<gint64> lastFrame_{-1};    // stream time of the last picture the sink took
-    std::atomic<gint64> lastSegment_{-1};  // where the segment of that picture began
-    gint64 playedOut_ = 0;                 // how far the last end of stream had come, 0 before one
+    // Read from a file, a stream time plus base_ less start_ is the file time. From a feed, a
+    // buffer's stamp plus base_ is.
+    std::atomic<gint64> start_{0};
+    std::atomic<gint64> base_{0};
+    gint64 playedOut_ = 0;  // how far the last end of stream had come, 0 before one
     std::string path_;
+    const ClipIndex& index();
+    bool indexPending() const;
+    bool useFeedForJoinedSound();
+
     ClipIndex index_;
-    std::unique_ptr<ByteFeed> feed_;  // joined program streams only
-    std::atomic<gint64> base_{0};     // where on the file's time line the feed began
+    // MPEG audio is indexed on a thread of its own, so that Play does not wait for a walk
+    // through the whole file; the index is taken over where it is first needed.
+    std::future<ClipIndex> walking_;
+    std::unique_ptr<ByteFeed> feed_;  // program streams and joined MPEG audio
+    SeekGate pictureGate_;
+    SeekGate soundGate_;
+    SeekGate* leader_ = nullptr;
     int videoStreams_ = 0;
     int audioStreams_ = 0;
     bool autoShow_ = true;
+    bool failed_ = false;       // an error came from the graph: it plays no more
+    bool wantPlaying_ = false;  // run was the last of run, stop and pause
+    bool seeking_ = false;
+    bool stuck_ = false;  // the last try to start the feed anew did not preroll
     std::int32_t volume_ = 0;
 };
 
-GstMediaGraph::GstMediaGraph(ElementPtr playbin, GstElement* videoOut)
+// The picture gate sits before the conversion to the window's pixels, so that what it holds back
+// is never converted.
+GstMediaGraph::GstMediaGraph(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
+                             GstElement* soundOut)
     : pipeline_(std::move(playbin)), bus_(gst_element_get_bus(pipeline_.get())) {
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = &GstMediaGraph::onPreroll;
     callbacks.new_sample = &GstMediaGraph::onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(videoOut), &callbacks, this, nullptr);
+    pictureGate_.attach(videoSink, [this](GstSample* sample) { deliverConverted(sample); });
+    soundGate_.attach(soundOut, nullptr);
+}
+
+void GstMediaGraph::deliverConverted(GstSample* sample) {
+    GstCaps* pixels = gst_caps_from_string("video/x-raw,format=BGRx");
+    GstSample* converted = gst_video_convert_sample(sample, pixels, GST_SECOND, nullptr);
+    gst_caps_unref(pixels);
+    gst_sample_unref(sample);
+    if (converted) deliver(converted);
 }
 
 GstMediaGraph::~GstMediaGraph() {
@@ -261,11 +286,11 @@ void GstMediaGraph::deliver(GstSample* sample) {
     frame.generation = generation_.load();
     const GstSegment* segment = gst_sample_get_segment(sample);
     const guint64 pts = GST_BUFFER_PTS(buffer);
-    if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
+    if (feed_ && GST_CLOCK_TIME_IS_VALID(pts)) {
+        frame.time = std::max<gint64>(gint64(pts) + base_, 0) / kNsPerUnit;
+    } else if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
         const guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
         if (GST_CLOCK_TIME_IS_VALID(at)) {
-            lastSegment_ = gint64(segment->start);
-            lastFrame_ = gint64(at);
             frame.time = std::max<gint64>(gint64(at) + base_ - start_, 0) / kNsPerUnit;
         }
     }
@@ -288,11 +313,46 @@ bool GstMediaGraph::waitForState(GstClockTime timeout) {
     return r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL;
 }
 
-void GstMediaGraph::pollBus() {
-    while (MessagePtr message{gst_bus_pop(bus_.get())}) {
-        if (GST_MESSAGE_TYPE(message.get()) != GST_MESSAGE_EOS) continue;
-        gint64 end = 0;
-        if (rawPosition(end)) playedOut_ = std::max(playedOut_, end);
+// Every message of the graph passes here, on the caller's thread: the graph has no thread of
+// its own to watch the bus, so each operation first catches up with what happened meanwhile.
+bool GstMediaGraph::pollBus() {
+    while (MessagePtr message{gst_bus_pop(bus_.get())}) handleMessage(message.get());
+    return !failed_;
+}
+
+void GstMediaGraph::handleMessage(GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR:
+            // A decoder or source that gave up leaves a graph that plays no more; every later
+            // operation fails, so that the caller's error boxes tell the user. A seek tries
+            // places where a decoder may find no picture and say so; that fails the seek only.
+            if (!seeking_) failed_ = true;
+            break;
+        case GST_MESSAGE_EOS: {
+            gint64 end = 0;
+            if (rawPosition(end)) playedOut_ = std::max(playedOut_, end);
+            break;
+        }
+        case GST_MESSAGE_STATE_CHANGED:
+            // The operations wait for the states they ask for where it matters.
+            break;
+        case GST_MESSAGE_CLOCK_LOST:
+            // The clock went away with the element that gave it; a new one is chosen on the way
+            // back to playing.
+            if (wantPlaying_ && changeState(GST_STATE_PAUSED)) changeState(GST_STATE_PLAYING);
+            break;
+        case GST_MESSAGE_BUFFERING: {
+            gint percent = 100;
+            gst_message_parse_buffering(message, &percent);
+            if (wantPlaying_) changeState(percent < 100 ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+            break;
+        }
+        case GST_MESSAGE_WARNING:
+            // A warning (a stream with no decoder, a damaged picture) leaves the rest playing,
+            // as partial rendering does.
+            break;
+        default:
+            break;
     }
 }
 
@@ -300,17 +360,32 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     if (!uri) return false;
     path_ = path;
-    index_ = ClipIndex::build(path);
-    if (index_.joined()) {
+    if (ClipIndex::walksWholeFile(path)) {
+        walking_ = std::async(std::launch::async, [path] { return ClipIndex::build(path); });
+    } else {
+        index_ = ClipIndex::build(path);
+    }
+    if (!index_.empty()) {
         useFeed();
+        base_ = feedBase({});
+        pictureGate_.close(-base_);
+        soundGate_.close(-base_);
     } else {
         g_object_set(pipeline_.get(), "uri", uri, nullptr);
     }
     g_free(uri);
-    if (!changeState(GST_STATE_PAUSED) || !waitForState(kRenderTimeout)) return false;
+    const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kRenderTimeout);
+    pictureGate_.open();
+    soundGate_.open();
+    chooseLeader();
+    if (!prerolled || !pollBus()) return false;
     g_object_get(pipeline_.get(), "n-video", &videoStreams_, "n-audio", &audioStreams_, nullptr);
     gint64 start = 0;
-    start_ = gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start) ? start : 0;
+    if (feed_) {
+        startAtTarget();
+    } else if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start)) {
+        start_ = start;
+    }
     return true;
 }
 
@@ -348,6 +423,8 @@ void GstMediaGraph::showWindowIfAuto() {
 }
 
 bool GstMediaGraph::run() {
+    if (!pollBus()) return false;
+    wantPlaying_ = true;
     if (!changeState(GST_STATE_PLAYING)) return false;
     showWindowIfAuto();
     return true;
@@ -355,17 +432,21 @@ bool GstMediaGraph::run() {
 
 // A stopped graph keeps its place and its picture, which a paused pipeline does as well.
 bool GstMediaGraph::stop() {
+    if (!pollBus()) return false;
+    wantPlaying_ = false;
     return changeState(GST_STATE_PAUSED);
 }
 
 bool GstMediaGraph::pause() {
+    if (!pollBus()) return false;
+    wantPlaying_ = false;
     if (!changeState(GST_STATE_PAUSED)) return false;
     showWindowIfAuto();
     return true;
 }
 
 bool GstMediaGraph::rawDuration(gint64& ns) {
-    if (!index_.empty()) {
+    if (!index().empty()) {
         ns = index_.duration();
         return true;
     }
@@ -373,7 +454,20 @@ bool GstMediaGraph::rawDuration(gint64& ns) {
     return true;
 }
 
+// A feed's sinks report no position of their own while paused at a seek's target; the graph's
+// running time, set to the target's when it was placed, tells where it stands.
+bool GstMediaGraph::runningPosition(gint64& ns) {
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
+    GstClockTime running = gst_element_get_start_time(pipeline_.get());
+    if (state == GST_STATE_PLAYING) running = gst_element_get_current_running_time(pipeline_.get());
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return false;
+    ns = leadingGate().segmentStart() + gint64(running) + base_;
+    return true;
+}
+
 bool GstMediaGraph::rawPosition(gint64& ns) {
+    if (feed_) return runningPosition(ns);
     if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns)) return false;
     ns += base_ - start_;
     return true;
@@ -382,7 +476,7 @@ bool GstMediaGraph::rawPosition(gint64& ns) {
 // The durations that demultiplexers report, and the index's, are estimates; once the end has
 // been played, where it came is the duration, so that a played-out graph stands at 100%.
 bool GstMediaGraph::length(gint64& ns) {
-    pollBus();
+    if (!pollBus()) return false;
     if (playedOut_ > 0) {
         ns = playedOut_;
         return true;
@@ -398,8 +492,9 @@ bool GstMediaGraph::duration(MediaTime& out) {
 }
 
 bool GstMediaGraph::currentPosition(MediaTime& out) {
+    if (!pollBus()) return false;
     gint64 end = 0;
-    const bool known = length(end);
+    const bool known = !indexPending() && length(end);
     gint64 ns = 0;
     if (!rawPosition(ns)) return false;
     if (known) ns = std::min(ns, end);
@@ -418,7 +513,8 @@ void GstMediaGraph::onSourceSetup(GstElement*, GstElement* source, gpointer self
     if (graph->feed_) graph->feed_->attach(source);
 }
 
-// Takes the file's bytes from a feed, starting wherever restartAt says.
+// Takes the file's bytes from a feed, starting wherever restartAt says. Program stream
+// demultiplexers cannot seek across the clips of a joined file, nor land on a picture.
 void GstMediaGraph::useFeed() {
     feed_ = std::make_unique<ByteFeed>(path_);
     g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GstMediaGraph::onSourceSetup),
@@ -426,134 +522,120 @@ void GstMediaGraph::useFeed() {
     g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
 }
 
-// The demultiplexer cannot seek across the clips of a joined file, so playback starts anew
-// at the pack that plays at the target, and positions count on from there.
-bool GstMediaGraph::restartAt(const ClipIndex::Point& point) {
-    gst_element_set_state(pipeline_.get(), GST_STATE_READY);
-    feed_->restart(point.offset);
-    playedOut_ = 0;
-    lastFrame_ = -1;
-    if (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout)) return false;
-    gint64 start = 0;
-    start_ = gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start) ? start : 0;
-    base_ = point.time;
+// A program stream's pictures and sound carry the stamps of their clip, which the
+// demultiplexer passes on unchanged however far into the clip the feed began: a stamp's place
+// on the file's time line is its clip's start plus its distance from the clip's first stamp.
+// A parser of MPEG audio stamps from 0 where the feed began.
+gint64 GstMediaGraph::feedBase(const ClipIndex::Point& point) const {
+    if (!index_.programStream()) return point.time;
+    const ClipIndex::Segment& clip = index_.clipAt(point.time);
+    return clip.startTime - clip.firstStamp;
+}
+
+// The position goes on from the file while the index is still being built; only the duration
+// waits for it.
+bool GstMediaGraph::indexPending() const {
+    return walking_.valid() &&
+           walking_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+const ClipIndex& GstMediaGraph::index() {
+    if (walking_.valid()) index_ = walking_.get();
+    return index_;
+}
+
+// Joined MPEG audio starts playing from the file while its index is still being built; the
+// demultiplexer cannot seek across its clips, so its first seek moves it over to the feed.
+bool GstMediaGraph::useFeedForJoinedSound() {
+    if (!index().audio() || !index_.joined()) return false;
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    useFeed();
     return true;
 }
 
-// Puts the first picture (or sound) at or before a time on the file's time line.
-bool GstMediaGraph::seekFrom(gint64 fileTime) {
-    if (feed_) return restartAt(index_.locate(fileTime));
-    lastFrame_ = -1;
-    return flushSeek(seekTime(fileTime));
+// The gate of the stream that decides where playback stands: the pictures where there are any
+// since the feed last began (a joined file may go on with sound alone).
+SeekGate& GstMediaGraph::leadingGate() {
+    return leader_ ? *leader_ : pictureGate_;
 }
 
-// The start of the file is asked for as stream time 0: program stream demultiplexers land late
-// when asked for their first time stamp itself.
+void GstMediaGraph::chooseLeader() {
+    const bool pictures = pictureGate_.firstSeen() >= 0 || soundGate_.firstSeen() < 0;
+    leader_ = pictures ? &pictureGate_ : &soundGate_;
+}
+
+// Starts the feed anew at a pack (or audio frame) before the target, with the gates holding
+// back what plays before the target, and waits until the sinks hold the target's picture and
+// sound. After a try whose parser found nothing to decode the graph would not preroll again
+// from READY, so it goes all the way down then.
+bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
+    gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
+    feed_->restart(point.offset);
+    playedOut_ = 0;
+    base_ = feedBase(point);
+    pictureGate_.close(target - base_);
+    soundGate_.close(target - base_);
+    const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout);
+    pictureGate_.open();
+    soundGate_.open();
+    chooseLeader();
+    stuck_ = !prerolled;
+    return prerolled;
+}
+
+// Decoding has to begin at a key picture (and a sequence header) before the target, wherever
+// that lies; each try starts twice as far back, never before the target's own clip. A try that
+// decodes nothing at all, or nothing before the target, began too late.
+bool GstMediaGraph::seekFeed(gint64 target) {
+    const gint64 clipStart = index_.clipAt(target).startTime;
+    gint64 backOff = index_.programStream() ? kFirstBackOff : 0;
+    bool prerolled = false;
+    for (int tries = 0; tries < kMaxBackOffs;
+         ++tries, backOff = backOff == 0 ? kFirstBackOff : 2 * backOff) {
+        const gint64 from = std::max(clipStart, target - backOff);
+        prerolled = restartAt(index_.locate(from), target);
+        const gint64 first = leadingGate().firstSeen();
+        const bool late = first < 0 || first + base_ > target + kHalfFrame;
+        if (from == clipStart || (prerolled && !late)) break;
+    }
+    if (!prerolled) return false;
+    startAtTarget();
+    return true;
+}
+
+// The sinks hold the target's buffers at a running time of their own, which is the target's
+// stamp less the segment's start; playing is to go on from there at once, not after waiting
+// out the stretch before it (half a second of nothing at the start of a program stream).
+void GstMediaGraph::startAtTarget() {
+    const gint64 running = leadingGate().passedRunning();
+    if (running >= 0) gst_element_set_start_time(pipeline_.get(), GstClockTime(running));
+}
+
+// The start of the file is asked for as stream time 0: demultiplexers land late when asked for
+// their first time stamp itself.
 gint64 GstMediaGraph::seekTime(gint64 fileTime) const {
     return fileTime == 0 ? 0 : fileTime + start_;
 }
 
-gint64 GstMediaGraph::fileTime(gint64 streamTime) const {
-    return streamTime + base_ - start_;
-}
-
-bool GstMediaGraph::flushSeek(gint64 streamTime) {
+bool GstMediaGraph::seekNative(gint64 target) {
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, streamTime)) return false;
-    waitForState(kSeekTimeout);
-    return true;
-}
-
-GstState GstMediaGraph::goalState() {
-    GstState state = GST_STATE_VOID_PENDING;
-    GstState pending = GST_STATE_VOID_PENDING;
-    gst_element_get_state(pipeline_.get(), &state, &pending, 0);
-    return pending == GST_STATE_VOID_PENDING ? state : pending;
-}
-
-// The state change of a flushing seek can complete before the sink has taken its picture,
-// and a picture from before the seek can still arrive; the segment tells them apart. A sink
-// can also preroll on a gap with no picture at all, when the seek landed where the stream
-// has none: then the seek counts as late.
-bool GstMediaGraph::waitForFrame(gint64 fileTime) {
-    // A restarted feed begins a segment of its own; a seek's segment begins at its target.
-    const gint64 segmentStart = feed_ ? -1 : seekTime(fileTime);
-    for (int waited = 0; lastFrame_ < 0 || (segmentStart >= 0 && lastSegment_ != segmentStart);
-         ++waited) {
-        if (waited >= kFrameWaitMs * 5) return false;
-        g_usleep(200);
-    }
-    return true;
-}
-
-bool GstMediaGraph::stepOneFrame() {
-    const gint64 before = lastFrame_;
-    if (!gst_element_send_event(pipeline_.get(),
-                                gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE))) {
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, seekTime(target))) {
         return false;
     }
-    for (int waited = 0; lastFrame_ == before; ++waited) {
-        if (waited >= kStepWaitMs * 5) return false;
-        g_usleep(200);
-    }
-    return true;
-}
-
-// Moves the audio sink on to the picture's time, so that both start there together.
-void GstMediaGraph::stepAudioTo(gint64 streamTime) {
-    GstElement* audio = nullptr;
-    g_object_get(pipeline_.get(), "audio-sink", &audio, nullptr);
-    if (!audio) return;
-    const ElementPtr sink(audio);
-    gint64 at = 0;
-    if (!gst_element_query_position(audio, GST_FORMAT_TIME, &at) || at >= streamTime) return;
-    gst_element_send_event(
-        audio, gst_event_new_step(GST_FORMAT_TIME, guint64(streamTime - at), 1.0, TRUE, FALSE));
-    for (int waited = 0; waited < kStepWaitMs * 5; ++waited) {
-        if (gst_element_query_position(audio, GST_FORMAT_TIME, &at) && at >= streamTime) return;
-        g_usleep(200);
-    }
-}
-
-// Program streams seek to the first key frame after the target, half a second or more late,
-// and not at all past their demultiplexer's idea of the duration. So the graph seeks to before
-// the target, doubling the distance while the picture still lands late, then steps the
-// pictures forward one at a time and the sound by the same time, all while paused.
-bool GstMediaGraph::seekPicture(gint64 target) {
-    gint64 backOff = 0;
-    for (int tries = 0; tries < kMaxBackOffs; ++tries) {
-        const gint64 from = std::max<gint64>(0, target - backOff);
-        if (!seekFrom(from)) return false;
-        const bool landed = waitForFrame(from) && fileTime(lastFrame_) <= target + kHalfFrame;
-        if (landed || from == 0) break;
-        backOff = backOff == 0 ? GST_SECOND : 2 * backOff;
-    }
-    for (int steps = 0; fileTime(lastFrame_) + kHalfFrame < target && steps < kMaxSteps; ++steps) {
-        if (!stepOneFrame()) break;
-    }
-    if (audioStreams_ > 0) {
-        const gint64 shown = lastFrame_ >= 0 ? fileTime(lastFrame_) : target;
-        stepAudioTo(std::max(shown, target - kHalfFrame) - base_ + start_);
-    }
-    return true;
-}
-
-// Sound alone seeks exactly in the demultiplexers, and to a frame in a restarted feed.
-bool GstMediaGraph::seekSound(gint64 target) {
-    if (!feed_) return flushSeek(target + start_);
-    if (!restartAt(index_.locate(target))) return false;
-    stepAudioTo(target - base_ + start_);
-    return true;
+    return waitForState(kSeekTimeout);
 }
 
 bool GstMediaGraph::setPositions(MediaTime current) {
-    pollBus();
+    if (!pollBus()) return false;
     newGeneration();
     const gint64 target = std::max<MediaTime>(current, 0) * kNsPerUnit;
     waitForState(kSeekTimeout);
-    const bool playing = goalState() == GST_STATE_PLAYING;
+    const bool playing = wantPlaying_;
     if (playing && (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout))) return false;
-    const bool placed = videoStreams_ > 0 ? seekPicture(target) : seekSound(target);
+    seeking_ = true;
+    const bool placed = feed_ || useFeedForJoinedSound() ? seekFeed(target) : seekNative(target);
+    pollBus();
+    seeking_ = false;
     if (!placed) return false;
     return !playing || changeState(GST_STATE_PLAYING);
 }
@@ -590,7 +672,7 @@ std::unique_ptr<MediaGraph> GstMediaGraphFactory::create() {
     g_object_set(out, "caps", caps, nullptr);
     gst_caps_unref(caps);
     g_object_set(playbin.get(), "video-sink", videoSink, "audio-sink", audioSink, nullptr);
-    auto graph = std::make_unique<GstMediaGraph>(std::move(playbin), out);
+    auto graph = std::make_unique<GstMediaGraph>(std::move(playbin), videoSink, out, audioSink);
     gst_object_unref(out);
     return graph;
 }

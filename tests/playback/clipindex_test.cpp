@@ -82,6 +82,42 @@ TEST(ClipIndex, MpegAudioCountsItsFramesAndSplitsAtEncoderHeaders) {
     EXPECT_NEAR(double(late.time), 3000.0 * kMs, 260.0 * kMs);
 }
 
+// An MPEG-1 Layer III frame, 128 kbit/s at 44.1 kHz: 417 bytes, 1152 samples. A header frame
+// carries "Info" after its side information, no optional fields, and its encoder's delay and
+// padding (12 bits each) 21 bytes after them.
+std::string mp3Frame(bool header = false, int delay = 0, int padding = 0) {
+    std::string frame("\xFF\xFB\x90\x64", 4);
+    frame.resize(417, '\0');
+    if (header) {
+        frame.replace(36, 8, std::string("Info\0\0\0\0", 8));
+        frame[44 + 21] = char(delay >> 4);
+        frame[44 + 22] = char((delay & 0x0F) << 4 | padding >> 8);
+        frame[44 + 23] = char(padding & 0xFF);
+    }
+    return frame;
+}
+
+TEST(ClipIndex, MpegAudioLeavesOutTheEncodersSilenceButNeverTheWholeClip) {
+    test::TempDir dir;
+    struct Case {
+        int frames, delay, padding;
+        std::int64_t samples;
+    };
+    const Case cases[] = {
+        {10, 1105, 215, 10 * 1152 - 1320},
+        {10, 0, 0, 10 * 1152},
+        {2, 4095, 4095, 2 * 1152},  // claims more silence than there is sound: damaged
+    };
+    for (const Case& c : cases) {
+        std::string bytes = mp3Frame(true, c.delay, c.padding);
+        for (int i = 0; i < c.frames; ++i) bytes += mp3Frame();
+        const auto index = ClipIndex::build(dir.write("clip.mp3", bytes));
+        ASSERT_EQ(index.segments().size(), 1u) << c.frames << " frames";
+        EXPECT_NEAR(double(index.duration()), double(c.samples) * 1e9 / 44100, 1e5)
+            << c.frames << " frames, " << c.delay << " + " << c.padding;
+    }
+}
+
 TEST(ClipIndex, ByteJoinedClipsGetOneTimeLine) {
     const auto& media = test::MediaFiles::get();
     ASSERT_TRUE(media.ok());

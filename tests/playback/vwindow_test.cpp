@@ -8,9 +8,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "failingdecoder.h"
 #include "joiner/graphplay.h"
 #include "joiner/sharedstrings.h"
 #include "mediafiles.h"
+#include "recordingbox.h"
 
 namespace tessaroy {
 namespace {
@@ -288,6 +290,56 @@ TEST_F(VideoWindowTest, ErrorBoxLeavesTheVideoWindowUsable) {
     EXPECT_NE(CurrentGraph(), nullptr) << "the stopped graph is kept";
 }
 
+std::vector<QMessageBox*> openBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// The box stays on top like the video window, or it opens hidden behind it; pressing Play again
+// while it is open shows the new error in the same box instead of stacking another.
+TEST_F(VideoWindowTest, ErrorBoxStaysOnTopAndDoesNotStack) {
+    PlaybackErrorBox errorBox;
+    SetPlaybackServices(factory, errorBox);
+    test::TempDir dir;
+    const std::string junk = dir.write("junk.mpg", std::string(4096, 'x'));
+    struct Seen {
+        bool onTop = false;
+        std::size_t boxesAfterReplay = 0;
+        std::size_t boxesAfterJunk = 0;
+        QString textAfterJunk;
+    } seen;
+    bool answered = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        const auto boxes = openBoxes();
+        if (boxes.empty() || answered) return;
+        answered = true;
+        seen.onTop = boxes.front()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        form->CBtn1Click();
+        seen.boxesAfterReplay = openBoxes().size();
+        PlayTarget = junk;
+        form->CBtn1Click();
+        seen.boxesAfterJunk = openBoxes().size();
+        seen.textAfterJunk = boxes.front()->text();
+        boxes.front()->button(QMessageBox::Ok)->click();
+    });
+    answer.start(20);
+    PlaySelected(*form, std::string(300, 'x'));
+    answer.stop();
+    QTest::qWait(50);
+    EXPECT_TRUE(seen.onTop);
+    EXPECT_EQ(seen.boxesAfterReplay, 1u);
+    EXPECT_EQ(seen.boxesAfterJunk, 1u);
+    EXPECT_TRUE(seen.textAfterJunk == "1003:Could not render selected file" ||
+                seen.textAfterJunk == "1005:Could not run playback graph")
+        << seen.textAfterJunk.toStdString();
+    EXPECT_TRUE(openBoxes().empty()) << "OK closed the one box";
+}
+
 // The program's own order: the runtime first, the window after it; at the end the window goes
 // first and releases the graph, then GStreamer shuts down. Run in a child process, since
 // GStreamer cannot start again once shut down.
@@ -310,6 +362,39 @@ TEST(VideoWindowLifetime, EndingTheProgramWhilePlayingReleasesTheGraphBeforeShut
             std::exit(released ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// What the user sees when the decoder fails 2.6 s into the sound: the slider falls back to
+// 0, and Stop shows the engine's boxes for the failed stop and pause. Returns 0 when so.
+int stopAfterADecoderError() {
+    ensureMediaRuntime();
+    test::registerFailingDecoder();
+    GstMediaGraphFactory factory;
+    test::RecordingBox box;
+    SetPlaybackServices(factory, box);
+    TForm3 form;
+    test::TempDir dir;
+    const std::string sound = dir.file("long.mp2");
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440 -t 5 '" + sound + "'";
+    if (std::system(make.c_str()) != 0) return 1;
+    PlaySelected(form, sound);
+    for (const auto& shown : box.shown) std::fprintf(stderr, "box: %s\n", shown.text.c_str());
+    if (!box.shown.empty()) return 2;
+    if (!QTest::qWaitFor([] { return GetPositionPercent() > 0; }, 3000)) return 3;
+    if (!QTest::qWaitFor([] { return GetPositionPercent() == 0; }, 3000)) return 4;
+    form.CBtn2Click();
+    std::vector<std::string> texts;
+    for (const auto& shown : box.shown) texts.push_back(shown.title + "|" + shown.text);
+    const std::vector<std::string> wanted{"Error|1006:Could not stop graph",
+                                          "Error|1007:Could not pause graph"};
+    return texts == wanted ? 0 : 5;
+}
+
+// Run in a child process, since the failing decoder takes part in every later graph.
+TEST(VideoWindowErrors, ADecoderErrorWhilePlayingMakesTheNextCallsFail) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(stopAfterADecoderError()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

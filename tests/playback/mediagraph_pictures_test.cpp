@@ -1,0 +1,406 @@
+// The media graph on real media of every kind it plays, checked against the pictures
+// themselves: ffmpeg's test patterns draw their own time, so the picture shown after a seek can
+// be matched against the source frame at the target.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/mediagraph.h"
+#include "platform/qtvideo.h"
+#include "tempdir.h"
+
+namespace tessaroy {
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+constexpr int kRate = 25;
+constexpr MediaTime kSecond = 10'000'000;
+constexpr MediaTime kFrame = kSecond / kRate;
+
+bool run(const std::string& command) {
+    return std::system(("ffmpeg -nostdin -loglevel error -y " + command).c_str()) == 0;
+}
+
+// The source pictures of one pattern, frame by frame.
+class Pattern {
+  public:
+    Pattern(const test::TempDir& dir, const std::string& name, int seconds) {
+        const std::string raw = dir.file(name + ".raw");
+        if (!run("-f lavfi -i " + name + "=size=160x120:rate=25 -t " + std::to_string(seconds) +
+                 " -pix_fmt bgra -f rawvideo '" + raw + "'")) {
+            return;
+        }
+        const std::string bytes = test::readFile(raw);
+        const std::size_t frameBytes = kWidth * kHeight * 4;
+        for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+            frames_.push_back(QImage(reinterpret_cast<const uchar*>(bytes.data() + at), kWidth,
+                                     kHeight, QImage::Format_RGB32)
+                                  .copy());
+        }
+    }
+    const std::vector<QImage>& frames() const { return frames_; }
+
+  private:
+    std::vector<QImage> frames_;
+};
+
+struct Picture {
+    std::string pattern;
+    int frame = -1;
+};
+
+// One clip of a file: which pattern it shows (empty for sound alone) and for how long.
+struct Clip {
+    const char* pattern;
+    double seconds;
+};
+
+struct MediaCase {
+    const char* name;
+    std::vector<Clip> clips;
+};
+
+// Small clips, made once: 160 x 120 at 25 frames a second, most with sound.
+class Media {
+  public:
+    static const Media& get() {
+        static const Media media;
+        return media;
+    }
+    bool ok() const { return ok_; }
+    std::string path(const std::string& name) const { return dir_.file(name); }
+
+    // The pattern and frame that a shown picture is closest to.
+    Picture identify(const QImage& shown) const {
+        const QImage small =
+            shown.scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_RGB32);
+        Picture best;
+        double bestDistance = 1e300;
+        for (const auto& [name, pattern] : patterns_) {
+            for (std::size_t i = 0; i < pattern.frames().size(); ++i) {
+                const double d = distance(small, pattern.frames()[i]);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = {name, int(i)};
+                }
+            }
+        }
+        return best;
+    }
+
+  private:
+    Media() {
+        const std::string d = dir_.folder();
+        const std::string pattern1 = "-f lavfi -i testsrc=size=160x120:rate=25 ";
+        const std::string pattern2 = "-f lavfi -i testsrc2=size=160x120:rate=25 ";
+        const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+        const std::string video = "-c:v mpeg2video -q:v 2 ";
+        ok_ = run(pattern1 + tone + "-t 3 -c:v mpeg1video -q:v 2 -c:a mp2 -f mpeg '" + d +
+                  "mpeg1.mpg'") &&
+              run(pattern1 + tone + "-t 3 " + video + "-c:a mp2 -f vob '" + d + "mpeg2.mpg'") &&
+              run(pattern1 + tone + "-t 3 " + video + "-c:a ac3 -f vob '" + d + "ac3.mpg'") &&
+              run(pattern1 + tone + "-t 4 " + video + "-g 300 -bf 2 -c:a mp2 -f vob '" + d +
+                  "longgop.mpg'") &&
+              run(pattern2 + tone + "-t 2 -c:v mpeg1video -q:v 2 -c:a mp2 -f mpeg '" + d +
+                  "second.mpg'") &&
+              run(pattern1 + "-t 3 " + video + "-f mpeg2video '" + d + "clip.m2v'") &&
+              run(pattern2 + "-t 2 " + video + "-f mpeg2video '" + d + "second.m2v'") &&
+              run(tone + "-t 3 -c:a mp2 -f mp2 '" + d + "tone.mp2'") &&
+              run(pattern1 + "-t 2 -c:v mpeg1video -q:v 2 -f mpeg '" + d + "videoonly.mpg'") &&
+              run(tone + "-t 2 -c:a mp2 -f mpeg '" + d + "soundonly.mpg'") &&
+              run(tone + "-t 3 -c:a libmp3lame -b:a 128k -id3v2_version 3 -write_id3v1 1 " +
+                  "-metadata title=cbr -f mp3 '" + d + "cbr.mp3'") &&
+              run(tone + "-t 2 -c:a libmp3lame -q:a 4 -id3v2_version 3 -write_id3v1 1 " +
+                  "-metadata title=vbr -f mp3 '" + d + "vbr.mp3'");
+        if (!ok_) return;
+        join("joined.mpg", {"mpeg1.mpg", "second.mpg"});
+        join("joined-long.mpg", {"longgop.mpg", "second.mpg"});
+        join("joined.m2v", {"clip.m2v", "second.m2v"});
+        join("joined.mp3", {"cbr.mp3", "vbr.mp3"});
+        join("joined-va.mpg", {"videoonly.mpg", "soundonly.mpg"});
+        makeOddFiles();
+        patterns_.emplace("testsrc", Pattern(dir_, "testsrc", 4));
+        patterns_.emplace("testsrc2", Pattern(dir_, "testsrc2", 2));
+        ok_ = patterns_.at("testsrc").frames().size() == 100;
+    }
+
+    // Files that play badly or not at all: a single picture, a cut-off or damaged stream, a
+    // transport stream under a program stream's name.
+    void makeOddFiles() {
+        const std::string d = dir_.folder();
+        ok_ = run("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v mpeg1video -f mpeg '" +
+                  d + "oneframe.mpg'") &&
+              run("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v mpeg2video -f "
+                  "mpeg2video '" +
+                  d + "oneframe.m2v'") &&
+              run("-i '" + d + "mpeg2.mpg' -c copy -f mpegts '" + d + "transport.mpg'");
+        const std::string clip = test::readFile(path("mpeg1.mpg"));
+        dir_.write("truncated.mpg", clip.substr(0, clip.size() * 2 / 5));
+        std::string damaged = clip;
+        for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 8192; ++i) {
+            damaged[i] = char(i * 7919 % 251);
+        }
+        dir_.write("damaged.mpg", damaged);
+        dir_.write("garbage.mpg", std::string("\0\0\x01\xBA", 4) + std::string(20000, 'x'));
+    }
+
+    void join(const char* name, std::initializer_list<const char*> parts) const {
+        std::string bytes;
+        for (const char* part : parts) bytes += test::readFile(path(part));
+        dir_.write(name, bytes);
+    }
+
+    static double distance(const QImage& a, const QImage& b) {
+        double sum = 0;
+        for (int y = 0; y < kHeight; y += 2) {
+            const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+            const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+            for (int x = 0; x < kWidth; x += 2) {
+                sum += std::abs(qRed(p[x]) - qRed(q[x])) + std::abs(qGreen(p[x]) - qGreen(q[x])) +
+                       std::abs(qBlue(p[x]) - qBlue(q[x]));
+            }
+        }
+        return sum;
+    }
+
+    test::TempDir dir_;
+    std::map<std::string, Pattern> patterns_;
+    bool ok_ = false;
+};
+
+// The picture the source shows at a time on the file's time line.
+Picture expectedAt(const MediaCase& c, MediaTime time) {
+    for (const Clip& clip : c.clips) {
+        const auto length = MediaTime(clip.seconds * double(kSecond));
+        if (time < length || &clip == &c.clips.back()) {
+            return {clip.pattern, int(std::min(time, length - 1) / kFrame)};
+        }
+        time -= length;
+    }
+    return {};
+}
+
+MediaTime totalLength(const MediaCase& c) {
+    double seconds = 0;
+    for (const Clip& clip : c.clips) seconds += clip.seconds;
+    return MediaTime(seconds * double(kSecond));
+}
+
+bool hasPictures(const MediaCase& c) {
+    return *c.clips.front().pattern != '\0';
+}
+
+// GLib's criticals and warnings, from GStreamer and its plugins, counted while a test runs.
+class LogCount {
+  public:
+    LogCount() { previous_ = g_log_set_default_handler(&LogCount::onLog, this); }
+    ~LogCount() { g_log_set_default_handler(previous_, nullptr); }
+    LogCount(const LogCount&) = delete;
+    LogCount& operator=(const LogCount&) = delete;
+    const std::vector<std::string>& seen() const { return seen_; }
+
+  private:
+    static void onLog(const gchar* domain, GLogLevelFlags level, const gchar* text, gpointer self) {
+        if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) {
+            static_cast<LogCount*>(self)->seen_.push_back(std::string(domain ? domain : "") + ": " +
+                                                          text);
+        }
+    }
+    GLogFunc previous_;
+    std::vector<std::string> seen_;
+};
+
+class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
+  protected:
+    void SetUp() override {
+        ensureMediaRuntime();
+        ASSERT_TRUE(Media::get().ok()) << "ffmpeg could not make the media";
+        panel.resize(320, 240);
+        panel.show();
+        graph = factory.create();
+        ASSERT_TRUE(graph);
+        ASSERT_TRUE(graph->renderFile(Media::get().path(GetParam().name)));
+        if (hasPictures(GetParam())) {
+            ASSERT_TRUE(graph->setOwner(owner));
+            ASSERT_TRUE(graph->setWindowPosition(0, 0, 320, 240));
+        }
+    }
+    void TearDown() override {
+        graph.reset();
+        EXPECT_EQ(log.seen(), std::vector<std::string>{}) << "no criticals nor warnings";
+    }
+
+    QWidget* videoWindow() { return panel.findChild<QWidget*>("videoWindow"); }
+    int painted() {
+        QApplication::sendPostedEvents();
+        return videoWindow() ? videoWindow()->property("framesPainted").toInt() : 0;
+    }
+    // The first picture painted after a seek.
+    Picture shownAfter(int paintedBefore) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return painted() > paintedBefore; }, 3000))
+            << "a picture is painted";
+        return Media::get().identify(videoWindow()->grab().toImage());
+    }
+    MediaTime position() {
+        MediaTime t = -1;
+        EXPECT_TRUE(graph->currentPosition(t));
+        return t;
+    }
+
+    void checkSeek(int percent, MediaTime length) {
+        SCOPED_TRACE(std::to_string(percent) + "%");
+        const MediaTime target = length * percent / 100;
+        const int before = painted();
+        ASSERT_TRUE(graph->setPositions(target));
+        const Picture wanted = expectedAt(GetParam(), target);
+        if (wanted.pattern.empty()) {
+            EXPECT_NEAR(double(position()), double(target), double(kFrame));
+            return;
+        }
+        const Picture shown = shownAfter(before);
+        EXPECT_EQ(shown.pattern, wanted.pattern);
+        EXPECT_NEAR(shown.frame, wanted.frame, 1) << "frame shown, against the source's";
+    }
+
+    LogCount log;
+    QWidget panel;
+    QtVideoOwner owner{&panel};
+    GstMediaGraphFactory factory;
+    std::unique_ptr<MediaGraph> graph;
+};
+
+TEST_P(MediaPicturesTest, DurationIsRightFromTheStart) {
+    MediaTime length = 0;
+    ASSERT_TRUE(graph->duration(length));
+    EXPECT_NEAR(double(length), double(totalLength(GetParam())),
+                double(totalLength(GetParam())) / 100);
+}
+
+TEST_P(MediaPicturesTest, StoppedSeeksShowThePictureAtTheTarget) {
+    MediaTime length = 0;
+    ASSERT_TRUE(graph->duration(length));
+    ASSERT_TRUE(graph->pause());
+    for (const int percent : {25, 50, 75}) {
+        checkSeek(percent, length);
+        ASSERT_TRUE(graph->pause());
+    }
+}
+
+TEST_P(MediaPicturesTest, PlayingSeeksShowThePictureAtTheTargetAndPlayToTheEnd) {
+    MediaTime length = 0;
+    ASSERT_TRUE(graph->duration(length));
+    ASSERT_TRUE(graph->run());
+    QTest::qWait(200);
+    for (const int percent : {75, 25, 50}) checkSeek(percent, length);
+    ASSERT_TRUE(graph->setPositions(length * 9 / 10));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            MediaTime end = 0;
+            return graph->duration(end) && position() == end;
+        },
+        3000))
+        << "the end is reached";
+}
+
+// After standing at its end, a graph sought back plays on from the target at normal speed
+// (its running time went on while it stood there); sound alone is still readable after a seek to
+// its very end, and seeks after that still land.
+TEST_P(MediaPicturesTest, SeeksFromThePlayedOutEndPlayOnAtNormalSpeed) {
+    MediaTime length = 0;
+    ASSERT_TRUE(graph->duration(length));
+    ASSERT_TRUE(graph->run());
+    ASSERT_TRUE(graph->setPositions(length));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            MediaTime end = 0;
+            return graph->duration(end) && position() == end;
+        },
+        3000));
+    QTest::qWait(1000);
+    const MediaTime target = length * 3 / 4;
+    ASSERT_TRUE(graph->setPositions(target));
+    const auto start = std::chrono::steady_clock::now();
+    QTest::qWait(400);
+    const MediaTime moved = position() - target;
+    const MediaTime elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count() /
+                              100;
+    EXPECT_NEAR(double(moved), double(elapsed), double(4 * kFrame))
+        << "played " << moved / 10000 << " ms in " << elapsed / 10000 << " ms";
+}
+
+// Stop, seeks to the start, middle and end and play again, on files that play badly or not at
+// all: nothing crashes, and GLib hears no critical nor warning.
+TEST(OddMedia, NoCriticalsOnAnyFile) {
+    ensureMediaRuntime();
+    ASSERT_TRUE(Media::get().ok());
+    QWidget panel;
+    panel.resize(320, 240);
+    QtVideoOwner owner{&panel};
+    GstMediaGraphFactory factory;
+    for (const char* name : {"oneframe.m2v", "oneframe.mpg", "truncated.mpg", "damaged.mpg",
+                             "transport.mpg", "garbage.mpg"}) {
+        SCOPED_TRACE(name);
+        const LogCount log;
+        auto graph = factory.create();
+        ASSERT_TRUE(graph);
+        if (graph->renderFile(Media::get().path(name))) {
+            graph->setOwner(owner);
+            graph->run();
+            QTest::qWait(200);
+            graph->stop();
+            graph->setPositions(0);
+            graph->pause();
+            MediaTime length = 0;
+            graph->duration(length);
+            graph->setPositions(length / 2);
+            graph->setPositions(length);
+            graph->run();
+            QTest::qWait(200);
+        }
+        graph.reset();
+        EXPECT_EQ(log.seen(), std::vector<std::string>{});
+    }
+}
+
+const MediaCase kCases[] = {
+    {"mpeg1.mpg", {{"testsrc", 3}}},
+    {"mpeg2.mpg", {{"testsrc", 3}}},
+    {"ac3.mpg", {{"testsrc", 3}}},
+    {"longgop.mpg", {{"testsrc", 4}}},
+    {"clip.m2v", {{"testsrc", 3}}},
+    {"joined.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"joined-long.mpg", {{"testsrc", 4}, {"testsrc2", 2}}},
+    {"joined.m2v", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"joined-va.mpg", {{"testsrc", 2}, {"", 2}}},
+    {"tone.mp2", {{"", 3}}},
+    {"cbr.mp3", {{"", 3}}},
+    {"vbr.mp3", {{"", 2}}},
+    {"joined.mp3", {{"", 3}, {"", 2}}},
+};
+
+std::string caseName(const ::testing::TestParamInfo<MediaCase>& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, MediaPicturesTest, ::testing::ValuesIn(kCases), caseName);
+
+}  // namespace
+}  // namespace tessaroy
