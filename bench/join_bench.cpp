@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "bench/core_bench.h"
-#include "joiner/join.h"
+#include "joiner/core/join.h"
 
 namespace tessaroy::bench {
 namespace {

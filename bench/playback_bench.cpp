@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "joiner/graphplay.h"
-#include "joiner/sharedstrings.h"
-#include "joiner/vwindow.h"
+#include "joiner/playback/graphplay.h"
+#include "joiner/playback/sharedstrings.h"
+#include "joiner/playback/vwindow.h"
 #include "tempdir.h"
 
 namespace {

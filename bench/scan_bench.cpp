@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "bench/core_bench.h"
-#include "joiner/cliplist.h"
+#include "joiner/core/cliplist.h"
 
 namespace tessaroy::bench {
 namespace {

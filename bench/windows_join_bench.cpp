@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "joiner/xvfp.h"
+#include "joiner/windows/xvfp.h"
 #include "windows_fakes.h"
 
 namespace {

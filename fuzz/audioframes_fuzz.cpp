@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz/memorysource.h"
-#include "platform/audioframes.h"
+#include "platform/mpeg/audioframes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const tessaroy::MemorySource source(data, size);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/clipindex.h"
+#include "platform/mpeg/clipindex.h"
 
 namespace tessaroy {
 

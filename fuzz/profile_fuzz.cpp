@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/inifile.h"
-#include "platform/profile.h"
+#include "platform/core/inifile.h"
+#include "platform/core/profile.h"
 
 using tessaroy::IniDocument;
 

@@ -9,7 +9,7 @@ out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 mkdir -p "$out/corpus"
 cp -n "$root"/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "$root/fuzz/profile_fuzz.cpp" "$root/platform/inifile.cpp" "$root/platform/profile.cpp" "$root/platform/posixfile.cpp" \
+    -I"$root" "$root/fuzz/profile_fuzz.cpp" "$root/platform/core/inifile.cpp" "$root/platform/core/profile.cpp" "$root/platform/core/posixfile.cpp" \
     -o "$out/profile_fuzz"
 "$out/profile_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$out/corpus"
 
@@ -27,7 +27,7 @@ if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/ps.mpg" ]; then
 fi
 for target in clipindex_fuzz audioframes_fuzz; do
     clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$root" "$root/fuzz/$target.cpp" "$root/platform/clipindex.cpp" "$root/platform/audioframes.cpp" "$root/platform/clipindex_video.cpp" \
-        "$root/platform/posixfile.cpp" -o "$out/$target"
+        -I"$root" "$root/fuzz/$target.cpp" "$root/platform/mpeg/clipindex.cpp" "$root/platform/mpeg/audioframes.cpp" "$root/platform/mpeg/clipindex_video.cpp" \
+        "$root/platform/core/posixfile.cpp" -o "$out/$target"
     "$out/$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "$mpeg_corpus"
 done

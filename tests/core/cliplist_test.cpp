@@ -1,4 +1,4 @@
-#include "joiner/cliplist.h"
+#include "joiner/core/cliplist.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "joiner/commandline.h"
+#include "joiner/core/commandline.h"
 
 #include <gtest/gtest.h>
 

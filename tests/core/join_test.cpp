@@ -1,4 +1,4 @@
-#include "joiner/join.h"
+#include "joiner/core/join.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

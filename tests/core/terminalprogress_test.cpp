@@ -1,4 +1,4 @@
-#include "joiner/terminalprogress.h"
+#include "joiner/cli/terminalprogress.h"
 
 #include <gtest/gtest.h>
 

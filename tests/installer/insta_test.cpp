@@ -1,4 +1,4 @@
-#include "installer/insta.h"
+#include "installer/windows/insta.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <filesystem>
 #include <map>
 
-#include "installer/contiu.h"
-#include "installer/installation.h"
-#include "installer/shortcuts.h"
-#include "joiner/settings.h"
-#include "platform/resources.h"
+#include "installer/core/installation.h"
+#include "installer/core/shortcuts.h"
+#include "installer/windows/contiu.h"
+#include "joiner/core/settings.h"
+#include "platform/system/qt/resources.h"
 #include "recordingbox.h"
 #include "tempdir.h"
 

@@ -1,4 +1,4 @@
-#include "installer/installation.h"
+#include "installer/core/installation.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

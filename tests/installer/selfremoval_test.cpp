@@ -1,4 +1,4 @@
-#include "installer/selfremoval.h"
+#include "installer/core/selfremoval.h"
 
 #include <gtest/gtest.h>
 

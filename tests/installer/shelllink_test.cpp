@@ -1,4 +1,4 @@
-#include "platform/shelllink.h"
+#include "platform/system/shelllink.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "installer/shortcuts.h"
+#include "installer/core/shortcuts.h"
 
 #include <gtest/gtest.h>
 

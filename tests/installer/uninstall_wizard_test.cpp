@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/insta.h"
-#include "installer/selfremoval.h"
+#include "installer/core/selfremoval.h"
+#include "installer/windows/insta.h"
 #include "recordingbox.h"
 #include "tempdir.h"
 

@@ -1,4 +1,4 @@
-#include "installer/uninstallation.h"
+#include "installer/core/uninstallation.h"
 
 #include <gtest/gtest.h>
 

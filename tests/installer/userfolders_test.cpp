@@ -1,4 +1,4 @@
-#include "platform/userfolders.h"
+#include "platform/system/userfolders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

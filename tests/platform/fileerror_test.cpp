@@ -1,4 +1,4 @@
-#include "platform/fileerror.h"
+#include "platform/core/fileerror.h"
 
 #include <cerrno>
 

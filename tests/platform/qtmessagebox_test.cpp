@@ -1,4 +1,4 @@
-#include "platform/qtmessagebox.h"
+#include "platform/widgets/qtmessagebox.h"
 
 #include <QApplication>
 #include <QMessageBox>

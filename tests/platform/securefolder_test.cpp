@@ -1,4 +1,4 @@
-#include "platform/securefolder.h"
+#include "platform/core/securefolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

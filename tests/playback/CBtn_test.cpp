@@ -1,4 +1,4 @@
-#include "joiner/CBtn.h"
+#include "joiner/playback/CBtn.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>

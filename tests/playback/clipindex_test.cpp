@@ -1,4 +1,4 @@
-#include "platform/clipindex.h"
+#include "platform/mpeg/clipindex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "joiner/graphplay.h"
+#include "joiner/playback/graphplay.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 
-#include "platform/fakemediagraph.h"
+#include "fakemediagraph.h"
 #include "recordingbox.h"
 #include "tempdir.h"
 

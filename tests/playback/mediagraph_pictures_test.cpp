@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mediagraph.h"
-#include "platform/qtvideo.h"
+#include "platform/media/mediagraph.h"
+#include "platform/media/qtvideo.h"
 #include "tempdir.h"
 
 namespace tessaroy {

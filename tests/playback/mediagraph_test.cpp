@@ -1,4 +1,4 @@
-#include "platform/mediagraph.h"
+#include "platform/media/mediagraph.h"
 
 #include <gtest/gtest.h>
 #include <QImage>
@@ -9,7 +9,7 @@
 #include <set>
 
 #include "mediafiles.h"
-#include "platform/qtvideo.h"
+#include "platform/media/qtvideo.h"
 
 namespace tessaroy {
 namespace {

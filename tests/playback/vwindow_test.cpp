@@ -1,4 +1,4 @@
-#include "joiner/vwindow.h"
+#include "joiner/playback/vwindow.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
@@ -9,8 +9,8 @@
 #include <QTimer>
 
 #include "failingdecoder.h"
-#include "joiner/graphplay.h"
-#include "joiner/sharedstrings.h"
+#include "joiner/playback/graphplay.h"
+#include "joiner/playback/sharedstrings.h"
 #include "mediafiles.h"
 #include "recordingbox.h"
 

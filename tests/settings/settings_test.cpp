@@ -1,4 +1,4 @@
-#include "joiner/settings.h"
+#include "joiner/core/settings.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/profile.h"
+#include "platform/core/profile.h"
 #include "recordingbox.h"
 #include "tempdir.h"
 

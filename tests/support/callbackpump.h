@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "platform/pump.h"
+#include "platform/core/pump.h"
 
 namespace tessaroy::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/messagebox.h"
+#include "platform/core/messagebox.h"
 
 namespace tessaroy::test {
 

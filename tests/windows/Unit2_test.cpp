@@ -4,9 +4,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "joiner/Unit2.h"
-#include "platform/clickspot.h"
-#include "platform/flatbutton.h"
+#include "joiner/windows/Unit2.h"
+#include "platform/widgets/clickspot.h"
+#include "platform/widgets/flatbutton.h"
 #include "windows_fakes.h"
 
 namespace tessaroy {

@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTreeView>
 
-#include "joiner/cliplistview.h"
+#include "joiner/windows/cliplistview.h"
 #include "windows_fakes.h"
 
 namespace tessaroy {

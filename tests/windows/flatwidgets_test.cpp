@@ -6,12 +6,12 @@
 #include <QTest>
 #include <cstdint>
 
-#include "platform/clickspot.h"
-#include "platform/flatbutton.h"
-#include "platform/flatcombobox.h"
-#include "platform/flathint.h"
-#include "platform/flatprogressbar.h"
-#include "platform/flattitlebar.h"
+#include "platform/widgets/clickspot.h"
+#include "platform/widgets/flatbutton.h"
+#include "platform/widgets/flatcombobox.h"
+#include "platform/widgets/flathint.h"
+#include "platform/widgets/flatprogressbar.h"
+#include "platform/widgets/flattitlebar.h"
 
 namespace tessaroy {
 namespace {

@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "joiner/joinerdialogs.h"
-#include "joiner/openclipsdialog.h"
+#include "joiner/windows/joinerdialogs.h"
+#include "joiner/windows/openclipsdialog.h"
 #include "windows_fakes.h"
 
 namespace tessaroy {

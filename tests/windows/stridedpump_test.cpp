@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/stridedpump.h"
+#include "platform/core/stridedpump.h"
 
 namespace tessaroy {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "joiner/joinerdialogs.h"
-#include "platform/messagebox.h"
-#include "platform/pump.h"
-#include "platform/shellopen.h"
+#include "joiner/windows/joinerdialogs.h"
+#include "platform/core/messagebox.h"
+#include "platform/core/pump.h"
+#include "platform/system/qt/shellopen.h"
 #include "recordingbox.h"
 #include "tempdir.h"
 

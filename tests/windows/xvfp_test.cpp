@@ -16,17 +16,17 @@
 #include <QScreen>
 #include <QToolTip>
 
-#include "joiner/commandline.h"
-#include "joiner/graphplay.h"
-#include "joiner/sharedstrings.h"
-#include "joiner/vwindow.h"
-#include "joiner/xvfp.h"
-#include "platform/clickspot.h"
-#include "platform/fakemediagraph.h"
-#include "platform/flatbutton.h"
-#include "platform/flatcombobox.h"
-#include "platform/flatprogressbar.h"
-#include "platform/flattitlebar.h"
+#include "fakemediagraph.h"
+#include "joiner/core/commandline.h"
+#include "joiner/playback/graphplay.h"
+#include "joiner/playback/sharedstrings.h"
+#include "joiner/playback/vwindow.h"
+#include "joiner/windows/xvfp.h"
+#include "platform/widgets/clickspot.h"
+#include "platform/widgets/flatbutton.h"
+#include "platform/widgets/flatcombobox.h"
+#include "platform/widgets/flatprogressbar.h"
+#include "platform/widgets/flattitlebar.h"
 #include "windows_fakes.h"
 
 namespace tessaroy {

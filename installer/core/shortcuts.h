@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/system/registry.h"
+#include "platform/system/userfolders.h"
+
+namespace tessaroy {
+
+// The joiner's icon in the icon theme; its picture is carried by the installer.
+inline constexpr std::string_view kIconName = "example.brenvik.Tessaroy";
+
+// The folder part of a path: everything up to and including its last "/".
+std::string folderPart(const std::string& path);
+
+// Where desktops look for the user's own icons: the joiner's icon in the hicolor theme under
+// $XDG_DATA_HOME/icons.
+std::string iconFile(const UserFolders& folders);
+
+using MakeLinkFunction = std::function<void(const std::string& target, const std::string& name,
+                                            const std::string& description)>;
+
+// makeicon: the desktop's "Tessaroy.lnk" and "Readme.lnk" and the Start menu's "Tessaroy.lnk",
+// then the program group's "Uninstall.lnk", "Readme.lnk" and "Tessaroy.lnk" through
+// `makeLink` (target, name under the Programs folder, description), in that order, each
+// written as its Desktop Entry file; the desktop's two are trusted launchers. `icon`, when
+// given, is the joiner's icon picture (SVG), put where the entries find it. The files are
+// written with the rights of the user they belong to, and not at all when root cannot take
+// those rights. Nothing is reported: a shortcut that could not be written is missing.
+void makeShortcuts(const std::string& installDir, const UserFolders& folders,
+                   const MakeLinkFunction& makeLink, std::optional<std::string_view> icon);
+
+// MakeLink: a program-group shortcut under HKCU's "Programs" shell folder.
+void makeProgramGroupLink(const Registry& registry, const std::string& target,
+                          const std::string& name, const std::string& description);
+
+}  // namespace tessaroy

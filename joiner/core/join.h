@@ -1,0 +1,120 @@
+#pragma once
+
+#include <sys/types.h>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "joiner/core/cliplist.h"
+#include "platform/core/messagebox.h"
+#include "platform/core/progressrange.h"
+#include "platform/core/pump.h"
+
+namespace tessaroy {
+
+inline constexpr std::size_t kJoinBlockSize = 4097;
+
+// The program's title, which captions the join's error boxes.
+inline constexpr const char* kJoinTitle = "Tessaroy";
+inline constexpr const char* kNoFilenameText = "OOOoooh! Should be have a Filename.";
+inline constexpr const char* kNoFilenameTitle = "Filename Error";
+// Shown (titled kJoinTitle, error icon) instead of creating an output that would empty
+// one of the clips before it is read.
+inline constexpr const char* kOutputIsClipText =
+    "The output file is one of the clips to join. Choose another output name.";
+
+// Where the join reads the output name from (the main window's output-name box).
+class OutputNameSource {
+  public:
+    virtual ~OutputNameSource() = default;
+    virtual std::string outputName() const = 0;
+};
+
+struct JoinOutcome {
+    enum class Kind {
+        TooFewClips,     // fewer than two entries: nothing happened
+        NoOutputName,    // the "Filename Error" box was shown
+        AlreadyRunning,  // a join was running already: nothing happened
+        OutputIsClip,    // refused: the output is one of the clips (before anything changed,
+                         // or at the clip's turn if that clip came to be the output since)
+        Joined,
+        Failed,     // a file operation failed; `code` and `message` tell which
+        Abandoned,  // abandon() was called while the join ran
+    };
+    Kind kind = Kind::TooFewClips;
+    int code = 0;
+    std::string message;  // the text shown in the box, full stop included
+    // The entry whose clip failed (Failed, or OutputIsClip at its turn): its id (0 when the
+    // output failed) and its path as the join took it.
+    std::uint64_t failedId = 0;
+    std::string failedPath;
+    // The file whose operation failed: that clip, or the output (a full disk, say).
+    std::string failedFile;
+};
+
+// The calls with which the join moves bytes, each returning the count moved or -1 with
+// errno set, as the system's own call does. The program uses the system's calls; tests
+// and benchmarks put a slow or failing disk behind them.
+class JoinIo {
+  public:
+    virtual ~JoinIo() = default;
+    virtual ssize_t read(int fd, char* data, std::size_t size);
+    virtual ssize_t write(int fd, const char* data, std::size_t size);
+    // copy_file_range(2) from `in` to `out` at their file offsets.
+    virtual ssize_t copyFileRange(int in, int out, std::size_t size);
+};
+
+// How many blocks the join asks the system for at once: as many as take about `target`
+// (so that the pump runs that often on any disk), measured on the batches before.
+class BatchSizer {
+  public:
+    static constexpr std::size_t kMinBlocks = 4;
+    BatchSizer(std::size_t maxBlocks, std::chrono::microseconds target);
+    std::size_t blocks() const { return blocks_; }
+    // A batch of `bytes` took `took`: the next batch is sized from that speed. It grows at
+    // most twofold from one batch to the next and shrinks at once.
+    void took(std::size_t bytes, std::chrono::nanoseconds took);
+
+  private:
+    std::size_t maxBlocks_;
+    std::chrono::microseconds target_;
+    std::size_t blocks_ = 16;
+};
+
+// The time one batch of the join aims at: a slow disk then never holds the pump off
+// for long, while a fast one still moves megabytes per call.
+inline constexpr std::chrono::microseconds kBatchTarget{8000};
+
+// The join: appends the listed clips byte for byte into the output file, moving the
+// overall bar (FpBar1, clips done) and the per-file bar (Fpbar2, bytes of the current
+// clip done), and marking each copied entry. When a clip fails, its row is selected
+// before the box shows. It works on the entries as they were when
+// it started, so commands run by the pump in the middle of it cannot pull an entry away
+// from under it; marks go to entries that still exist.
+class JoinEngine {
+  public:
+    struct Ports {
+        ClipList& list;
+        const OutputNameSource& output;
+        ProgressBar& FpBar1;  // overall: clips finished
+        ProgressBar& Fpbar2;  // per file: bytes of the current clip copied
+        MessageBox& box;
+        MessagePump& pump;
+        JoinIo* io = nullptr;  // nothing: the system's own calls
+    };
+    explicit JoinEngine(Ports ports);
+
+    JoinOutcome fb7Click();  // "Join Now"
+    bool running() const { return running_; }
+    // The window is going away: the running join stops when the pump returns, keeps
+    // what it has written, closes its files and shows nothing.
+    void abandon() { abandoned_ = true; }
+
+  private:
+    Ports ports_;
+    bool running_ = false;
+    bool abandoned_ = false;
+};
+
+}  // namespace tessaroy

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "platform/core/messagebox.h"
+
+namespace tessaroy {
+
+// What the settings read and write of the main window.
+class SettingsWindow {
+  public:
+    virtual ~SettingsWindow() = default;
+    virtual int top() const = 0;
+    virtual int left() const = 0;
+    virtual void moveTop(int top) = 0;
+    virtual void moveLeft(int left) = 0;
+    virtual std::string outputName() const = 0;
+    virtual void setOutputName(const std::string& name) = 0;
+    virtual void setOpenDialogFolder(const std::string& folder) = 0;
+};
+
+struct SettingsEnvironment {
+    std::string exeFolder;      // the joiner's own folder, ending in "/"
+    std::string desktopFolder;  // without a trailing "/"
+    int screenWidth = 0;
+    int screenHeight = 0;
+    // Where misuc.dat lives, ending in "/"; empty: beside the executable. A packaged joiner,
+    // whose folder is root's, keeps it in $XDG_CONFIG_HOME/tessaroy/.
+    std::string settingsFolder;
+};
+
+// The file that keeps the four settings.
+std::string settingsFilePath(const SettingsEnvironment& env);
+
+// Run once while the main window is created. A file that cannot be created shows the
+// error box (titled "Tessaroy") and leaves everything else as it was.
+void loadSettings(SettingsWindow& window, std::string& lastOpenFolder,
+                  const SettingsEnvironment& env, MessageBox& box);
+
+// Run once when the main window closes; stops at the first failed write after showing
+// the error box. Returns false when something could not be written. A value holding CR
+// or LF is left out (the key keeps its old value); the others are still written.
+bool saveSettings(const SettingsWindow& window, const std::string& lastOpenFolder,
+                  const SettingsEnvironment& env, MessageBox& box);
+
+}  // namespace tessaroy

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSlider>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "joiner/playback/CBtn.h"
+#include "joiner/playback/UTrackBar.h"
+#include "platform/media/mediagraph.h"
+#include "platform/media/qtvideo.h"
+#include "platform/widgets/qtmessagebox.h"
+
+namespace tessaroy {
+
+// The video window: plays PlayTarget in its panel, with play and stop buttons, a position
+// slider that follows playback and seeks when dragged, and a volume slider. Created hidden at
+// start-up; closing it only hides it and ends playback.
+class TForm3 : public QWidget {
+  public:
+    explicit TForm3(QWidget* parent = nullptr);
+    ~TForm3() override;  // FormDestroy
+    TForm3(const TForm3&) = delete;
+    TForm3& operator=(const TForm3&) = delete;
+
+    void CBtn1Click();  // play
+    void CBtn2Click();  // stop
+    void Timer1Timer();
+    void UTrackBar1MouseDown(TUTrackBar* Sender, Qt::MouseButton Button,
+                             Qt::KeyboardModifiers Shift, int X, int Y);
+    void UTrackBar1MouseUp(TUTrackBar* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                           int X, int Y);
+    void TrackBar2Change();
+
+    // Shows the window without making it modal, or brings it to the front.
+    void ShowVideo();
+
+    QLabel* Panel1;  // the video panel
+    QFrame* Panel2;  // the control strip
+    TCBtn* CBtn1;
+    TCBtn* CBtn2;
+    TUTrackBar* UTrackBar1;  // position, 0 to 100
+    QSlider* TrackBar2;      // volume, -10000 (silent) to 0 (full)
+    QTimer* Timer1;          // follows the playing position every 300 ms
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;  // FormClose
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void FormCreate();
+    void buildPanels();
+    void buildControls();
+    void showPlayCaption();
+
+    QtVideoOwner panelOwner_;
+};
+
+// Main window commands: "Play" and "Play joined Movie" play the output name; "Play Seclected
+// Movie" plays the selected clip.
+void PlayJoined(TForm3& videoWindow, const std::string& outputName);
+void PlaySelected(TForm3& videoWindow, const std::string& clipPath);
+
+// The playback engine's error box: a box with one OK button that waits in a loop of its own
+// but is owned by no window and modal to none, so the video window's buttons, sliders and
+// timer stay live while it is open. It stays on top, like the video window, and there is at
+// most one: an error raised while it is open shows in it.
+class PlaybackErrorBox final : public MessageBox {
+  public:
+    void show(const std::string& text, const std::string& title, MessageIcon icon) override;
+
+  private:
+    QPointer<QMessageBox> open_;
+};
+
+// What playback needs for the whole run: GStreamer, where graphs come from, and the error box.
+// Create it before the windows; it goes after them, releasing any graph still playing before
+// GStreamer shuts down.
+class PlaybackRuntime {
+  public:
+    PlaybackRuntime();
+    ~PlaybackRuntime();
+    PlaybackRuntime(const PlaybackRuntime&) = delete;
+    PlaybackRuntime& operator=(const PlaybackRuntime&) = delete;
+
+  private:
+    MediaRuntime media_;
+    GstMediaGraphFactory factory_;
+    PlaybackErrorBox box_;
+};
+
+}  // namespace tessaroy

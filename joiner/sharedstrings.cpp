@@ -1,9 +1,0 @@
-#include "joiner/sharedstrings.h"
-
-namespace tessaroy {
-
-std::string PlayTarget;
-std::string JoinedTarget;
-bool SeekDragging = false;
-
-}  // namespace tessaroy

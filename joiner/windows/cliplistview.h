@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QPointer>
+
+#include "joiner/core/cliplist.h"
+
+class QItemSelection;
+class QItemSelectionModel;
+
+namespace tessaroy {
+
+// Shows a ClipList in a list view: one column, the row's mark as its picture and the
+// path as its text. Edits made in the view go through ClipListCommands::editPath, and the
+// view's selection and the list's selected flags are kept the same both ways.
+class ClipListModel final : public QAbstractTableModel, public ClipListObserver {
+    Q_OBJECT
+  public:
+    ClipListModel(ClipList& list, ClipListCommands& commands, QObject* parent = nullptr);
+    ~ClipListModel() override;
+    ClipListModel(const ClipListModel&) = delete;
+    ClipListModel& operator=(const ClipListModel&) = delete;
+
+    // The pictures of mark 0 and mark 1.
+    void setMarkIcons(const QIcon& waiting, const QIcon& joined);
+    void bindSelection(QItemSelectionModel* selection);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void entriesInserted(std::size_t first, std::size_t count) override;
+    void entriesRemoved(std::size_t first, std::size_t count) override;
+    void entriesChanged(std::size_t first, std::size_t last) override;
+    void selectionChanged() override;
+
+  private:
+    void viewSelectionChanged();
+
+    ClipList& list_;
+    ClipListCommands& commands_;
+    QIcon marks_[2];
+    // The row count the view has been told of. The list reports a change after making
+    // it, so during the begin/end pair the view still sees the old count.
+    int rows_ = 0;
+    QPointer<QItemSelectionModel> selection_;
+    bool syncing_ = false;
+};
+
+}  // namespace tessaroy

@@ -1,0 +1,146 @@
+#include <fcntl.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "joiner/core/commandline.h"
+#include "joiner/playback/sharedstrings.h"
+#include "joiner/playback/vwindow.h"
+#include "joiner/windows/Unit2.h"
+#include "joiner/windows/xvfp.h"
+#include "platform/widgets/flathint.h"
+#include "platform/widgets/qtmessagebox.h"
+
+namespace {
+
+constexpr bool kSettingsInConfig = TESSAROY_SETTINGS_IN_CONFIG;
+
+std::string exeFolder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
+    return exe.parent_path().string() + "/";
+}
+
+// A packaged joiner lives in a folder that is root's, so its settings go to the user's
+// configuration folder instead; the one the wizard installs keeps them beside itself.
+std::string settingsFolder() {
+    if (!kSettingsInConfig) return {};
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/tessaroy";
+    QDir().mkpath(folder);
+    return QFile::encodeName(folder).toStdString() + "/";
+}
+
+std::string desktopFolder() {
+    std::string desktop =
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
+            .toStdString();
+    while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
+    return desktop;
+}
+
+// SIGINT, SIGTERM and SIGHUP close the main window as its "X" does, so that the settings
+// are saved and a running join keeps what it wrote; the program then ends with 128 + the
+// signal's number. The handler only writes the number into a pipe that the event loop reads.
+int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t caughtSignal = 0;
+
+extern "C" void onSignal(int signal) {
+    caughtSignal = signal;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void closeOnSignals(QWidget& window) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        window.close();
+    });
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onSignal;
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+tessaroy::JoinerCommandLine commandLine(int argc, char** argv) {
+    std::error_code ec;
+    const std::string current = std::filesystem::current_path(ec).string();
+    return tessaroy::parseJoinerCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                                            current);
+}
+
+int answer(std::FILE* to, const char* text, int status) {
+    std::fprintf(to, "%s\n", text);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using Request = tessaroy::JoinerCommandLine::Request;
+    // Help and the version need no display, so they are answered before Qt starts.
+    const auto early = commandLine(argc, argv);
+    if (early.request == Request::Help) return answer(stdout, tessaroy::kJoinerUsage, 0);
+    if (early.request == Request::Version) return answer(stdout, "tessaroy " TESSAROY_VERSION, 0);
+    QApplication app(argc, argv);
+    // Qt has taken its own options out of argv; whatever option is left is not known.
+    const auto line = commandLine(argc, argv);
+    if (line.request == Request::BadOption) {
+        std::fprintf(stderr, "tessaroy: unknown option %s\n", line.badOption.c_str());
+        return answer(stderr, tessaroy::kJoinerUsage, 2);
+    }
+    // GStreamer and the playback error box; declared first so that it goes last, after the
+    // video window has released its graph.
+    tessaroy::PlaybackRuntime playback;
+    // The name only: a display name would be appended to every window's caption on X11 and
+    // Wayland ("video-... — Tessaroy", "Error — Tessaroy").
+    QApplication::setApplicationName("Tessaroy");
+    // The main window ends the program, whatever other window is still open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    tessaroy::FlatHint::install(app);
+
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    tessaroy::QtMessageBox box;
+    tessaroy::QtJoinerDialogs dialogs;
+    tessaroy::DesktopShellOpener shell;
+    tessaroy::PosixDirectoryReader reader;
+    tessaroy::Form1Pump pump;
+    tessaroy::TForm1 form1(
+        {{exeFolder(), desktopFolder(), screen.width(), screen.height(), settingsFolder()},
+         box,
+         dialogs,
+         shell,
+         reader,
+         pump});
+    dialogs.setOwner(&form1);
+    tessaroy::TForm2 form2(
+        shell, [&form1] { form1.Help1Click(); }, screen);
+    form1.setAboutDialog(&form2);
+    tessaroy::TForm3 form3;
+    form1.setVideoWindow(&form3);
+    QObject::connect(&form1, &tessaroy::TForm1::closed, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
+
+    closeOnSignals(form1);
+    // The files it was started with join the list once the settings are loaded, as if dropped.
+    form1.WMDROPFILES(line.names);
+    form1.show();
+    const int status = QApplication::exec();
+    tessaroy::PlayTarget.clear();
+    tessaroy::JoinedTarget.clear();
+    return caughtSignal ? 128 + caughtSignal : status;
+}

@@ -1,0 +1,149 @@
+#include "platform/core/securefolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+
+namespace tessaroy {
+
+namespace {
+
+// As many links as the kernel itself follows in one lookup.
+constexpr int kMaxLinks = 40;
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+
+void appendLevels(std::deque<std::string>& levels, const std::string& path) {
+    std::deque<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const auto slash = std::min(path.find('/', at), path.size());
+        std::string part = path.substr(at, slash - at);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        at = slash + 1;
+    }
+    levels.insert(levels.begin(), parts.begin(), parts.end());
+}
+
+bool trustedOwner(uid_t uid) {
+    return uid == 0 || uid == geteuid();
+}
+
+// Root's own group counts as root: only root can put a user in it.
+bool othersCanChange(const struct stat& st, bool last) {
+    if (!trustedOwner(st.st_uid)) return true;
+    const bool othersWrite =
+        (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+    if (!othersWrite) return false;
+    // A sticky folder keeps others from renaming what is in it, but not from adding names.
+    return last || (st.st_mode & S_ISVTX) == 0;
+}
+
+std::string joined(const std::string& shown, const std::string& name) {
+    return shown == "/" ? "/" + name : shown + "/" + name;
+}
+
+std::string parentOf(const std::string& shown) {
+    const auto slash = shown.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : shown.substr(0, slash);
+}
+
+class Walk {
+  public:
+    Walk(const std::string& path, const FolderWalk& how) : how_(how) {
+        appendLevels(levels_, path);
+    }
+
+    OpenedFolder run() {
+        if (!restartAtRoot()) return std::move(result_);
+        while (!levels_.empty()) {
+            std::string name = std::move(levels_.front());
+            levels_.pop_front();
+            if (!step(name)) return std::move(result_);
+        }
+        result_.folder = std::move(current_);
+        return std::move(result_);
+    }
+
+  private:
+    bool fail(int error, const std::string& changeable = {}) {
+        result_.error = error;
+        result_.changeable = changeable;
+        return false;
+    }
+
+    bool restartAtRoot() {
+        shown_ = "/";
+        return enter(::open("/", kFolderFlags | O_CLOEXEC), "/");
+    }
+
+    // Takes `fd` as the current level after checking the level that it really is.
+    bool enter(int fd, const std::string& shown) {
+        if (fd < 0) return fail(errno);
+        PosixFile level = PosixFile::adopt(fd);
+        struct stat st {};
+        if (::fstat(level.fd(), &st) != 0) return fail(errno);
+        if (how_.guarded && othersCanChange(st, levels_.empty())) return fail(EPERM, shown);
+        current_ = std::move(level);
+        shown_ = shown;
+        return true;
+    }
+
+    bool step(const std::string& name) {
+        if (name == "..")
+            return enter(::openat(current_.fd(), "..", kFolderFlags | O_CLOEXEC), parentOf(shown_));
+        struct stat st {};
+        if (::fstatat(current_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !how_.create) return fail(errno);
+            if (::mkdirat(current_.fd(), name.c_str(), 0755) != 0 && errno != EEXIST)
+                return fail(errno);
+        } else if (S_ISLNK(st.st_mode)) {
+            return followLink(name, st);
+        }
+        return enter(::openat(current_.fd(), name.c_str(), kFolderFlags | O_CLOEXEC),
+                     joined(shown_, name));
+    }
+
+    bool followLink(const std::string& name, const struct stat& link) {
+        if (how_.guarded && !trustedOwner(link.st_uid)) return fail(EPERM, joined(shown_, name));
+        if (++links_ > kMaxLinks) return fail(ELOOP);
+        std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
+        const ssize_t n = ::readlinkat(current_.fd(), name.c_str(), target.data(), target.size());
+        if (n < 0) return fail(errno);
+        // A link changed between the two looks; its new target is not the one that was checked.
+        if (static_cast<std::size_t>(n) >= target.size()) return fail(ELOOP);
+        target.resize(static_cast<std::size_t>(n));
+        appendLevels(levels_, target);
+        return target.starts_with('/') ? restartAtRoot() : true;
+    }
+
+    FolderWalk how_;
+    std::deque<std::string> levels_;
+    PosixFile current_;
+    std::string shown_;
+    int links_ = 0;
+    OpenedFolder result_;
+};
+
+}  // namespace
+
+OpenedFolder openFolder(const std::string& path, const FolderWalk& walk) {
+    if (!path.starts_with('/')) return {PosixFile(), EINVAL, {}};
+    return Walk(path, walk).run();
+}
+
+std::string levelOthersCanChange(const std::string& path) {
+    return openFolder(path, {.create = false, .guarded = true}).changeable;
+}
+
+bool sameFileSystemObject(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace tessaroy

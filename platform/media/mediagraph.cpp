@@ -1,0 +1,697 @@
+#include "platform/media/mediagraph.h"
+
+#include <fcntl.h>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+
+#include "platform/core/posixfile.h"
+#include "platform/media/mediagraph_gate.h"
+#include "platform/mpeg/clipindex.h"
+
+namespace tessaroy {
+
+namespace {
+
+constexpr GstClockTime kRenderTimeout = 10 * GST_SECOND;
+constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
+constexpr gint64 kNsPerUnit = 100;
+constexpr gint64 kHalfFrame = 20 * GST_MSECOND;
+constexpr gint64 kFirstBackOff = GST_SECOND;
+constexpr int kMaxBackOffs = 6;
+
+struct GstObjectUnref {
+    void operator()(gpointer object) const { gst_object_unref(object); }
+};
+using ElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
+using BusPtr = std::unique_ptr<GstBus, GstObjectUnref>;
+
+struct MessageUnref {
+    void operator()(GstMessage* message) const { gst_message_unref(message); }
+};
+using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
+
+// A buffer's pixels, mapped for reading as long as a frame refers to them. The sample itself is
+// not kept: the sink reuses it for the next one.
+class MappedBuffer {
+  public:
+    explicit MappedBuffer(GstBuffer* buffer) : buffer_(gst_buffer_ref(buffer)) {
+        mapped_ = gst_buffer_map(buffer_, &map_, GST_MAP_READ);
+    }
+    ~MappedBuffer() {
+        if (mapped_) gst_buffer_unmap(buffer_, &map_);
+        gst_buffer_unref(buffer_);
+    }
+    MappedBuffer(const MappedBuffer&) = delete;
+    MappedBuffer& operator=(const MappedBuffer&) = delete;
+
+    bool mapped() const { return mapped_; }
+    const std::uint8_t* data() const { return map_.data; }
+
+  private:
+    GstBuffer* buffer_;
+    GstMapInfo map_{};
+    bool mapped_ = false;
+};
+
+bool childIsFakeSink(GstElement* autoSink) {
+    bool fake = false;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(autoSink));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* child = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(child);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "fakesink") == 0) fake = true;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return fake;
+}
+
+// autoaudiosink falls back to a fake sink by itself when no sound device answers; asked once,
+// so that later graphs do not pay for probing the sound system again.
+bool soundDeviceMissing() {
+    static const bool missing = [] {
+        ElementPtr probe(gst_element_factory_make("autoaudiosink", nullptr));
+        if (!probe) return true;
+        gst_object_ref_sink(probe.get());
+        gst_element_set_state(probe.get(), GST_STATE_READY);
+        const bool fake = childIsFakeSink(probe.get());
+        gst_element_set_state(probe.get(), GST_STATE_NULL);
+        return fake;
+    }();
+    return missing;
+}
+
+GstElement* makeAudioSink() {
+    if (!soundDeviceMissing()) return gst_element_factory_make("autoaudiosink", nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (sink) g_object_set(sink, "sync", TRUE, nullptr);
+    return sink;
+}
+
+// Hands the bytes of a file from a chosen offset to an application source, so that a joined
+// program stream can start playing at any of its clips.
+class ByteFeed {
+  public:
+    explicit ByteFeed(const std::string& path) { file_.open(path, O_RDONLY); }
+
+    void restart(std::int64_t offset) { next_ = offset; }
+
+    void attach(GstElement* source) {
+        GstAppSrcCallbacks callbacks{};
+        callbacks.need_data = &ByteFeed::onNeedData;
+        g_object_set(source, "stream-type", GST_APP_STREAM_TYPE_STREAM, "format", GST_FORMAT_BYTES,
+                     nullptr);
+        gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, this, nullptr);
+    }
+
+  private:
+    static void onNeedData(GstAppSrc* source, guint, gpointer self) {
+        static_cast<ByteFeed*>(self)->feed(source);
+    }
+
+    void feed(GstAppSrc* source) {
+        constexpr gsize kChunk = 64 * 1024;
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kChunk, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        const ssize_t n = file_.isOpen() ? ::pread(file_.fd(), map.data, kChunk, off_t(next_)) : -1;
+        gst_buffer_unmap(buffer, &map);
+        if (n <= 0) {
+            gst_buffer_unref(buffer);
+            gst_app_src_end_of_stream(source);
+            return;
+        }
+        gst_buffer_set_size(buffer, gssize(n));
+        GST_BUFFER_OFFSET(buffer) = guint64(next_);
+        next_ += n;
+        gst_app_src_push_buffer(source, buffer);
+    }
+
+    PosixFile file_;
+    std::int64_t next_ = 0;  // read only on the source's streaming thread while it runs
+};
+
+class GstMediaGraph final : public MediaGraph {
+  public:
+    GstMediaGraph(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
+                  GstElement* soundOut);
+    ~GstMediaGraph() override;
+    GstMediaGraph(const GstMediaGraph&) = delete;
+    GstMediaGraph& operator=(const GstMediaGraph&) = delete;
+
+    bool renderFile(const std::string& path) override;
+    bool setOwner(VideoOwner& owner) override;
+    bool setAutoShow(bool autoShow) override;
+    bool setWindowStyle(std::uint32_t style) override;
+    bool setWindowPosition(int left, int top, int width, int height) override;
+    bool run() override;
+    bool stop() override;
+    bool pause() override;
+    bool duration(MediaTime& out) override;
+    bool currentPosition(MediaTime& out) override;
+    bool setPositions(MediaTime current) override;
+    bool putVolume(std::int32_t volume) override;
+    bool getVolume(std::int32_t& out) override;
+
+  private:
+    static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
+    void deliver(GstSample* sample);
+    void deliverConverted(GstSample* sample);
+    void showWindowIfAuto();
+    bool changeState(GstState state);
+    bool waitForState(GstClockTime timeout);
+    bool pollBus();
+    void handleMessage(GstMessage* message);
+    bool rawDuration(gint64& ns);
+    bool length(gint64& ns);
+    bool rawPosition(gint64& ns);
+    bool runningPosition(gint64& ns);
+    void newGeneration();
+    bool seekNative(gint64 target);
+    bool seekFeed(gint64 target);
+    bool restartAt(const ClipIndex::Point& point, gint64 target);
+    void startAtTarget();
+    gint64 feedBase(const ClipIndex::Point& point) const;
+    gint64 seekTime(gint64 fileTime) const;
+    SeekGate& leadingGate();
+    void chooseLeader();
+    void useFeed();
+    static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
+
+    ElementPtr pipeline_;
+    BusPtr bus_;
+    std::mutex windowMutex_;  // the window is set on the GUI thread and fed by streaming threads
+    std::unique_ptr<VideoWindow> window_;
+    VideoFrame pendingFrame_;
+    std::atomic<std::uint64_t> generation_{0};
+    // Read from a file, a stream time plus base_ less start_ is the file time. From a feed, a
+    // buffer's stamp plus base_ is.
+    std::atomic<gint64> start_{0};
+    std::atomic<gint64> base_{0};
+    gint64 playedOut_ = 0;  // how far the last end of stream had come, 0 before one
+    std::string path_;
+    const ClipIndex& index();
+    bool indexPending() const;
+    bool useFeedForJoinedSound();
+
+    ClipIndex index_;
+    // MPEG audio is indexed on a thread of its own, so that Play does not wait for a walk
+    // through the whole file; the index is taken over where it is first needed.
+    std::future<ClipIndex> walking_;
+    std::unique_ptr<ByteFeed> feed_;  // program streams and joined MPEG audio
+    SeekGate pictureGate_;
+    SeekGate soundGate_;
+    SeekGate* leader_ = nullptr;
+    int videoStreams_ = 0;
+    int audioStreams_ = 0;
+    bool autoShow_ = true;
+    bool failed_ = false;       // an error came from the graph: it plays no more
+    bool wantPlaying_ = false;  // run was the last of run, stop and pause
+    bool seeking_ = false;
+    bool stuck_ = false;  // the last try to start the feed anew did not preroll
+    std::int32_t volume_ = 0;
+};
+
+// The picture gate sits before the conversion to the window's pixels, so that what it holds back
+// is never converted.
+GstMediaGraph::GstMediaGraph(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
+                             GstElement* soundOut)
+    : pipeline_(std::move(playbin)), bus_(gst_element_get_bus(pipeline_.get())) {
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = &GstMediaGraph::onPreroll;
+    callbacks.new_sample = &GstMediaGraph::onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(videoOut), &callbacks, this, nullptr);
+    pictureGate_.attach(videoSink, [this](GstSample* sample) { deliverConverted(sample); });
+    soundGate_.attach(soundOut, nullptr);
+}
+
+void GstMediaGraph::deliverConverted(GstSample* sample) {
+    GstCaps* pixels = gst_caps_from_string("video/x-raw,format=BGRx");
+    GstSample* converted = gst_video_convert_sample(sample, pixels, GST_SECOND, nullptr);
+    gst_caps_unref(pixels);
+    gst_sample_unref(sample);
+    if (converted) deliver(converted);
+}
+
+GstMediaGraph::~GstMediaGraph() {
+    // Stopping joins the streaming threads, so no frame reaches the window after this.
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    const std::lock_guard lock(windowMutex_);
+    window_.reset();
+}
+
+GstFlowReturn GstMediaGraph::onPreroll(GstAppSink* sink, gpointer self) {
+    if (GstSample* sample = gst_app_sink_pull_preroll(sink)) {
+        static_cast<GstMediaGraph*>(self)->deliver(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn GstMediaGraph::onSample(GstAppSink* sink, gpointer self) {
+    if (GstSample* sample = gst_app_sink_pull_sample(sink)) {
+        static_cast<GstMediaGraph*>(self)->deliver(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+void GstMediaGraph::deliver(GstSample* sample) {
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const bool usable = caps && buffer && gst_video_info_from_caps(&info, caps);
+    auto mapped = usable ? std::make_shared<MappedBuffer>(buffer) : nullptr;
+    if (!mapped || !mapped->mapped()) {
+        gst_sample_unref(sample);
+        return;
+    }
+    VideoFrame frame;
+    frame.width = GST_VIDEO_INFO_WIDTH(&info);
+    frame.height = GST_VIDEO_INFO_HEIGHT(&info);
+    frame.stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    frame.pixels = mapped->data();
+    frame.keepAlive = mapped;
+    frame.generation = generation_.load();
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    const guint64 pts = GST_BUFFER_PTS(buffer);
+    if (feed_ && GST_CLOCK_TIME_IS_VALID(pts)) {
+        frame.time = std::max<gint64>(gint64(pts) + base_, 0) / kNsPerUnit;
+    } else if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
+        const guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
+        if (GST_CLOCK_TIME_IS_VALID(at)) {
+            frame.time = std::max<gint64>(gint64(at) + base_ - start_, 0) / kNsPerUnit;
+        }
+    }
+    gst_sample_unref(sample);
+    const std::lock_guard lock(windowMutex_);
+    if (window_) {
+        window_->presentFrame(std::move(frame));
+    } else {
+        pendingFrame_ = std::move(frame);
+    }
+}
+
+bool GstMediaGraph::changeState(GstState state) {
+    return gst_element_set_state(pipeline_.get(), state) != GST_STATE_CHANGE_FAILURE;
+}
+
+bool GstMediaGraph::waitForState(GstClockTime timeout) {
+    const GstStateChangeReturn r =
+        gst_element_get_state(pipeline_.get(), nullptr, nullptr, timeout);
+    return r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL;
+}
+
+// Every message of the graph passes here, on the caller's thread: the graph has no thread of
+// its own to watch the bus, so each operation first catches up with what happened meanwhile.
+bool GstMediaGraph::pollBus() {
+    while (MessagePtr message{gst_bus_pop(bus_.get())}) handleMessage(message.get());
+    return !failed_;
+}
+
+void GstMediaGraph::handleMessage(GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR:
+            // A decoder or source that gave up leaves a graph that plays no more; every later
+            // operation fails, so that the caller's error boxes tell the user. A seek tries
+            // places where a decoder may find no picture and say so; that fails the seek only.
+            if (!seeking_) failed_ = true;
+            break;
+        case GST_MESSAGE_EOS: {
+            gint64 end = 0;
+            if (rawPosition(end)) playedOut_ = std::max(playedOut_, end);
+            break;
+        }
+        case GST_MESSAGE_STATE_CHANGED:
+            // The operations wait for the states they ask for where it matters.
+            break;
+        case GST_MESSAGE_CLOCK_LOST:
+            // The clock went away with the element that gave it; a new one is chosen on the way
+            // back to playing.
+            if (wantPlaying_ && changeState(GST_STATE_PAUSED)) changeState(GST_STATE_PLAYING);
+            break;
+        case GST_MESSAGE_BUFFERING: {
+            gint percent = 100;
+            gst_message_parse_buffering(message, &percent);
+            if (wantPlaying_) changeState(percent < 100 ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+            break;
+        }
+        case GST_MESSAGE_WARNING:
+            // A warning (a stream with no decoder, a damaged picture) leaves the rest playing,
+            // as partial rendering does.
+            break;
+        default:
+            break;
+    }
+}
+
+bool GstMediaGraph::renderFile(const std::string& path) {
+    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+    if (!uri) return false;
+    path_ = path;
+    if (ClipIndex::walksWholeFile(path)) {
+        walking_ = std::async(std::launch::async, [path] { return ClipIndex::build(path); });
+    } else {
+        index_ = ClipIndex::build(path);
+    }
+    if (!index_.empty()) {
+        useFeed();
+        base_ = feedBase({});
+        pictureGate_.close(-base_);
+        soundGate_.close(-base_);
+    } else {
+        g_object_set(pipeline_.get(), "uri", uri, nullptr);
+    }
+    g_free(uri);
+    const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kRenderTimeout);
+    pictureGate_.open();
+    soundGate_.open();
+    chooseLeader();
+    if (!prerolled || !pollBus()) return false;
+    g_object_get(pipeline_.get(), "n-video", &videoStreams_, "n-audio", &audioStreams_, nullptr);
+    gint64 start = 0;
+    if (feed_) {
+        startAtTarget();
+    } else if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start)) {
+        start_ = start;
+    }
+    return true;
+}
+
+bool GstMediaGraph::setOwner(VideoOwner& owner) {
+    if (videoStreams_ == 0) return false;
+    auto window = owner.createVideoWindow();
+    if (!window) return false;
+    window->setVisible(false);
+    window->setGeneration(generation_.load());
+    const std::lock_guard lock(windowMutex_);
+    window_ = std::move(window);
+    if (pendingFrame_.pixels) window_->presentFrame(std::move(pendingFrame_));
+    pendingFrame_ = {};
+    return true;
+}
+
+bool GstMediaGraph::setAutoShow(bool autoShow) {
+    if (!window_) return false;
+    autoShow_ = autoShow;
+    return true;
+}
+
+bool GstMediaGraph::setWindowStyle(std::uint32_t style) {
+    if (!window_) return false;
+    window_->setStyle(style);
+    return true;
+}
+
+bool GstMediaGraph::setWindowPosition(int left, int top, int width, int height) {
+    return window_ && window_->setPosition(left, top, width, height);
+}
+
+void GstMediaGraph::showWindowIfAuto() {
+    if (window_ && autoShow_) window_->setVisible(true);
+}
+
+bool GstMediaGraph::run() {
+    if (!pollBus()) return false;
+    wantPlaying_ = true;
+    if (!changeState(GST_STATE_PLAYING)) return false;
+    showWindowIfAuto();
+    return true;
+}
+
+// A stopped graph keeps its place and its picture, which a paused pipeline does as well.
+bool GstMediaGraph::stop() {
+    if (!pollBus()) return false;
+    wantPlaying_ = false;
+    return changeState(GST_STATE_PAUSED);
+}
+
+bool GstMediaGraph::pause() {
+    if (!pollBus()) return false;
+    wantPlaying_ = false;
+    if (!changeState(GST_STATE_PAUSED)) return false;
+    showWindowIfAuto();
+    return true;
+}
+
+bool GstMediaGraph::rawDuration(gint64& ns) {
+    if (!index().empty()) {
+        ns = index_.duration();
+        return true;
+    }
+    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns <= 0) return false;
+    return true;
+}
+
+// A feed's sinks report no position of their own while paused at a seek's target; the graph's
+// running time, set to the target's when it was placed, tells where it stands.
+bool GstMediaGraph::runningPosition(gint64& ns) {
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
+    GstClockTime running = gst_element_get_start_time(pipeline_.get());
+    if (state == GST_STATE_PLAYING) running = gst_element_get_current_running_time(pipeline_.get());
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return false;
+    ns = leadingGate().segmentStart() + gint64(running) + base_;
+    return true;
+}
+
+bool GstMediaGraph::rawPosition(gint64& ns) {
+    if (feed_) return runningPosition(ns);
+    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns)) return false;
+    ns += base_ - start_;
+    return true;
+}
+
+// The durations that demultiplexers report, and the index's, are estimates; once the end has
+// been played, where it came is the duration, so that a played-out graph stands at 100%.
+bool GstMediaGraph::length(gint64& ns) {
+    if (!pollBus()) return false;
+    if (playedOut_ > 0) {
+        ns = playedOut_;
+        return true;
+    }
+    return rawDuration(ns);
+}
+
+bool GstMediaGraph::duration(MediaTime& out) {
+    gint64 ns = 0;
+    if (!length(ns)) return false;
+    out = ns / kNsPerUnit;
+    return true;
+}
+
+bool GstMediaGraph::currentPosition(MediaTime& out) {
+    if (!pollBus()) return false;
+    gint64 end = 0;
+    const bool known = !indexPending() && length(end);
+    gint64 ns = 0;
+    if (!rawPosition(ns)) return false;
+    if (known) ns = std::min(ns, end);
+    out = std::max<gint64>(ns, 0) / kNsPerUnit;
+    return true;
+}
+
+void GstMediaGraph::newGeneration() {
+    const std::uint64_t next = ++generation_;
+    const std::lock_guard lock(windowMutex_);
+    if (window_) window_->setGeneration(next);
+}
+
+void GstMediaGraph::onSourceSetup(GstElement*, GstElement* source, gpointer self) {
+    auto* graph = static_cast<GstMediaGraph*>(self);
+    if (graph->feed_) graph->feed_->attach(source);
+}
+
+// Takes the file's bytes from a feed, starting wherever restartAt says. Program stream
+// demultiplexers cannot seek across the clips of a joined file, nor land on a picture.
+void GstMediaGraph::useFeed() {
+    feed_ = std::make_unique<ByteFeed>(path_);
+    g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GstMediaGraph::onSourceSetup),
+                     this);
+    g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
+}
+
+// A program stream's pictures and sound carry the stamps of their clip, which the
+// demultiplexer passes on unchanged however far into the clip the feed began: a stamp's place
+// on the file's time line is its clip's start plus its distance from the clip's first stamp.
+// A parser of MPEG audio stamps from 0 where the feed began.
+gint64 GstMediaGraph::feedBase(const ClipIndex::Point& point) const {
+    if (!index_.programStream()) return point.time;
+    const ClipIndex::Segment& clip = index_.clipAt(point.time);
+    return clip.startTime - clip.firstStamp;
+}
+
+// The position goes on from the file while the index is still being built; only the duration
+// waits for it.
+bool GstMediaGraph::indexPending() const {
+    return walking_.valid() &&
+           walking_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+const ClipIndex& GstMediaGraph::index() {
+    if (walking_.valid()) index_ = walking_.get();
+    return index_;
+}
+
+// Joined MPEG audio starts playing from the file while its index is still being built; the
+// demultiplexer cannot seek across its clips, so its first seek moves it over to the feed.
+bool GstMediaGraph::useFeedForJoinedSound() {
+    if (!index().audio() || !index_.joined()) return false;
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    useFeed();
+    return true;
+}
+
+// The gate of the stream that decides where playback stands: the pictures where there are any
+// since the feed last began (a joined file may go on with sound alone).
+SeekGate& GstMediaGraph::leadingGate() {
+    return leader_ ? *leader_ : pictureGate_;
+}
+
+void GstMediaGraph::chooseLeader() {
+    const bool pictures = pictureGate_.firstSeen() >= 0 || soundGate_.firstSeen() < 0;
+    leader_ = pictures ? &pictureGate_ : &soundGate_;
+}
+
+// Starts the feed anew at a pack (or audio frame) before the target, with the gates holding
+// back what plays before the target, and waits until the sinks hold the target's picture and
+// sound. After a try whose parser found nothing to decode the graph would not preroll again
+// from READY, so it goes all the way down then.
+bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
+    gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
+    feed_->restart(point.offset);
+    playedOut_ = 0;
+    base_ = feedBase(point);
+    pictureGate_.close(target - base_);
+    soundGate_.close(target - base_);
+    const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout);
+    pictureGate_.open();
+    soundGate_.open();
+    chooseLeader();
+    stuck_ = !prerolled;
+    return prerolled;
+}
+
+// Decoding has to begin at a key picture (and a sequence header) before the target, wherever
+// that lies; each try starts twice as far back, never before the target's own clip. A try that
+// decodes nothing at all, or nothing before the target, began too late.
+bool GstMediaGraph::seekFeed(gint64 target) {
+    const gint64 clipStart = index_.clipAt(target).startTime;
+    gint64 backOff = index_.programStream() ? kFirstBackOff : 0;
+    bool prerolled = false;
+    for (int tries = 0; tries < kMaxBackOffs;
+         ++tries, backOff = backOff == 0 ? kFirstBackOff : 2 * backOff) {
+        const gint64 from = std::max(clipStart, target - backOff);
+        prerolled = restartAt(index_.locate(from), target);
+        const gint64 first = leadingGate().firstSeen();
+        const bool late = first < 0 || first + base_ > target + kHalfFrame;
+        if (from == clipStart || (prerolled && !late)) break;
+    }
+    if (!prerolled) return false;
+    startAtTarget();
+    return true;
+}
+
+// The sinks hold the target's buffers at a running time of their own, which is the target's
+// stamp less the segment's start; playing is to go on from there at once, not after waiting
+// out the stretch before it (half a second of nothing at the start of a program stream).
+void GstMediaGraph::startAtTarget() {
+    const gint64 running = leadingGate().passedRunning();
+    if (running >= 0) gst_element_set_start_time(pipeline_.get(), GstClockTime(running));
+}
+
+// The start of the file is asked for as stream time 0: demultiplexers land late when asked for
+// their first time stamp itself.
+gint64 GstMediaGraph::seekTime(gint64 fileTime) const {
+    return fileTime == 0 ? 0 : fileTime + start_;
+}
+
+bool GstMediaGraph::seekNative(gint64 target) {
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, seekTime(target))) {
+        return false;
+    }
+    return waitForState(kSeekTimeout);
+}
+
+bool GstMediaGraph::setPositions(MediaTime current) {
+    if (!pollBus()) return false;
+    newGeneration();
+    const gint64 target = std::max<MediaTime>(current, 0) * kNsPerUnit;
+    waitForState(kSeekTimeout);
+    const bool playing = wantPlaying_;
+    if (playing && (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout))) return false;
+    seeking_ = true;
+    const bool placed = feed_ || useFeedForJoinedSound() ? seekFeed(target) : seekNative(target);
+    pollBus();
+    seeking_ = false;
+    if (!placed) return false;
+    return !playing || changeState(GST_STATE_PLAYING);
+}
+
+bool GstMediaGraph::putVolume(std::int32_t volume) {
+    if (audioStreams_ == 0) return false;
+    volume_ = volume;
+    g_object_set(pipeline_.get(), "volume", volumeToGain(volume), nullptr);
+    return true;
+}
+
+bool GstMediaGraph::getVolume(std::int32_t& out) {
+    if (audioStreams_ == 0) return false;
+    out = volume_;
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<MediaGraph> GstMediaGraphFactory::create() {
+    ElementPtr playbin(gst_element_factory_make("playbin", nullptr));
+    if (!playbin) return nullptr;
+    gst_object_ref_sink(playbin.get());
+    GstElement* videoSink =
+        gst_parse_bin_from_description("videoconvert ! appsink name=out", TRUE, nullptr);
+    GstElement* audioSink = makeAudioSink();
+    if (!videoSink || !audioSink) {
+        if (videoSink) gst_object_unref(gst_object_ref_sink(videoSink));
+        if (audioSink) gst_object_unref(gst_object_ref_sink(audioSink));
+        return nullptr;
+    }
+    GstElement* out = gst_bin_get_by_name(GST_BIN(videoSink), "out");
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGRx");
+    g_object_set(out, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(playbin.get(), "video-sink", videoSink, "audio-sink", audioSink, nullptr);
+    auto graph = std::make_unique<GstMediaGraph>(std::move(playbin), videoSink, out, audioSink);
+    gst_object_unref(out);
+    return graph;
+}
+
+MediaRuntime::MediaRuntime() {
+    gst_init(nullptr, nullptr);
+}
+
+MediaRuntime::~MediaRuntime() {
+    gst_deinit();
+}
+
+void ensureMediaRuntime() {
+    gst_init(nullptr, nullptr);
+}
+
+double volumeToGain(std::int32_t volume) {
+    if (volume <= -10000) return 0.0;
+    return std::pow(10.0, double(volume) / 2000.0);
+}
+
+}  // namespace tessaroy

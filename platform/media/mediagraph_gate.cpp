@@ -1,0 +1,99 @@
+#include "platform/media/mediagraph_gate.h"
+
+namespace tessaroy {
+
+namespace {
+
+constexpr GstClockTime kPictureTime = 40 * GST_MSECOND;  // when a picture carries no duration
+
+}  // namespace
+
+SeekGate::~SeekGate() {
+    if (pad_) {
+        gst_pad_remove_probe(pad_, probe_);
+        gst_object_unref(pad_);
+    }
+    dropHeld();
+}
+
+void SeekGate::attach(GstElement* sink, EndPicture onEnd) {
+    pad_ = gst_element_get_static_pad(sink, "sink");
+    if (!pad_) return;
+    onEnd_ = std::move(onEnd);
+    gst_segment_init(&segment_, GST_FORMAT_TIME);
+    probe_ = gst_pad_add_probe(
+        pad_, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        &SeekGate::onProbe, this, nullptr);
+}
+
+void SeekGate::close(gint64 stamp) {
+    dropHeld();
+    firstSeen_ = -1;
+    passedRunning_ = -1;
+    target_ = stamp;
+}
+
+void SeekGate::open() {
+    target_ = -1;
+    dropHeld();
+}
+
+void SeekGate::dropHeld() {
+    if (held_) gst_buffer_unref(held_);
+    held_ = nullptr;
+}
+
+GstPadProbeReturn SeekGate::onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+    auto* gate = static_cast<SeekGate*>(self);
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        buffer && (info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
+        return gate->onBuffer(pad, buffer);
+    }
+    if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) gate->onEvent(pad, event);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn SeekGate::onBuffer(GstPad*, GstBuffer* buffer) {
+    const gint64 target = target_;
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (target < 0 || !GST_CLOCK_TIME_IS_VALID(pts)) return GST_PAD_PROBE_OK;
+    if (firstSeen_ < 0) firstSeen_ = gint64(pts);
+    GstClockTime length = GST_BUFFER_DURATION(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(length)) length = onEnd_ ? kPictureTime : 0;
+    if (gint64(pts + length) <= target) {
+        if (onEnd_) {
+            dropHeld();
+            held_ = gst_buffer_ref(buffer);
+        }
+        return GST_PAD_PROBE_DROP;
+    }
+    passedRunning_ = gint64(gst_segment_to_running_time(&segment_, GST_FORMAT_TIME, pts));
+    target_ = -1;
+    dropHeld();
+    return GST_PAD_PROBE_OK;
+}
+
+void SeekGate::onEvent(GstPad* pad, GstEvent* event) {
+    switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_SEGMENT:
+            gst_event_copy_segment(event, &segment_);
+            segmentStart_ = gint64(segment_.start) - gint64(segment_.base);
+            break;
+        case GST_EVENT_EOS:
+            if (target_ >= 0 && held_ && onEnd_) {
+                GstCaps* caps = gst_pad_get_current_caps(pad);
+                GstSample* sample = gst_sample_new(held_, caps, &segment_, nullptr);
+                if (caps) gst_caps_unref(caps);
+                passedRunning_ = gint64(
+                    gst_segment_to_running_time(&segment_, GST_FORMAT_TIME, GST_BUFFER_PTS(held_)));
+                onEnd_(sample);
+            }
+            target_ = -1;
+            dropHeld();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace tessaroy

@@ -1,0 +1,377 @@
+#include "platform/mpeg/clipindex.h"
+
+#include "platform/core/posixfile.h"
+#include "platform/mpeg/audioframes.h"
+#include "platform/mpeg/clipindex_video.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace tessaroy {
+
+namespace {
+
+constexpr std::int64_t kWindow = 64 * 1024;  // packs lie at most a few kilobytes apart
+constexpr std::int64_t kFirstLook = 16 * 1024;
+constexpr std::int64_t kSamples = 512;
+constexpr std::int64_t kLastFrameTicks = 3600;  // one picture at 25 frames a second
+constexpr std::int64_t kMaxGapTicks = 27000;    // 300 ms
+constexpr std::int64_t kJumpSlack = 5'000'000'000;
+
+std::int64_t ticksToNs(std::int64_t ticks) {
+    return ticks * 100'000 / 9;
+}
+
+// A regular file read at any offset; anything else reads as empty.
+class FileSource final : public ByteSource {
+  public:
+    explicit FileSource(const std::string& path) {
+        struct stat st {};
+        if (file_.open(path, O_RDONLY) == 0 && ::fstat(file_.fd(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            size_ = st.st_size;
+        }
+    }
+
+    std::int64_t size() const override { return size_; }
+    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
+        offset = std::clamp<std::int64_t>(offset, 0, size_);
+        std::vector<std::uint8_t> bytes(
+            std::size_t(std::clamp<std::int64_t>(length, 0, size_ - offset)));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pread(file_.fd(), bytes.data() + done, bytes.size() - done,
+                                      off_t(offset + std::int64_t(done)));
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        bytes.resize(done);
+        return bytes;
+    }
+
+  private:
+    PosixFile file_;
+    std::int64_t size_ = 0;
+};
+
+// The system clock reference of a pack header at p (MPEG-1 or MPEG-2), in 90 kHz ticks.
+std::optional<std::int64_t> packClock(const std::uint8_t* p, std::size_t left) {
+    if (left < 10) return std::nullopt;
+    const std::uint8_t* b = p + 4;
+    if ((b[0] & 0xF0) == 0x20) {
+        return std::int64_t((b[0] >> 1) & 7) << 30 | std::int64_t(b[1]) << 22 |
+               std::int64_t(b[2] >> 1) << 15 | std::int64_t(b[3]) << 7 | (b[4] >> 1);
+    }
+    if ((b[0] & 0xC0) == 0x40) {
+        return std::int64_t((b[0] >> 3) & 7) << 30 | std::int64_t(b[0] & 3) << 28 |
+               std::int64_t(b[1]) << 20 | std::int64_t(b[2] >> 3) << 15 |
+               std::int64_t(b[2] & 3) << 13 | std::int64_t(b[3]) << 5 | (b[4] >> 3);
+    }
+    return std::nullopt;
+}
+
+bool startCode(const std::uint8_t* p, std::uint8_t id) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == id;
+}
+
+// Every pack header that starts in bytes read from offset.
+std::vector<ClipIndex::Point> packsIn(const std::vector<std::uint8_t>& bytes, std::int64_t offset,
+                                      bool firstOnly) {
+    std::vector<ClipIndex::Point> packs;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (!startCode(&bytes[i], 0xBA)) continue;
+        if (auto clock = packClock(&bytes[i], bytes.size() - i)) {
+            packs.push_back({offset + std::int64_t(i), *clock});
+            if (firstOnly) break;
+        }
+    }
+    return packs;
+}
+
+// The first pack header at or after offset, within one window; most lie within the first look.
+std::optional<ClipIndex::Point> packAt(const ByteSource& file, std::int64_t offset) {
+    for (const std::int64_t window : {kFirstLook, kWindow}) {
+        const auto packs = packsIn(file.read(offset, window), offset, true);
+        if (!packs.empty()) return packs.front();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> timeStamp(const std::uint8_t* p) {
+    if ((p[0] & 1) == 0 || (p[2] & 1) == 0 || (p[4] & 1) == 0) return std::nullopt;
+    return std::int64_t((p[0] >> 1) & 7) << 30 | std::int64_t(p[1]) << 22 |
+           std::int64_t(p[2] >> 1) << 15 | std::int64_t(p[3]) << 7 | (p[4] >> 1);
+}
+
+// The presentation time stamp of an audio or video packet header at p, if it has one.
+std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left) {
+    if (left < 32 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xC0 || p[3] > 0xEF) {
+        return std::nullopt;
+    }
+    std::size_t i = 6;
+    if ((p[i] & 0xC0) == 0x80) {
+        if ((p[i + 1] & 0x80) == 0) return std::nullopt;
+        return timeStamp(p + i + 3);
+    }
+    while (i < 22 && p[i] == 0xFF) ++i;
+    if ((p[i] & 0xC0) == 0x40) i += 2;
+    if ((p[i] & 0xE0) != 0x20) return std::nullopt;
+    return timeStamp(p + i);
+}
+
+// Picture durations in 90 kHz ticks by the frame rate code of a sequence header.
+constexpr std::int64_t kPictureTicks[16] = {0,    3754, 3750, 3600, 3003, 3000, 1800, 1502,
+                                            1500, 0,    0,    0,    0,    0,    0,    0};
+
+// Where the last picture of MPEG video in program stream bytes ends, in 90 kHz ticks. Only the
+// first picture that starts in a packet carries the packet's stamp; every picture carries its
+// place in display order within its group (the temporal reference), so each stamped picture
+// times its whole group, and a group without a stamp follows on from the one before.
+class PictureClock {
+  public:
+    void packet(std::optional<std::int64_t> stamp) { pending_ = stamp.value_or(kNone); }
+    void startCode(const std::uint8_t* p, std::size_t left) {
+        if (p[3] == 0xB3 && left >= 8) {
+            period_ = kPictureTicks[p[7] & 0x0F];
+        } else if (p[3] == 0xB8 && end_ != kNone) {
+            groupStart_ = end_;
+        } else if (p[3] == 0x00 && left >= 6 && period_ > 0) {
+            const std::int64_t order = std::int64_t(p[4]) << 2 | p[5] >> 6;
+            if (pending_ != kNone) groupStart_ = pending_ - order * period_;
+            pending_ = kNone;
+            if (groupStart_ != kNone) end_ = std::max(end_, groupStart_ + (order + 1) * period_);
+        }
+    }
+    std::optional<std::int64_t> end() const {
+        return end_ == kNone ? std::nullopt : std::optional(end_);
+    }
+
+  private:
+    static constexpr std::int64_t kNone = INT64_MIN;
+    std::int64_t period_ = 0;
+    std::int64_t pending_ = kNone;
+    std::int64_t groupStart_ = kNone;
+    std::int64_t end_ = kNone;
+};
+
+// Where the payload of a packet whose header starts at p begins, counted from p.
+std::size_t payloadStart(const std::uint8_t* p, std::size_t left) {
+    if (left < 9) return left;
+    if ((p[6] & 0xC0) == 0x80) return 9 + std::size_t(p[8]);
+    std::size_t i = 6;
+    while (i < left && i < 22 && p[i] == 0xFF) ++i;
+    if (i + 1 < left && (p[i] & 0xC0) == 0x40) i += 2;
+    if (i < left && (p[i] & 0xF0) == 0x20) return i + 5;
+    if (i < left && (p[i] & 0xF0) == 0x30) return i + 10;
+    return i + 1;
+}
+
+std::optional<std::int64_t> lastPictureEnd(const std::vector<std::uint8_t>& bytes) {
+    PictureClock clock;
+    std::size_t i = 0;
+    while (i + 6 <= bytes.size()) {
+        const std::uint8_t* p = &bytes[i];
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xBD) {
+            ++i;
+            continue;
+        }
+        const std::size_t left = bytes.size() - i;
+        const std::size_t length = std::min(left, 6 + (std::size_t(p[4]) << 8 | p[5]));
+        if (p[3] >= 0xE0 && p[3] <= 0xEF) {
+            clock.packet(packetStamp(p, left));
+            for (std::size_t j = payloadStart(p, length); j + 4 <= length; ++j) {
+                if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) clock.startCode(p + j, length - j);
+            }
+        }
+        i += std::max<std::size_t>(length, 4);
+    }
+    return clock.end();
+}
+
+struct StampRange {
+    std::int64_t first = INT64_MAX;  // earliest stamp of any stream
+    std::int64_t end = INT64_MIN;    // where the last packet of the longest stream ends
+};
+
+// Streams stamp only some of their packets; the last stamped packet of a stream is taken to
+// last as long as the stream's stamped packets lie apart on average, up to an audio packet's
+// usual length (a still picture may be stamped only once a second).
+StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to) {
+    struct Stream {
+        std::int64_t last = -1;
+        std::int64_t gaps = 0;
+        int count = 0;
+    };
+    std::map<std::uint8_t, Stream> streams;
+    StampRange range;
+    const auto bytes = file.read(from, to - from);
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        const auto pts = packetStamp(&bytes[i], bytes.size() - i);
+        if (!pts) continue;
+        range.first = std::min(range.first, *pts);
+        Stream& stream = streams[bytes[i + 3]];
+        if (stream.last >= 0 && *pts > stream.last) {
+            stream.gaps += *pts - stream.last;
+            ++stream.count;
+        }
+        stream.last = std::max(stream.last, *pts);
+    }
+    // A clip lasts until its last picture ends; the sound of the last pictures may be packed in
+    // longer packets that reach past them.
+    if (const auto end = lastPictureEnd(bytes)) {
+        range.end = *end;
+        return range;
+    }
+    for (const auto& [id, stream] : streams) {
+        const std::int64_t gap =
+            stream.count > 0 ? std::min(stream.gaps / stream.count, kMaxGapTicks) : kLastFrameTicks;
+        range.end = std::max(range.end, stream.last + gap);
+    }
+    return range;
+}
+
+// A clock that runs backwards, or leaps far ahead of what the bytes between could carry,
+// belongs to the next clip.
+bool startsNewClip(const ClipIndex::Point& before, const ClipIndex::Point& after) {
+    if (after.time < before.time) return true;
+    return ticksToNs(after.time - before.time) > kJumpSlack;
+}
+
+// The first pack of the clip that follows `before`, which lies after it and at or before `after`.
+ClipIndex::Point clipStart(const ByteSource& file, ClipIndex::Point before,
+                           ClipIndex::Point after) {
+    while (after.offset - before.offset > 1) {
+        const std::int64_t mid = before.offset + (after.offset - before.offset) / 2;
+        auto pack = packAt(file, mid);
+        if (!pack || pack->offset >= after.offset) {
+            pack = packAt(file, before.offset + 1);
+            if (!pack || pack->offset >= after.offset) break;
+        }
+        if (startsNewClip(before, *pack)) {
+            after = *pack;
+        } else {
+            before = *pack;
+        }
+    }
+    return after;
+}
+
+std::vector<ClipIndex::Point> samplePacks(const ByteSource& file) {
+    std::vector<ClipIndex::Point> packs;
+    const std::int64_t step = std::max<std::int64_t>(kFirstLook, file.size() / kSamples);
+    for (std::int64_t offset = 0; offset < file.size(); offset += step) {
+        auto pack = packAt(file, offset);
+        if (pack && (packs.empty() || pack->offset > packs.back().offset)) packs.push_back(*pack);
+    }
+    return packs;
+}
+
+std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
+                                           const std::vector<ClipIndex::Point>& packs) {
+    std::vector<ClipIndex::Segment> clips(1);
+    clips.back().offset = packs.front().offset;
+    clips.back().firstClock = packs.front().time;
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+        if (i > 0 && startsNewClip(packs[i - 1], packs[i])) {
+            const auto start = clipStart(file, packs[i - 1], packs[i]);
+            clips.emplace_back();
+            clips.back().offset = start.offset;
+            clips.back().firstClock = start.time;
+            if (start.offset < packs[i].offset) clips.back().packs.push_back(start);
+        }
+        clips.back().packs.push_back(packs[i]);
+    }
+    return clips;
+}
+
+void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips) {
+    std::int64_t time = 0;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        auto& clip = clips[i];
+        const std::int64_t end = i + 1 < clips.size() ? clips[i + 1].offset : file.size();
+        const auto head = stampsIn(file, clip.offset, std::min(end, clip.offset + kWindow));
+        const auto tail = stampsIn(file, std::max(clip.offset, end - kWindow), end);
+        clip.startTime = time;
+        clip.firstStamp = head.first < tail.end ? ticksToNs(head.first) : 0;
+        clip.length = head.first < tail.end ? ticksToNs(tail.end - head.first) : 0;
+        time += clip.length;
+    }
+}
+
+}  // namespace
+
+ClipIndex ClipIndex::build(const std::string& path) {
+    return build(std::make_shared<FileSource>(path));
+}
+
+bool ClipIndex::walksWholeFile(const std::string& path) {
+    const FileSource file(path);
+    const auto first = packAt(file, 0);
+    if (first && first->offset == 0) return false;
+    const auto head = file.read(0, 4);
+    return !(head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3);
+}
+
+ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
+    ClipIndex index;
+    index.source_ = std::move(source);
+    const ByteSource& file = *index.source_;
+    if (file.size() == 0) return index;
+    // A program stream opens with a pack header, MPEG video with a sequence header; anything
+    // else may be MPEG audio.
+    const auto first = packAt(file, 0);
+    if (!first || first->offset != 0) {
+        index.segments_ = indexElementaryVideo(file);
+        index.kind_ = Kind::Video;
+        if (!index.segments_.empty()) return index;
+        index.segments_ = indexAudioFrames(file);
+        index.kind_ = Kind::Audio;
+        return index;
+    }
+    const auto packs = samplePacks(file);
+    if (packs.empty()) return index;
+    auto clips = splitClips(file, packs);
+    measureClips(file, clips);
+    index.segments_ = std::move(clips);
+    return index;
+}
+
+std::int64_t ClipIndex::duration() const {
+    if (segments_.empty()) return 0;
+    return segments_.back().startTime + segments_.back().length;
+}
+
+const ClipIndex::Segment& ClipIndex::clipAt(std::int64_t time) const {
+    auto clip = std::find_if(segments_.rbegin(), segments_.rend(),
+                             [time](const Segment& s) { return s.startTime <= time; });
+    return clip == segments_.rend() ? segments_.front() : *clip;
+}
+
+// The sampled packs narrow the place down; the packs between two samples are read to find it.
+ClipIndex::Point ClipIndex::locate(std::int64_t time) const {
+    if (segments_.empty()) return {};
+    const Segment& s = clipAt(time);
+    const auto timeOf = [&s](const Point& pack) {
+        return s.startTime + ticksToNs(pack.time - s.firstClock);
+    };
+    Point found{s.offset, s.firstClock};
+    std::int64_t until = s.packs.empty() ? s.offset : s.packs.front().offset;
+    for (std::size_t i = 0; i < s.packs.size() && timeOf(s.packs[i]) <= time; ++i) {
+        found = s.packs[i];
+        until = i + 1 < s.packs.size() ? s.packs[i + 1].offset : found.offset + kWindow;
+    }
+    const ByteSource& file = *source_;
+    for (const Point& pack :
+         packsIn(file.read(found.offset, until - found.offset), found.offset, false)) {
+        if (timeOf(pack) > time || startsNewClip(found, pack)) break;
+        found = pack;
+    }
+    return {found.offset, timeOf(found)};
+}
+
+}  // namespace tessaroy

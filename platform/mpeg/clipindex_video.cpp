@@ -1,0 +1,70 @@
+#include "platform/mpeg/clipindex_video.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tessaroy {
+
+namespace {
+
+constexpr std::int64_t kChunk = 1 << 20;
+constexpr std::int64_t kTicksPerSecond = 90'000;
+// Picture durations in 1/1001 of a 90 kHz tick, by the frame rate code of a sequence header.
+constexpr std::int64_t kPictureMilliTicks[16] = {
+    0, 3'753'750, 3'750'000, 3'600'000, 3'003'000, 3'000'000, 1'800'000, 1'501'500, 1'500'000};
+
+bool opensWithSequenceHeader(const ByteSource& file) {
+    const auto head = file.read(0, 4);
+    return head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3;
+}
+
+// Counts pictures and their time, a chunk of the file at a time; a start code split between
+// two chunks is found by reading each chunk from three bytes before its end.
+class PictureCounter {
+  public:
+    void startCode(std::int64_t offset, const std::uint8_t* p, std::size_t left) {
+        if (p[3] == 0xB3 && left >= 8) {
+            if (const std::int64_t period = kPictureMilliTicks[p[7] & 0x0F]) period_ = period;
+            if (clip_.packs.empty() || ticks() - clip_.packs.back().time >= kTicksPerSecond) {
+                clip_.packs.push_back({offset, ticks()});
+            }
+        } else if (p[3] == 0x00) {
+            milliTicks_ += period_;
+        }
+    }
+    ClipIndex::Segment finish() {
+        clip_.length = ticks() * 100'000 / 9;
+        return clip_;
+    }
+
+  private:
+    std::int64_t ticks() const { return milliTicks_ / 1000; }
+
+    ClipIndex::Segment clip_;
+    std::int64_t period_ = kPictureMilliTicks[3];
+    std::int64_t milliTicks_ = 0;
+};
+
+}  // namespace
+
+std::vector<ClipIndex::Segment> indexElementaryVideo(const ByteSource& file) {
+    if (!opensWithSequenceHeader(file)) return {};
+    PictureCounter counter;
+    for (std::int64_t at = 0; at < file.size(); at += kChunk - 3) {
+        const auto bytes = file.read(at, kChunk);
+        for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+            const auto* p = &bytes[i];
+            if (p[2] > 1) {
+                i += 2;
+            } else if (p[0] == 0 && p[1] == 0 && p[2] == 1) {
+                counter.startCode(at + std::int64_t(i), p, bytes.size() - i);
+            }
+        }
+        if (std::int64_t(bytes.size()) < kChunk) break;
+    }
+    ClipIndex::Segment clip = counter.finish();
+    if (clip.length <= 0) return {};
+    return {clip};
+}
+
+}  // namespace tessaroy

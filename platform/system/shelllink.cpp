@@ -1,0 +1,190 @@
+#include "platform/system/shelllink.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/core/posixfile.h"
+
+extern char** environ;
+
+namespace tessaroy {
+
+namespace {
+
+// The escapes of a Desktop Entry string value.
+std::string escapeValue(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// A leading blank would be dropped by readers of the entry.
+std::string escapeLeadingBlank(std::string value) {
+    if (!value.empty() && value.front() == ' ') value.replace(0, 1, "\\s");
+    return value;
+}
+
+std::string baseName(const std::string& file) {
+    const auto slash = file.rfind('/');
+    std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    constexpr std::string_view kSuffix = ".lnk";
+    if (name.size() > kSuffix.size() && name.ends_with(kSuffix))
+        name.resize(name.size() - kSuffix.size());
+    return name;
+}
+
+// Debian's gio; a program found through PATH could be anyone's when root runs this.
+constexpr const char* kGio = "/usr/bin/gio";
+constexpr auto kGioPatience = std::chrono::seconds(3);
+
+// An environment for execve, owned here so the child needs no allocation.
+class Environment {
+  public:
+    explicit Environment(std::vector<std::string> entries) : entries_(std::move(entries)) {
+        for (auto& entry : entries_) pointers_.push_back(entry.data());
+        pointers_.push_back(nullptr);
+    }
+    char** pointers() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
+
+// Root's environment, but for another user the session bus and runtime folder are theirs.
+Environment gioEnvironment(const std::optional<FileOwner>& owner) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (owner &&
+            (text.starts_with("DBUS_SESSION_BUS_ADDRESS=") || text.starts_with("XDG_RUNTIME_DIR=")))
+            continue;
+        entries.emplace_back(text);
+    }
+    if (owner) entries.push_back("XDG_RUNTIME_DIR=/run/user/" + std::to_string(owner->uid));
+    return Environment(std::move(entries));
+}
+
+// Runs in the child between fork and exec, so only plain system calls. For another user the
+// child becomes that user for good before gio runs.
+[[noreturn]] void runGio(char* const argv[], char* const envp[],
+                         const std::optional<FileOwner>& owner) {
+    if (owner && ::getuid() == 0) {
+        const gid_t gid = owner->gid;
+        if (::seteuid(0) != 0 || ::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(owner->uid, owner->uid, owner->uid) != 0)
+            ::_exit(127);
+    }
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    ::execve(kGio, argv, envp);
+    ::_exit(127);
+}
+
+// A desktop without a metadata service must not hold up the installation.
+void waitBriefly(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + kGioPatience;
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+std::string desktopEntryExecArgument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (const char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return escapeValue(quoted);
+}
+
+std::string desktopEntryText(const ShellLink& link, std::string_view name, bool targetIsProgram) {
+    std::string exec = targetIsProgram ? std::string() : desktopEntryExecArgument("xdg-open") + " ";
+    exec += desktopEntryExecArgument(link.target);
+    if (link.arguments && !link.arguments->empty())
+        exec += " " + desktopEntryExecArgument(*link.arguments);
+
+    std::string text = "[Desktop Entry]\nType=Application\n";
+    text += "Name=" + escapeLeadingBlank(escapeValue(name)) + "\n";
+    text += "Exec=" + exec + "\n";
+    text += "Path=" + escapeLeadingBlank(escapeValue(link.workingDirectory)) + "\n";
+    if (link.description)
+        text += "Comment=" + escapeLeadingBlank(escapeValue(*link.description)) + "\n";
+    if (!link.icon.empty()) text += "Icon=" + escapeValue(link.icon) + "\n";
+    if (!link.categories.empty()) text += "Categories=" + escapeValue(link.categories) + "\n";
+    text += "Terminal=false\n";
+    if (link.showCommand)
+        text += "X-Tessaroy-ShowCommand=" + std::to_string(*link.showCommand) + "\n";
+    return text;
+}
+
+bool isProgramFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::string desktopEntryFile(const std::string& file) {
+    constexpr std::string_view kLink = ".lnk";
+    if (file.ends_with(kLink)) return file.substr(0, file.size() - kLink.size()) + ".desktop";
+    return file + ".desktop";
+}
+
+bool saveShellLink(const ShellLink& link, const std::string& file, bool launcher) {
+    const std::string text = desktopEntryText(link, baseName(file), isProgramFile(link.target));
+    return replaceFile(desktopEntryFile(file), text, launcher ? 0755 : 0644, false) == 0;
+}
+
+void trustLauncher(const std::string& file, const std::optional<FileOwner>& owner) {
+    if (::access(kGio, X_OK) != 0) return;
+    Environment environment = gioEnvironment(owner);
+    std::string program = "gio";
+    std::string verb = "set";
+    std::string location = file;
+    std::string attribute = "metadata::trusted";
+    std::string value = "true";
+    char* argv[] = {program.data(),   verb.data(),  location.data(),
+                    attribute.data(), value.data(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) runGio(argv, environment.pointers(), owner);
+    if (pid > 0) waitBriefly(pid);
+}
+
+}  // namespace tessaroy

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/system/userfolders.h"
+
+namespace tessaroy {
+
+// A shell link's fields. Unset fields keep a new link's defaults and are not written.
+struct ShellLink {
+    std::string target;
+    std::string workingDirectory;
+    std::optional<std::string> description;
+    std::optional<std::string> arguments;
+    std::optional<int> showCommand;
+    // What a Desktop Entry needs beside the link's own fields: the icon (a theme icon's name)
+    // and the menu categories ("AudioVideo;Video;").
+    std::string icon;
+    std::string categories;
+};
+
+// The Desktop Entry file that stands in for the link file `file`: "X.lnk" is "X.desktop" in
+// the same folder, since desktops and menus take only ".desktop" files. Making and deleting a
+// shortcut both go through this one mapping.
+std::string desktopEntryFile(const std::string& file);
+
+// One Exec argument quoted for a Desktop Entry, so that no character of it can change what
+// runs: always double-quoted, with ", `, $ and \ escaped and % doubled, then with the
+// escapes of the entry's string values applied.
+std::string desktopEntryExecArgument(std::string_view argument);
+
+// The Desktop Entry that stands in for the link: `name` is its Name; a target that is not
+// an executable file (a document) runs through xdg-open.
+std::string desktopEntryText(const ShellLink& link, std::string_view name, bool targetIsProgram);
+
+// True for a regular file with an execute permission bit.
+bool isProgramFile(const std::string& path);
+
+// Writes the entry for the link file `file` (in its Desktop Entry file), replacing what is
+// there (a link at that name is replaced, not followed). Its Name is the file's base name
+// without ".lnk". A `launcher` (on the desktop) is executable, as desktops require before
+// they start one. False when it could not be written.
+bool saveShellLink(const ShellLink& link, const std::string& file, bool launcher = false);
+
+// Marks a desktop launcher as trusted (gio's metadata::trusted), as desktops want of launchers
+// that an installer made, with the rights of `owner` when root makes it for that user. Does
+// nothing where gio is missing or the desktop keeps no metadata; waits at most a few seconds.
+void trustLauncher(const std::string& file, const std::optional<FileOwner>& owner);
+
+}  // namespace tessaroy
