@@ -118,22 +118,30 @@ std::string folderPart(std::string_view path) {
     return std::string(path.substr(0, slash + 1));
 }
 
-char asciiUpper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace
 
+const std::vector<ClipKind>& clipKinds() {
+    static const std::vector<ClipKind> kinds = {
+        {"MPG,MPEG,M2V", {"mpg", "mpeg", "m2v"}},
+        {"Mp3,Mp2,MP1", {"mp3", "mp2", "mp1"}},
+        {"Dat", {"dat"}},
+    };
+    return kinds;
+}
+
 bool ism(std::string_view name) {
     const std::string_view ext = extensionWithDot(name);
-    // A dot and one to four letters: anything else cannot be a clip extension.
-    if (ext.size() < 2 || ext.size() > 5) return false;
-    std::string upper(ext.substr(1));
-    std::transform(upper.begin(), upper.end(), upper.begin(), asciiUpper);
-    static constexpr std::array<std::string_view, 7> kClipExtensions = {"MPG", "M2V", "MP1", "MPEG",
-                                                                        "MP3", "DAT", "MP2"};
-    return std::find(kClipExtensions.begin(), kClipExtensions.end(), upper) !=
-           kClipExtensions.end();
+    if (ext.size() < 2) return false;
+    std::string lower(ext.substr(1));
+    std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
+    return std::any_of(clipKinds().begin(), clipKinds().end(), [&](const ClipKind& kind) {
+        return std::find(kind.extensions.begin(), kind.extensions.end(), lower) !=
+               kind.extensions.end();
+    });
 }
 
 std::string getpath(std::string_view folder) {

@@ -76,6 +76,14 @@ class ClipList {
     mutable bool rowOfIdValid_ = true;
 };
 
+// The kinds of clip as the open dialog offers them, each with its extensions in lower case.
+// ism accepts exactly these extensions, in any letter case: adding one is one line.
+struct ClipKind {
+    std::string_view title;
+    std::vector<std::string_view> extensions;
+};
+const std::vector<ClipKind>& clipKinds();
+
 // True when the name's extension makes it a clip (MPG, MPEG, M2V, MP1, MP2, MP3, DAT,
 // any letter case). Only the name is looked at, never the file.
 bool ism(std::string_view name);

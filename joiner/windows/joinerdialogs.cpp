@@ -30,6 +30,10 @@ QString filter(const QString& title, const QStringList& extensions) {
     return QString("%1 (%2)").arg(title, patterns.join(' '));
 }
 
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 std::string toBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -37,22 +41,23 @@ std::string toBytes(const QString& path) {
 }  // namespace
 
 QStringList QtJoinerDialogs::openFilters() {
-    return {
-        filter("MPG,MPEG,M2V", {"mpg", "mpeg", "m2v"}),
-        filter("Mp3,Mp2,MP1", {"mp3", "mp2", "mp1"}),
-        filter("Dat", {"dat"}),
-        // "*.*" on Windows also matches names without a dot; "*" is the same here.
-        QString("ALL Files (*)"),
-    };
+    QStringList filters;
+    for (const ClipKind& kind : clipKinds()) {
+        QStringList extensions;
+        for (const std::string_view e : kind.extensions) extensions << latin1(e);
+        filters << filter(latin1(kind.title), extensions);
+    }
+    // "*.*" on Windows also matches names without a dot; "*" is the same here.
+    filters << QString("ALL Files (*)");
+    return filters;
 }
 
 std::vector<FileType> QtJoinerDialogs::openFileTypes() {
-    return {
-        {"MPG,MPEG,M2V", {"mpg", "mpeg", "m2v"}},
-        {"Mp3,Mp2,MP1", {"mp3", "mp2", "mp1"}},
-        {"Dat", {"dat"}},
-        {"ALL Files", {}},
-    };
+    std::vector<FileType> types;
+    for (const ClipKind& kind : clipKinds())
+        types.push_back({latin1(kind.title), {kind.extensions.begin(), kind.extensions.end()}});
+    types.push_back({QStringLiteral("ALL Files"), {}});
+    return types;
 }
 
 // OD1 is our own dialog rather than Qt's: Qt's folder listings leave out every name that

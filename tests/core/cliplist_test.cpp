@@ -112,6 +112,22 @@ class ClipListCommandsTest : public ::testing::Test {
     }
 };
 
+// One list makes the clip extensions: each of them is a clip in any letter case.
+TEST(Ism, AcceptsEveryExtensionOfEveryClipKind) {
+    std::size_t count = 0;
+    for (const ClipKind& kind : clipKinds()) {
+        for (const std::string_view e : kind.extensions) {
+            std::string upper(e);
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            EXPECT_TRUE(ism("/clips/a." + std::string(e))) << e;
+            EXPECT_TRUE(ism("/clips/a." + upper)) << upper;
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 7u);
+}
+
 TEST(Ism, AcceptsClipExtensionsInAnyCaseAndRefusesTheRest) {
     const struct {
         const char* name;

@@ -33,6 +33,19 @@ bool filterMatches(const QString& filter, const QString& name) {
     return false;
 }
 
+// The dialog's types are the clip kinds of the list, and then every file.
+TEST(JoinerDialogsTest, OpenFileTypesAreTheClipKinds) {
+    const std::vector<FileType> types = QtJoinerDialogs::openFileTypes();
+    ASSERT_EQ(types.size(), clipKinds().size() + 1);
+    for (std::size_t i = 0; i < clipKinds().size(); ++i) {
+        EXPECT_EQ(types[i].caption.toStdString(), clipKinds()[i].title);
+        EXPECT_EQ(types[i].extensions, std::vector<std::string>(clipKinds()[i].extensions.begin(),
+                                                                clipKinds()[i].extensions.end()));
+    }
+    EXPECT_EQ(types.back().caption, "ALL Files");
+    EXPECT_TRUE(types.back().extensions.empty());
+}
+
 TEST(JoinerDialogsTest, OpenFiltersMatchRegardlessOfCase) {
     const QStringList filters = QtJoinerDialogs::openFilters();
     ASSERT_EQ(filters.size(), 4);
