@@ -20,6 +20,7 @@
 
 #include "callbackpump.h"
 #include "recordingbox.h"
+#include "samebytes.h"
 #include "tempdir.h"
 
 namespace tessaroy {
@@ -82,14 +83,7 @@ std::string contents(const std::string& path) {
     return s;
 }
 
-// Compares contents without printing megabytes of bytes when they differ.
-::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first;
-    return ::testing::AssertionFailure()
-           << got.size() << " bytes where " << want.size()
-           << " were expected, first different at byte " << (at - got.begin());
-}
+using test::sameBytes;
 
 std::size_t openFileCount() {
     std::size_t n = 0;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "samebytes.h"
 #include "tempdir.h"
 
 namespace tessaroy {
@@ -54,14 +55,7 @@ Result runJoin(const test::TempDir& dir, const std::vector<std::string>& args) {
     return r;
 }
 
-// Compares contents without printing megabytes of bytes when they differ.
-::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first;
-    return ::testing::AssertionFailure()
-           << got.size() << " bytes where " << want.size()
-           << " were expected, first different at byte " << (at - got.begin());
-}
+using test::sameBytes;
 
 std::string lastLine(const std::string& text) {
     if (text.empty() || text.back() != '\n') return "(no line ending) " + text;

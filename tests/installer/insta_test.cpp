@@ -21,6 +21,7 @@
 #include "installer/core/shortcuts.h"
 #include "installer/windows/contiu.h"
 #include "joiner/core/settings.h"
+#include "mapresources.h"
 #include "platform/system/qt/resources.h"
 #include "recordingbox.h"
 #include "tempdir.h"
@@ -45,21 +46,7 @@ constexpr auto LM = RegistryRoot::LocalMachine;
 
 using test::RecordingBox;
 
-class MapResources final : public Resources {
-  public:
-    std::optional<std::string_view> find(std::string_view type,
-                                         std::string_view name) const override {
-        const auto it = bytes.find(std::string(type) + "/" + std::string(name));
-        if (it == bytes.end()) return std::nullopt;
-        return std::string_view(it->second);
-    }
-    std::map<std::string, std::string> bytes{
-        {"APPFILE/MAPP", "joiner"},
-        {"FACE/MFACE", "[form1]\r\n\r\n\r\n[txt]\r\n"},
-        {"README/MREADME", "help"},
-        {"XML/MXML", "<XML_DIZ_INFO/>"},
-    };
-};
+using test::MapResources;
 
 // A machine in a temporary folder: hives, the user's folders and the running installer.
 struct Machine {

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "mapresources.h"
 #include "recordingbox.h"
 #include "tempdir.h"
 
@@ -48,23 +49,7 @@ class RecordingPage final : public WorkPage {
     }
 };
 
-class MapResources final : public Resources {
-  public:
-    std::optional<std::string_view> find(std::string_view type,
-                                         std::string_view name) const override {
-        const auto it = bytes.find(std::string(type) + "/" + std::string(name));
-        if (it == bytes.end()) return std::nullopt;
-        return std::string_view(it->second);
-    }
-    std::map<std::string, std::string> bytes{
-        {"APPFILE/MAPP", std::string("\x7f"
-                                     "ELF joiner\0bytes",
-                                     17)},
-        {"FACE/MFACE", "[form1]\r\n\r\n\r\n[txt]\r\n"},
-        {"README/MREADME", "ITSF help"},
-        {"XML/MXML", "<XML_DIZ_INFO/>"},
-    };
-};
+using test::MapResources;
 
 // A machine in a temporary folder: install folder, hive and the running installer.
 struct Machine {

@@ -17,13 +17,14 @@
 namespace tessaroy {
 namespace {
 
-class RecordingBox final : public MessageBox {
-  public:
-    void show(const std::string& text, const std::string& title, MessageIcon) override {
-        shown.push_back(title + "|" + text);
-    }
-    std::vector<std::string> shown;
-};
+using test::RecordingBox;
+
+// "title|text" of every box shown.
+std::vector<std::string> boxes(const RecordingBox& box) {
+    std::vector<std::string> texts;
+    for (const auto& b : box.shown) texts.push_back(b.title + "|" + b.text);
+    return texts;
+}
 
 class VideoWindowTest : public ::testing::Test {
   protected:
@@ -215,7 +216,7 @@ TEST_F(VideoWindowTest, TooLongNameKeepsThePlayingClip) {
     playFile("clip.mpg");
     const std::string longName = media().path("") + std::string(300, 'x') + ".mpg";
     PlaySelected(*form, longName);
-    EXPECT_EQ(box.shown, std::vector<std::string>{"Error|1001:Filename too long"});
+    EXPECT_EQ(boxes(box), std::vector<std::string>{"Error|1001:Filename too long"});
     EXPECT_EQ(caption(), "video-" + QString::fromStdString(longName));
     EXPECT_NE(CurrentGraph(), nullptr);
     EXPECT_TRUE(waitForSlider([](int v) { return v >= 10; })) << "the old clip goes on";
@@ -384,11 +385,9 @@ int stopAfterADecoderError() {
     if (!QTest::qWaitFor([] { return GetPositionPercent() > 0; }, 3000)) return 3;
     if (!QTest::qWaitFor([] { return GetPositionPercent() == 0; }, 3000)) return 4;
     form.CBtn2Click();
-    std::vector<std::string> texts;
-    for (const auto& shown : box.shown) texts.push_back(shown.title + "|" + shown.text);
     const std::vector<std::string> wanted{"Error|1006:Could not stop graph",
                                           "Error|1007:Could not pause graph"};
-    return texts == wanted ? 0 : 5;
+    return boxes(box) == wanted ? 0 : 5;
 }
 
 // Run in a child process, since the failing decoder takes part in every later graph.
