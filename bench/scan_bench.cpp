@@ -16,14 +16,6 @@ constexpr int kTop = 50;
 constexpr int kSub = 20;
 constexpr int kFilesPerFolder = 100;  // kTop * kSub * kFilesPerFolder files in all
 
-class NoDialogs final : public ClipDialogs {
-  public:
-    std::vector<std::string> chooseClipFiles() override { return {}; }
-    void setOpenDialogFolder(const std::string&) override {}
-    void setSaveDefaultExtension(const std::string&) override {}
-    std::string BrowseFolder() override { return {}; }
-};
-
 void touch(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
@@ -50,7 +42,7 @@ void makeTree(const std::string& root) {
 
 std::size_t scan(const std::string& root) {
     ClipList list;
-    NoDialogs dialogs;
+    NoClipDialogs dialogs;
     PosixDirectoryReader reader;
     NoMessagePump pump;
     ClipListCommands(list, dialogs, reader, pump).searchnews(root);

@@ -49,15 +49,6 @@ void catchInterrupts() {
     ::sigaction(SIGALRM, &action, nullptr);
 }
 
-// A folder given as a clip is scanned like "Add Folder", which needs no dialog.
-class NoDialogs final : public ClipDialogs {
-  public:
-    std::vector<std::string> chooseClipFiles() override { return {}; }
-    void setOpenDialogFolder(const std::string&) override {}
-    void setSaveDefaultExtension(const std::string&) override {}
-    std::string BrowseFolder() override { return {}; }
-};
-
 class FixedOutputName final : public OutputNameSource {
   public:
     explicit FixedOutputName(std::string name) : name_(std::move(name)) {}
@@ -154,7 +145,7 @@ bool isFolder(const std::string& path) {
 }
 
 void addClips(const std::vector<std::string>& args, ClipList& list) {
-    NoDialogs dialogs;
+    NoClipDialogs dialogs;
     PosixDirectoryReader folders;
     StoppableDirectoryReader reader(folders);
     ScanInterruptPump pump(reader);

@@ -141,6 +141,16 @@ class ClipDialogs {
     virtual std::string BrowseFolder() = 0;
 };
 
+// Dialogs that are never shown, for work without a window: a folder given by name is
+// scanned like "Add Folder" without asking for one.
+class NoClipDialogs final : public ClipDialogs {
+  public:
+    std::vector<std::string> chooseClipFiles() override { return {}; }
+    void setOpenDialogFolder(const std::string&) override {}
+    void setSaveDefaultExtension(const std::string&) override {}
+    std::string BrowseFolder() override { return {}; }
+};
+
 // The clip list's commands, named after the main window's handlers that run them.
 class ClipListCommands {
   public:
