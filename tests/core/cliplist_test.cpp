@@ -9,6 +9,7 @@
 #include <map>
 
 #include "callbackpump.h"
+#include "cliprows.h"
 #include "tempdir.h"
 
 namespace tessaroy {
@@ -16,17 +17,8 @@ namespace {
 
 using Kind = DirectoryReader::Kind;
 
-std::vector<std::string> paths(const ClipList& list) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < list.count(); ++i) out.push_back(list.path(i));
-    return out;
-}
-
-std::vector<int> marks(const ClipList& list) {
-    std::vector<int> out;
-    for (std::size_t i = 0; i < list.count(); ++i) out.push_back(list.mark(i));
-    return out;
-}
+using test::marks;
+using test::paths;
 
 // Folders with a fixed listing order, as a file system might give them.
 class FakeReader final : public DirectoryReader {

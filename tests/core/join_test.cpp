@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "callbackpump.h"
+#include "cliprows.h"
 #include "recordingbox.h"
 #include "samebytes.h"
 #include "tempdir.h"
@@ -214,11 +215,7 @@ class JoinTest : public ::testing::Test {
         }
         return joined;
     }
-    std::vector<int> marks() const {
-        std::vector<int> m;
-        for (std::size_t i = 0; i < list.count(); ++i) m.push_back(list.mark(i));
-        return m;
-    }
+    std::vector<int> marks() const { return test::marks(list); }
     std::string out() const { return contents(output.name); }
     void expectOneErrorBox(const std::string& text) {
         ASSERT_EQ(box.shown.size(), 1u);

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QToolTip>
 
+#include "cliprows.h"
 #include "fakemediagraph.h"
 #include "joiner/core/commandline.h"
 #include "joiner/playback/graphplay.h"
@@ -47,18 +48,8 @@ class Form1Test : public ::testing::Test {
         return std::make_unique<TForm1>(Form1Services{env, box, dialogs, shell, reader, pump});
     }
 
-    std::vector<std::string> paths(TForm1& form) const {
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < form.clipList().count(); ++i)
-            out.push_back(form.clipList().path(i));
-        return out;
-    }
-    std::vector<int> marks(TForm1& form) const {
-        std::vector<int> out;
-        for (std::size_t i = 0; i < form.clipList().count(); ++i)
-            out.push_back(form.clipList().mark(i));
-        return out;
-    }
+    static std::vector<std::string> paths(TForm1& form) { return test::paths(form.clipList()); }
+    static std::vector<int> marks(TForm1& form) { return test::marks(form.clipList()); }
     static void clickRow(TForm1& form, int row) {
         const QRect r = form.Lv1->visualRect(form.Lv1->model()->index(row, 0));
         QTest::mouseClick(form.Lv1->viewport(), Qt::LeftButton, {}, r.center());
