@@ -20,6 +20,7 @@
 
 #include "callbackpump.h"
 #include "cliprows.h"
+#include "filesizelimit.h"
 #include "recordingbox.h"
 #include "samebytes.h"
 #include "tempdir.h"
@@ -152,27 +153,7 @@ class SocketFile {
     bool bound_ = false;
 };
 
-// Limits the size of files this process writes, as a full disk would; undone at the end.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(std::size_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
+using test::FileSizeLimit;
 
 class JoinTest : public ::testing::Test {
   protected:

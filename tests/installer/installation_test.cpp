@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "filesizelimit.h"
 #include "mapresources.h"
 #include "recordingbox.h"
 #include "tempdir.h"
@@ -242,27 +243,7 @@ TEST(Installation, BusyJoinerStopsAtTheFirstPayload) {
     EXPECT_EQ(m.shortcutRuns, 0);
 }
 
-// A file size limit stands in for a full disk: the write takes fewer bytes than given.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        previousSignal_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        signal(SIGXFSZ, previousSignal_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit previous_{};
-    sighandler_t previousSignal_ = SIG_DFL;
-};
+using test::FileSizeLimit;
 
 TEST(Installation, PayloadThatDoesNotFitIsAStreamWriteError) {
     Machine m;
