@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/core/posixfile.h"
+#include "platform/media/bytefeed.h"
 #include "platform/media/mediagraph_gate.h"
 #include "platform/mpeg/clipindex.h"
 
@@ -99,49 +100,6 @@ GstElement* makeAudioSink() {
     if (sink) g_object_set(sink, "sync", TRUE, nullptr);
     return sink;
 }
-
-// Hands the bytes of a file from a chosen offset to an application source, so that a joined
-// program stream can start playing at any of its clips.
-class ByteFeed {
-  public:
-    explicit ByteFeed(const std::string& path) { file_.open(path, O_RDONLY); }
-
-    void restart(std::int64_t offset) { next_ = offset; }
-
-    void attach(GstElement* source) {
-        GstAppSrcCallbacks callbacks{};
-        callbacks.need_data = &ByteFeed::onNeedData;
-        g_object_set(source, "stream-type", GST_APP_STREAM_TYPE_STREAM, "format", GST_FORMAT_BYTES,
-                     nullptr);
-        gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, this, nullptr);
-    }
-
-  private:
-    static void onNeedData(GstAppSrc* source, guint, gpointer self) {
-        static_cast<ByteFeed*>(self)->feed(source);
-    }
-
-    void feed(GstAppSrc* source) {
-        constexpr gsize kChunk = 64 * 1024;
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kChunk, nullptr);
-        GstMapInfo map;
-        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-        const ssize_t n = file_.isOpen() ? ::pread(file_.fd(), map.data, kChunk, off_t(next_)) : -1;
-        gst_buffer_unmap(buffer, &map);
-        if (n <= 0) {
-            gst_buffer_unref(buffer);
-            gst_app_src_end_of_stream(source);
-            return;
-        }
-        gst_buffer_set_size(buffer, gssize(n));
-        GST_BUFFER_OFFSET(buffer) = guint64(next_);
-        next_ += n;
-        gst_app_src_push_buffer(source, buffer);
-    }
-
-    PosixFile file_;
-    std::int64_t next_ = 0;  // read only on the source's streaming thread while it runs
-};
 
 class GstMediaGraph final : public MediaGraph {
   public:
