@@ -19,7 +19,7 @@ namespace {
 using std::chrono::milliseconds;
 
 void writePayloads(const PosixFile& folder, const std::string& installDir,
-                   const InstallContext& context) {
+                   const InstallSteps& context) {
     for (std::size_t i = 0; i < kPayloads.size(); ++i) {
         const Payload& payload = kPayloads[i];
         if (i > 0) context.page.setStatus("copy " + installDir + std::string(payload.file));
@@ -143,7 +143,7 @@ void placeUninstaller(const std::string& source, const std::string& image, const
     throw writeError(to, err);
 }
 
-void install(const std::string& installDir, const InstallContext& context) {
+void install(const std::string& installDir, const InstallSteps& context) {
     WorkPage& page = context.page;
     const PosixFile folder = openInstallFolder(installDir, context.guarded);
     if (!folder.isOpen()) {

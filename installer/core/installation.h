@@ -48,7 +48,7 @@ class InstallError : public std::runtime_error {
 };
 
 // What docopy's steps reach.
-struct InstallContext {
+struct InstallSteps {
     WorkPage& page;
     Registry& registry;
     const Resources& resources;
@@ -67,7 +67,7 @@ struct InstallContext {
 // values, the uninstaller copy and the shortcuts, with the status lines, bar values and
 // pauses of each step. Raises InstallError or RegistryError at the failing step; nothing
 // written before it is rolled back.
-void install(const std::string& installDir, const InstallContext& context);
+void install(const std::string& installDir, const InstallSteps& context);
 
 // Raises the InstallError that refuses `installDir` when, `guarded`, another user could
 // change one of its folders (and so swap in a link while root writes).

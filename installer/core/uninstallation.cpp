@@ -80,7 +80,7 @@ std::string shellFolder(const Registry& registry, std::string_view value) {
 // The folders are the user's own: acting as that user keeps a link the user planted there
 // from turning a deletion into one in a folder the user could not change. Each shortcut is
 // its Desktop Entry file, and the file under its link name that older installations wrote.
-void removeShortcuts(const UninstallContext& context) {
+void removeShortcuts(const UninstallSteps& context) {
     const ActAsUser asUser(context.shortcutOwner);
     if (!asUser.ok()) return;
     const Registry& registry = context.registry;
@@ -144,7 +144,7 @@ void FileRemover::removeFolder(const std::string& path) {
     ::rmdir(path.c_str());
 }
 
-void uninstall(const UninstallContext& context, std::string& installDir, bool& uninstallDone) {
+void uninstall(const UninstallSteps& context, std::string& installDir, bool& uninstallDone) {
     WorkPage& page = context.page;
     checkRemovable(context.registry);
     page.setBar(90);

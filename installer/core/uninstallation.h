@@ -22,7 +22,7 @@ class FileRemover {
 };
 
 // What the uninstallation works on.
-struct UninstallContext {
+struct UninstallSteps {
     Registry& registry;
     WorkPage& page;
     FileRemover& files;
@@ -47,6 +47,6 @@ class UninstallError : public std::runtime_error {
 // at that point with nothing armed. When the records or the install folder's files cannot be
 // removed with this program's rights, UninstallError says so before anything is deleted, so
 // a half removal is never reported as done.
-void uninstall(const UninstallContext& context, std::string& installDir, bool& uninstallDone);
+void uninstall(const UninstallSteps& context, std::string& installDir, bool& uninstallDone);
 
 }  // namespace tessaroy

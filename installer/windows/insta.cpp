@@ -22,7 +22,6 @@
 #include "platform/core/inifile.h"
 #include "platform/core/securefolder.h"
 #include "platform/system/qt/resources.h"
-#include "platform/widgets/qtmessagebox.h"
 
 namespace tessaroy {
 
@@ -157,7 +156,7 @@ QLabel* footer(QWidget* parent, int left, const QColor& colour) {
 // The work page as the installation and the uninstallation see it.
 class TForm1::Page final : public WorkPage {
   public:
-    explicit Page(TForm1& form) : form_(form), ownBox_(&form) {}
+    explicit Page(TForm1& form) : form_(form) {}
 
     void setStatus(const std::string& text) override {
         form_.Label1->setText(QFile::decodeName(text.c_str()));
@@ -166,23 +165,20 @@ class TForm1::Page final : public WorkPage {
     void setBar(int position) override { form_.pb1->setValue(position); }
     void pump() override { QCoreApplication::processEvents(); }
     void pause(std::chrono::milliseconds duration) override {
-        if (form_.context_.pause) form_.context_.pause(duration);
+        if (form_.services_.pause) form_.services_.pause(duration);
     }
     void enableNext(const std::string& caption) override {
         form_.Button2->setEnabled(true);
         form_.Button2->setText(QString::fromLatin1(caption.c_str()));
     }
-    MessageBox& messageBox() override {
-        return form_.context_.messageBox ? *form_.context_.messageBox : ownBox_;
-    }
+    MessageBox& messageBox() override { return form_.services_.messageBox; }
 
   private:
     TForm1& form_;
-    QtMessageBox ownBox_;
 };
 
-TForm1::TForm1(InstallerContext context, QWidget* parent)
-    : QWidget(parent), context_(std::move(context)), page_(std::make_unique<Page>(*this)) {
+TForm1::TForm1(WizardServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), page_(std::make_unique<Page>(*this)) {
     setWindowTitle(QStringLiteral("Setup-Tessaroy 3.00"));
     setFixedSize(514, 367);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
@@ -276,7 +272,7 @@ void TForm1::createFolderControls() {
     pb1->setValue(0);
     pb1->setTextVisible(false);
     pb1->hide();
-    Edit1 = new QLineEdit(QFile::decodeName(context_.defaultFolder.c_str()), this);
+    Edit1 = new QLineEdit(QFile::decodeName(services_.defaultFolder.c_str()), this);
     Edit1->setGeometry(104, 136, 265, 21);
     Edit1->hide();
 }
@@ -303,11 +299,11 @@ void TForm1::FormCreate() {
 // A run from the recorded install folder (where the installation put its copy) offers the
 // uninstallation straight away.
 void TForm1::detectInstallation() {
-    Registry& registry = *context_.registry;
+    Registry& registry = services_.registry;
     if (!registry.keyExists(RegistryRoot::LocalMachine, kProductKey)) return;
     if (auto recorded = registry.readString(RegistryRoot::LocalMachine, kProductKey, "exepath"))
         InstallDir = *recorded;
-    const std::string ownFolder = folderPart(context_.exePath);
+    const std::string ownFolder = folderPart(services_.exePath);
     // The folder may have been recorded through a link or with "//" in it.
     if (!equalsIgnoringAsciiCase(ownFolder, InstallDir) &&
         !(!ownFolder.empty() && !InstallDir.empty() && sameFileSystemObject(ownFolder, InstallDir)))
@@ -445,9 +441,9 @@ std::optional<std::string> TForm1::installFolderFromBox() {
     std::string folder = trimControls(QFile::encodeName(Edit1->text()).toStdString());
     if (folder.empty()) return std::nullopt;
     if (folder == "~" || folder.starts_with("~/"))
-        folder = context_.folders.home + folder.substr(1);
+        folder = services_.folders.home + folder.substr(1);
     if (!folder.starts_with('/')) {
-        workPage().messageBox().show(kNotAFullPath, context_.appTitle, MessageIcon::Warning);
+        workPage().messageBox().show(kNotAFullPath, services_.appTitle, MessageIcon::Warning);
         return std::nullopt;
     }
     if (folder.back() == '/') folder.pop_back();
@@ -475,12 +471,12 @@ void TForm1::runWork(void (TForm1::*work)()) {
 void TForm1::showError(const std::exception& error) {
     std::string text = error.what();
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-    workPage().messageBox().show(text, context_.appTitle, MessageIcon::Error);
+    workPage().messageBox().show(text, services_.appTitle, MessageIcon::Error);
 }
 
 void TForm1::Button4Click() {
-    if (!context_.chooseFolder) return;
-    if (const auto folder = context_.chooseFolder(this))
+    if (!services_.chooseFolder) return;
+    if (const auto folder = services_.chooseFolder(this))
         Edit1->setText(QFile::decodeName(folder->c_str()));
 }
 
@@ -505,22 +501,22 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::docopy() {
     install(InstallDir,
-            {workPage(), *context_.registry, *context_.resources, context_.exePath,
-             context_.folders.owner, [this] { makeicon(); }, context_.exeImage, geteuid() == 0});
+            {workPage(), services_.registry, services_.resources, services_.exePath,
+             services_.folders.owner, [this] { makeicon(); }, services_.exeImage, geteuid() == 0});
 }
 
 void TForm1::makeicon() {
     makeShortcuts(
-        InstallDir, context_.folders,
+        InstallDir, services_.folders,
         [this](const std::string& target, const std::string& name, const std::string& description) {
             MakeLink(target, name, description);
         },
-        context_.resources->find("ICON", "MICON"));
+        services_.resources.find("ICON", "MICON"));
 }
 
 void TForm1::MakeLink(const std::string& target, const std::string& name,
                       const std::string& description) {
-    makeProgramGroupLink(*context_.registry, target, name, description);
+    makeProgramGroupLink(services_.registry, target, name, description);
 }
 
 }  // namespace tessaroy

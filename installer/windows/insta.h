@@ -32,13 +32,17 @@ extern std::string InstallDir;
 // Arms the self-removal when the wizard window closes.
 extern bool UninstallDone;
 
-// Everything the wizard reaches outside itself, so tests can stand in for the machine.
-struct InstallerContext {
-    Registry* registry = nullptr;
-    const Resources* resources = nullptr;  // the payloads
-    MessageBox* messageBox = nullptr;      // the program's own boxes and the error box
-    UserFolders folders;                   // the current user's, for the shortcuts
-    std::string exePath;                   // the running installer's full path
+// Everything the wizard reaches outside itself, so tests can stand in for the machine. The
+// store, the payloads and the message box are required; an empty function does nothing.
+struct WizardServices {
+    WizardServices(Registry& store, const Resources& payloads, MessageBox& box)
+        : registry(store), resources(payloads), messageBox(box) {}
+
+    Registry& registry;
+    const Resources& resources;  // the payloads
+    MessageBox& messageBox;      // the program's own boxes and the error box
+    UserFolders folders;         // the current user's, for the shortcuts
+    std::string exePath;         // the running installer's full path
     // What install.exe is copied from: the running image itself (/proc/self/exe) in the
     // program; exePath when empty.
     std::string exeImage;
@@ -57,7 +61,7 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
   public:
-    explicit TForm1(InstallerContext context, QWidget* parent = nullptr);
+    explicit TForm1(WizardServices services, QWidget* parent = nullptr);
     ~TForm1() override;
 
     QLabel* Image1 = nullptr;        // banner
@@ -102,7 +106,7 @@ class TForm1 : public QWidget {
 
     // The status line, bar, pump, pauses and Next of the work page.
     WorkPage& workPage();
-    InstallerContext& context() { return context_; }
+    WizardServices& services() { return services_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -128,7 +132,7 @@ class TForm1 : public QWidget {
     void runWork(void (TForm1::*work)());
     void showError(const std::exception& error);
 
-    InstallerContext context_;
+    WizardServices services_;
     std::unique_ptr<WorkPage> page_;
 };
 

@@ -10,8 +10,8 @@ namespace tessaroy {
 
 void TForm1::dodel() {
     FileRemover files;
-    uninstall({*context().registry, workPage(), files, context().folders.owner,
-               iconFile(context().folders)},
+    uninstall({services().registry, workPage(), files, services().folders.owner,
+               iconFile(services().folders)},
               InstallDir, UninstallDone);
 }
 
@@ -30,7 +30,7 @@ FileError writeScriptAs(const std::optional<FileOwner>& runAs, const std::string
 // the program goes on. Without a full path of its own file the installer has nothing to
 // remove and only ends.
 void TForm1::DeleteMe() {
-    const std::string& program = context().exePath;
+    const std::string& program = services().exePath;
     if (!program.empty() && program.front() == '/') {
         const std::string scriptPath = selfRemovalScriptPath(program);
         const auto runAs = selfRemovalUser(program);
@@ -41,7 +41,7 @@ void TForm1::DeleteMe() {
         if (error.code != 0) throw std::runtime_error(error.message);
         startSelfRemovalScript(script, runAs);
     }
-    if (context().terminate) context().terminate();
+    if (services().terminate) services().terminate();
 }
 
 }  // namespace tessaroy

@@ -10,6 +10,7 @@
 #include "platform/system/qt/resources.h"
 #include "platform/system/registry.h"
 #include "platform/system/userfolders.h"
+#include "platform/widgets/qtmessagebox.h"
 
 namespace {
 
@@ -30,23 +31,23 @@ int main(int argc, char** argv) {
     const tessaroy::QtResources resources;
     const auto terminate = [] { QCoreApplication::exit(0); };
 
-    tessaroy::InstallerContext context;
-    context.registry = &registry;
-    context.resources = &resources;
-    context.folders = folders;
-    context.exePath = ownPath();
-    context.exeImage = "/proc/self/exe";
+    tessaroy::QtMessageBox box;
+    tessaroy::WizardServices services(registry, resources, box);
+    services.folders = folders;
+    services.exePath = ownPath();
+    services.exeImage = "/proc/self/exe";
     // Without root the installation is the user's own, as is its registry hive.
-    if (geteuid() != 0) context.defaultFolder = folders.home + "/.local/opt/Tessaroy";
-    context.pause = [](std::chrono::milliseconds duration) {
+    if (geteuid() != 0) services.defaultFolder = folders.home + "/.local/opt/Tessaroy";
+    services.pause = [](std::chrono::milliseconds duration) {
         std::this_thread::sleep_for(duration);
     };
-    context.chooseFolder = [desktop = folders.desktop](QWidget* owner) {
+    services.chooseFolder = [desktop = folders.desktop](QWidget* owner) {
         return tessaroy::browseForFolder(owner, desktop, "Select Directory");
     };
-    context.terminate = terminate;
+    services.terminate = terminate;
 
-    tessaroy::TForm1 form1(context);
+    tessaroy::TForm1 form1(services);
+    box.setOwner(&form1);
     tessaroy::TForm2 form2(terminate, &form1);
     form1.Form2 = &form2;
     form1.show();

@@ -157,21 +157,21 @@ class JoinRun {
 };
 
 JoinOutcome JoinRun::run(const std::string& output, const std::vector<Snapshot>& clips) {
-    ports_.FpBar1.setMaximum(static_cast<std::int64_t>(clips.size()));
+    ports_.clipsDone.setMaximum(static_cast<std::int64_t>(clips.size()));
     if (openOutputFile(output) == Step::Stop) return outcome_;
     for (const Snapshot& clip : clips) ports_.list.setMarkOf(clip.id, kMarkWaiting);
     for (std::size_t i = 0; i < clips.size(); ++i) {
         current_ = &clips[i];
         if (copyClip(clips[i]) == Step::Stop) return outcome_;
         current_ = nullptr;
-        ports_.FpBar1.setPosition(static_cast<std::int64_t>(i + 1));
+        ports_.clipsDone.setPosition(static_cast<std::int64_t>(i + 1));
         ports_.list.setMarkOf(clips[i].id, kMarkJoined);
     }
     if (const int err = out_.close()) {
         fail(errnoFailure(err, output));
         return outcome_;
     }
-    ports_.FpBar1.setPosition(0);
+    ports_.clipsDone.setPosition(0);
     return outcome_;
 }
 
@@ -193,10 +193,10 @@ JoinRun::Step JoinRun::copyClip(const Snapshot& clip) {
     if (fileId(st) == outputId_) return fail(outputIsClip(clip.path));
     ::posix_fadvise(in.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const auto size = static_cast<std::int64_t>(st.st_size);
-    ports_.Fpbar2.setMinimum(0);
-    ports_.Fpbar2.setMaximum(size);
+    ports_.clipBytes.setMinimum(0);
+    ports_.clipBytes.setMaximum(size);
     if (copyBlocks(in, clip.path, size) == Step::Stop) return Step::Stop;
-    ports_.Fpbar2.setPosition(0);
+    ports_.clipBytes.setPosition(0);
     return Step::Next;
 }
 
@@ -214,7 +214,7 @@ JoinRun::Step JoinRun::copyBlocks(PosixFile& in, const std::string& path, std::i
         remaining -= static_cast<std::int64_t>(k);
         owed_ += k;
         if (pump() == Step::Stop) return Step::Stop;
-        ports_.Fpbar2.setPosition(ports_.Fpbar2.position() + static_cast<std::int64_t>(k));
+        ports_.clipBytes.setPosition(ports_.clipBytes.position() + static_cast<std::int64_t>(k));
     }
     return flush();
 }
@@ -329,7 +329,7 @@ void JoinRun::keepWholeBlocks() {
         const off_t end = ::lseek(out_.fd(), -static_cast<off_t>(cut), SEEK_CUR);
         if (end >= 0 && ::ftruncate(out_.fd(), end) == 0) outputBytes_ -= cut;
     }
-    ports_.Fpbar2.setPosition(keep);
+    ports_.clipBytes.setPosition(keep);
 }
 
 JoinRun::Step JoinRun::flush() {

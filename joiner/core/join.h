@@ -97,8 +97,8 @@ class JoinEngine {
     struct Ports {
         ClipList& list;
         const OutputNameSource& output;
-        ProgressBar& FpBar1;  // overall: clips finished
-        ProgressBar& Fpbar2;  // per file: bytes of the current clip copied
+        ProgressBar& clipsDone;  // the window's overall bar FpBar1
+        ProgressBar& clipBytes;  // the window's per-file bar Fpbar2: bytes of the clip copied
         MessageBox& box;
         MessagePump& pump;
         JoinIo* io = nullptr;  // nothing: the system's own calls

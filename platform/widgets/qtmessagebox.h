@@ -12,6 +12,8 @@ namespace tessaroy {
 class QtMessageBox final : public MessageBox {
   public:
     explicit QtMessageBox(QWidget* parent = nullptr) : parent_(parent) {}
+    // For a box made before the window that is to own it.
+    void setOwner(QWidget* parent) { parent_ = parent; }
     void show(const std::string& text, const std::string& title, MessageIcon icon) override;
 
   private:

@@ -72,11 +72,10 @@ struct Machine {
             RegistryHives{root.file("var/hklm.ini"), root.file("home/.config/tessaroy/hkcu.ini"),
                           folders.desktop, folders.startMenu, folders.programs, ""});
     }
-    InstallerContext context(bool realPayloads = false) {
-        InstallerContext c;
-        c.registry = registry.get();
-        c.resources = realPayloads ? static_cast<const Resources*>(&realResources) : &fakeResources;
-        c.messageBox = &box;
+    WizardServices services(bool realPayloads = false) {
+        WizardServices c(
+            *registry, realPayloads ? static_cast<const Resources&>(realResources) : fakeResources,
+            box);
         c.folders = folders;
         c.exePath = exePath;
         c.pause = [this](std::chrono::milliseconds d) { pauses.push_back(long(d.count())); };
@@ -145,7 +144,7 @@ const QString kTextC = QStringLiteral(
 
 TEST(Wizard, StartsOnTheLicencePage) {
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     EXPECT_EQ(f.windowTitle(), "Setup-Tessaroy 3.00");
     EXPECT_EQ(f.size(), QSize(514, 367));
     expectView(
@@ -170,7 +169,7 @@ TEST(Wizard, StartsOnTheLicencePage) {
 
 TEST(Wizard, PagesForwardsAndBackwards) {
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     choose(f.rb1);
     expectView(f,
@@ -201,7 +200,7 @@ TEST(Wizard, PagesForwardsAndBackwards) {
 TEST(Wizard, DeclineAfterAcceptKeepsNextAndLeadsToUninstallation) {
     Machine m;
     m.registry->writeString(LM, kProductKey, "exepath", m.installDir());
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     choose(f.rb1);
     choose(f.rb2);
@@ -240,7 +239,7 @@ TEST(Wizard, RunFromTheRecordedFolderOffersUninstallation) {
         else
             m.registry->writeString(LM, kProductKey, "exepath", c.recorded);
         m.exePath = c.running;
-        TForm1 f(m.context());
+        TForm1 f(m.services());
         if (c.detected) {
             EXPECT_EQ(f.WizardPage, 1) << c.running;
             EXPECT_TRUE(f.rb2->isChecked());
@@ -267,7 +266,7 @@ TEST(Wizard, RecognisesTheRecordedFolderUnderAnotherSpelling) {
           m.root.folder() + "./real/./Tessaroy/"}) {
         m.registry->writeString(LM, kProductKey, "exepath", recorded);
         m.exePath = running;
-        TForm1 f(m.context());
+        TForm1 f(m.services());
         EXPECT_EQ(f.WizardPage, 1) << recorded;
         EXPECT_TRUE(f.rb2->isChecked()) << recorded;
         EXPECT_EQ(InstallDir, recorded);
@@ -290,7 +289,7 @@ TEST(Wizard, RefusesAFolderThatIsNotAFullPath) {
         const TempDir current;
         const auto previous = fs::current_path();
         fs::current_path(current.path());
-        TForm1 f(m.context());
+        TForm1 f(m.services());
         f.show();
         toFolderPage(f);
         f.Edit1->setText(QString::fromLatin1(typed));
@@ -308,7 +307,7 @@ TEST(Wizard, RefusesAFolderThatIsNotAFullPath) {
         EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini"))) << typed;
     }
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     toFolderPage(f);
     f.Edit1->setText(QStringLiteral(" ~/apps/Tessaroy"));
@@ -326,7 +325,7 @@ TEST(Wizard, AsRootRefusesAFolderThatAnotherUserCanChange) {
     const std::string shared = m.root.file("shared");
     fs::create_directory(shared);
     ASSERT_EQ(chown(shared.c_str(), 4242, 4242), 0);
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     toFolderPage(f);
     f.Edit1->setText(QFile::decodeName((shared + "/Tessaroy").c_str()));
@@ -354,7 +353,7 @@ TEST(Wizard, FolderBoxBecomesInstallDirWithOneSlash) {
     };
     for (const auto& c : cases) {
         Machine m;
-        TForm1 f(m.context());
+        TForm1 f(m.services());
         f.show();
         toFolderPage(f);
         QString typed = c.typed;
@@ -369,7 +368,7 @@ TEST(Wizard, FolderBoxBecomesInstallDirWithOneSlash) {
 
 TEST(Wizard, EmptyFolderBoxKeepsThePageUntilAFolderIsTyped) {
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     toFolderPage(f);
     f.Edit1->setText(" \t ");
@@ -387,7 +386,7 @@ TEST(Wizard, EmptyFolderBoxKeepsThePageUntilAFolderIsTyped) {
 
 TEST(Wizard, ChangePathSetsTheFolderUnlessCancelled) {
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     toFolderPage(f);
     m.chosenFolder = m.root.folder() + "chosen dir";
@@ -402,7 +401,7 @@ TEST(Wizard, ChangePathSetsTheFolderUnlessCancelled) {
 
 TEST(Wizard, InstallationEndsWithOnlyFinishEnabled) {
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     toFolderPage(f);
     f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
@@ -427,7 +426,7 @@ TEST(Wizard, InstallationEndsWithOnlyFinishEnabled) {
 TEST(Wizard, FolderThatCannotBeMadeLeavesThePageDisabled) {
     Machine m;
     m.root.write("blocker", "file");
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     toFolderPage(f);
     f.Edit1->setText(QFile::decodeName(m.root.file("blocker/Tessaroy").c_str()));
@@ -443,7 +442,7 @@ TEST(Wizard, FolderThatCannotBeMadeLeavesThePageDisabled) {
 TEST(Wizard, ErrorDuringTheWorkShowsTheErrorBox) {
     Machine m;
     m.fakeResources.bytes.erase("XML/MXML");
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     toFolderPage(f);
     f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
@@ -458,7 +457,7 @@ TEST(Wizard, ErrorDuringTheWorkShowsTheErrorBox) {
 
 TEST(Wizard, AlarmResumesOrEndsTheSetup) {
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     int ended = 0;
     TForm2 alarm([&] { ++ended; }, &f);
     f.Form2 = &alarm;
@@ -497,7 +496,7 @@ TEST(Wizard, AlarmResumesOrEndsTheSetup) {
 // Enter presses the Alarm window's focused button, as a click would.
 TEST(Wizard, AlarmTakesEnterOnItsFocusedButton) {
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     int ended = 0;
     TForm2 alarm([&] { ++ended; }, &f);
     f.Form2 = &alarm;
@@ -520,7 +519,7 @@ TEST(Wizard, AlarmTakesEnterOnItsFocusedButton) {
 // Enter presses the button that has the focus and nothing else; Escape presses nothing.
 TEST(Wizard, EnterPressesOnlyTheFocusedButton) {
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     choose(f.rb1);
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
@@ -552,7 +551,7 @@ std::vector<QWidget*> tabRound(TForm1& f) {
 
 TEST(Wizard, TabFollowsTheKeyboardOrderThroughTheLicence) {
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     choose(f.rb1);
     const QString licence = f.Memo1->toPlainText();
@@ -567,7 +566,7 @@ TEST(Wizard, TabFollowsTheKeyboardOrderThroughTheLicence) {
 // A folder name is shown as it is spelt, even where it looks like markup.
 TEST(Wizard, StatusLineShowsFolderNamesAsTheyAre) {
     Machine m;
-    TForm1 f(m.context());
+    TForm1 f(m.services());
     f.show();
     f.workPage().setStatus("delete Files from /opt/one/");
     const int oneLine = f.Label1->height();
@@ -598,7 +597,7 @@ struct DefaultsWindow final : SettingsWindow {
 
 TEST(Wizard, FreshInstallationWithTheBuiltPayloads) {
     Machine m;
-    TForm1 f(m.context(true));
+    TForm1 f(m.services(true));
     f.show();
     toFolderPage(f);
     f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
@@ -648,7 +647,7 @@ TEST(Wizard, FreshInstallationWithTheBuiltPayloads) {
 
 TEST(Wizard, InstalledJoinerStarts) {
     Machine m;
-    TForm1 f(m.context(true));
+    TForm1 f(m.services(true));
     f.show();
     toFolderPage(f);
     f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));

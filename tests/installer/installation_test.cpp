@@ -62,8 +62,8 @@ struct Machine {
     int shortcutRuns = 0;
 
     std::string dir() const { return root.folder() + "Program Files/Tessaroy/"; }
-    InstallContext context(const std::string& from, Registry& hive,
-                           std::optional<FileOwner> owner = std::nullopt) {
+    InstallSteps context(const std::string& from, Registry& hive,
+                         std::optional<FileOwner> owner = std::nullopt) {
         return {page, hive, resources, from, owner, [this] { ++shortcutRuns; }, "", geteuid() == 0};
     }
     void install(const std::string& installDir, const std::string& from) {
@@ -299,7 +299,7 @@ TEST(Installation, UninstallerCopyReplacesALinkAndLeavesNoTemporaryFile) {
 TEST(Installation, UninstallerIsCopiedFromTheRunningImage) {
     Machine m;
     const std::string image = m.root.write("image", "the running image");
-    InstallContext context = m.context(m.installer, m.registry);
+    InstallSteps context = m.context(m.installer, m.registry);
     context.installerImage = image;
     tessaroy::install(m.dir(), context);
     EXPECT_EQ(readFile(m.dir() + "install.exe"), "the running image");
@@ -347,7 +347,7 @@ TEST(Installation, AsRootRefusesFoldersOfOtherUsersBeforeWriting) {
     EXPECT_FALSE(fs::exists(m.root.file("hklm.ini")));
 
     // The same folder with the guard off, as for a user installing for themselves.
-    InstallContext unguarded = m.context(m.installer, m.registry);
+    InstallSteps unguarded = m.context(m.installer, m.registry);
     unguarded.guarded = false;
     tessaroy::install(theirs + "/Tessaroy/", unguarded);
     EXPECT_TRUE(fs::exists(theirs + "/Tessaroy/Tessaroy.exe"));

@@ -10,6 +10,7 @@
 
 #include "installer/core/selfremoval.h"
 #include "installer/windows/insta.h"
+#include "mapresources.h"
 #include "recordingbox.h"
 #include "tempdir.h"
 
@@ -33,11 +34,15 @@ class UninstallWizard : public ::testing::Test {
             dir.write("opt/Tessaroy/" + std::string(name), name);
         dir.write("desktop/Tessaroy.lnk", "[Desktop Entry]\n");
         record();
-        context.registry = &registry;
-        context.messageBox = &box;
-        context.exePath = installDir() + "install.exe";
-        context.pause = [](std::chrono::milliseconds) {};
-        context.terminate = [this] { ++terminated; };
+    }
+
+    // The wizard's services, started from the installation's own copy.
+    WizardServices servicesWith(Registry& store) {
+        WizardServices made(store, payloads, box);
+        made.exePath = installDir() + "install.exe";
+        made.pause = [](std::chrono::milliseconds) {};
+        made.terminate = [this] { ++terminated; };
+        return made;
     }
 
     std::string installDir() const { return dir.folder() + "opt/Tessaroy/"; }
@@ -54,12 +59,13 @@ class UninstallWizard : public ::testing::Test {
     Registry registry{{dir.file("hklm.ini"), dir.file("hkcu.ini"), dir.file("desktop"),
                        dir.file("menu"), dir.file("menu"), ""}};
     RecordingBox box;
+    test::MapResources payloads;
     int terminated = 0;
-    InstallerContext context;
+    WizardServices services = servicesWith(registry);
 };
 
 TEST_F(UninstallWizard, LeavesTheWorkPageFinishedAndArmed) {
-    TForm1 form(context);
+    TForm1 form(services);
     form.show();
     uninstall(form);
 
@@ -86,7 +92,7 @@ TEST_F(UninstallWizard, ClosingAfterwardsStartsTheSelfRemovalAndEndsTheProgram) 
     };
     for (const auto& close : closes) {
         record();
-        TForm1 form(context);
+        TForm1 form(services);
         form.show();
         uninstall(form);
         terminated = 0;
@@ -96,9 +102,9 @@ TEST_F(UninstallWizard, ClosingAfterwardsStartsTheSelfRemovalAndEndsTheProgram) 
         EXPECT_EQ(terminated, 1);
         ASSERT_TRUE(fs::exists(script()));
         EXPECT_EQ(test::readFile(script()),
-                  selfRemovalScript(context.exePath, script(), currentProcess()));
+                  selfRemovalScript(services.exePath, script(), currentProcess()));
         // The script waits for this process; the file it would remove is still here.
-        EXPECT_TRUE(fs::exists(context.exePath));
+        EXPECT_TRUE(fs::exists(services.exePath));
         fs::remove(script());
     }
 }
@@ -106,7 +112,7 @@ TEST_F(UninstallWizard, ClosingAfterwardsStartsTheSelfRemovalAndEndsTheProgram) 
 // A close handled in one of the work's pumps comes before the removal is armed: the work
 // still runs to its end, and the installer stays.
 TEST_F(UninstallWizard, ACloseDuringTheWorkDoesNotRemoveTheInstaller) {
-    TForm1 form(context);
+    TForm1 form(services);
     form.show();
     QTimer::singleShot(0, &form, [&form] { form.close(); });
     uninstall(form);
@@ -122,7 +128,7 @@ TEST_F(UninstallWizard, ACloseDuringTheWorkDoesNotRemoveTheInstaller) {
 // stays open and the program goes on.
 TEST_F(UninstallWizard, AScriptThatCannotBeWrittenKeepsTheWindowOpen) {
     dir.write("opt/Tessaroy/$$a$$.bat/inside", "a folder in the way");
-    TForm1 form(context);
+    TForm1 form(services);
     form.show();
     uninstall(form);
     form.close();
@@ -143,8 +149,7 @@ TEST_F(UninstallWizard, WithoutTheRightsToRemoveItNothingIsRemovedAndTheWindowCl
     hives.machineFallback = hives.localMachine;
     hives.localMachine = dir.file("user/hklm.ini");
     Registry userView(hives);
-    context.registry = &userView;
-    TForm1 form(context);
+    TForm1 form(servicesWith(userView));
     form.show();
     ASSERT_TRUE(form.rb2->isChecked());
     form.Button2->click();
@@ -169,7 +174,7 @@ TEST_F(UninstallWizard, WithoutTheRightsToRemoveItNothingIsRemovedAndTheWindowCl
 
 // An installation never arms the removal: closing the wizard then deletes nothing.
 TEST_F(UninstallWizard, ClosingWithoutUninstallingWritesNoScript) {
-    TForm1 form(context);
+    TForm1 form(services);
     form.show();
     form.close();
     EXPECT_FALSE(form.isVisible());
