@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "installer/core/shortcuts.h"
 #include "platform/core/securefolder.h"
 
 extern char** environ;
@@ -35,12 +36,6 @@ FileError writeAll(PosixFile& file, std::string_view text, const std::string& pa
     const int err = file.writeAll(text.data(), text.size());
     if (err == ENOSPC) return {kDiskFull, fileErrorMessage(kDiskFull)};
     return err ? fileError(err, path) : FileError{};
-}
-
-// The folder part of a path, up to and including its last "/".
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 // The user of last resort, who owns nothing.
@@ -104,7 +99,7 @@ ProcessIdentity currentProcess() {
 }
 
 std::string selfRemovalScriptPath(const std::string& programPath) {
-    return folderOf(programPath) + std::string(kSelfRemovalScriptName);
+    return folderPart(programPath) + std::string(kSelfRemovalScriptName);
 }
 
 std::string shellQuote(std::string_view text) {
@@ -154,7 +149,7 @@ FileError writeSelfRemovalScript(const std::string& scriptPath, std::string_view
 }
 
 std::optional<FileOwner> selfRemovalUser(const std::string& programPath) {
-    const std::string folder = folderOf(programPath);
+    const std::string folder = folderPart(programPath);
     if (::geteuid() != 0 || levelOthersCanChange(folder).empty()) return std::nullopt;
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && st.st_uid != 0) return FileOwner{st.st_uid, st.st_gid};

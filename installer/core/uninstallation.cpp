@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "installer/core/selfremoval.h"
+#include "installer/core/shortcuts.h"
 #include "platform/core/securefolder.h"
 #include "platform/system/shelllink.h"
 
@@ -133,11 +134,10 @@ void announce(WorkPage& page, const std::string& status) {
 }  // namespace
 
 void FileRemover::removeFile(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return;
-    const OpenedFolder folder =
-        openFolder(path.substr(0, slash + 1), {.create = false, .guarded = ::geteuid() == 0});
-    if (folder.error == 0) ::unlinkat(folder.folder.fd(), path.c_str() + slash + 1, 0);
+    const std::string folder = folderPart(path);
+    if (folder.empty()) return;
+    const OpenedFolder opened = openFolder(folder, {.create = false, .guarded = ::geteuid() == 0});
+    if (opened.error == 0) ::unlinkat(opened.folder.fd(), path.c_str() + folder.size(), 0);
 }
 
 void FileRemover::removeFolder(const std::string& path) {
