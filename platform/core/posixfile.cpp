@@ -87,13 +87,13 @@ int replaceFile(const std::string& path, const std::string& bytes, mode_t mode, 
 }
 
 int readRegularFile(const std::string& path, std::string& bytes, std::size_t limit, int flags) {
+    bytes.clear();
     PosixFile file;
-    if (const int err = file.open(path, O_RDONLY | O_NONBLOCK | flags)) return err;
+    if (const int err = file.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | flags)) return err;
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     if (static_cast<std::size_t>(st.st_size) > limit) return EFBIG;
-    bytes.clear();
     char block[8192];
     for (;;) {
         std::size_t got = 0;

@@ -47,9 +47,10 @@ class PosixFile {
 // With `durable`, the bytes reach the disk before the rename. Returns 0 or the errno.
 int replaceFile(const std::string& path, const std::string& bytes, mode_t mode, bool durable);
 
-// Reads a whole regular file of at most `limit` bytes into `bytes`. The open never blocks
-// (a named pipe or a device is refused as EINVAL, not waited on); `flags` adds open flags
-// such as O_NOFOLLOW. Returns 0 or the errno; EFBIG for a longer file.
+// Reads a whole regular file of at most `limit` bytes into `bytes`. The open never blocks:
+// a folder is refused as EISDIR, a named pipe or a device as EACCES, and neither is waited
+// on. `flags` adds open flags such as O_NOFOLLOW. Returns 0 or the errno; EFBIG for a
+// longer file.
 int readRegularFile(const std::string& path, std::string& bytes, std::size_t limit, int flags = 0);
 
 }  // namespace tessaroy

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "platform/core/inifile.h"
@@ -17,20 +18,8 @@ namespace {
 // The file's bytes; a missing file reads as empty. Returns the errno of a failure. A
 // named pipe or a device in the file's place is not waited for: it is no settings file.
 int readAll(const std::string& file, std::string& out) {
-    out.clear();
-    PosixFile in;
-    if (const int err = in.open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY))
-        return err == ENOENT ? 0 : err;
-    struct stat st {};
-    if (::fstat(in.fd(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-    char buf[8192];
-    for (;;) {
-        std::size_t got = 0;
-        if (const int err = in.readSome(buf, sizeof buf, got)) return err;
-        if (got == 0) return 0;
-        out.append(buf, got);
-    }
+    const int err = readRegularFile(file, out, std::numeric_limits<std::size_t>::max());
+    return err == ENOENT ? 0 : err;
 }
 
 // Every byte, at the file's start; the count written goes to `done`. Returns the errno.
