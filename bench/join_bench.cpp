@@ -11,15 +11,6 @@
 namespace tessaroy::bench {
 namespace {
 
-class Name final : public OutputNameSource {
-  public:
-    explicit Name(std::string n) : name_(std::move(n)) {}
-    std::string outputName() const override { return name_; }
-
-  private:
-    std::string name_;
-};
-
 class FailBox final : public MessageBox {
   public:
     void show(const std::string& text, const std::string&, MessageIcon) override {
@@ -48,7 +39,7 @@ void makeClip(const std::string& path, std::size_t size, unsigned seed) {
 void joinWithEngine(const std::vector<std::string>& clips, const std::string& output) {
     ClipList list;
     for (const std::string& c : clips) list.append(c);
-    Name name(output);
+    FixedOutputName name(output);
     RangeOnlyProgressBar overall;
     RangeOnlyProgressBar perFile;
     FailBox box;

@@ -49,15 +49,6 @@ void catchInterrupts() {
     ::sigaction(SIGALRM, &action, nullptr);
 }
 
-class FixedOutputName final : public OutputNameSource {
-  public:
-    explicit FixedOutputName(std::string name) : name_(std::move(name)) {}
-    std::string outputName() const override { return name_; }
-
-  private:
-    std::string name_;
-};
-
 // The engine's per-file bar, counting the bytes of the whole join for the progress line: each
 // new clip's range starts after the bytes of the clips before it.
 class ByteBar final : public ProgressBar {

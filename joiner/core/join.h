@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "joiner/core/cliplist.h"
 #include "platform/core/messagebox.h"
@@ -29,6 +30,16 @@ class OutputNameSource {
   public:
     virtual ~OutputNameSource() = default;
     virtual std::string outputName() const = 0;
+};
+
+// An output name given once, for joins without a window.
+class FixedOutputName final : public OutputNameSource {
+  public:
+    explicit FixedOutputName(std::string name) : name_(std::move(name)) {}
+    std::string outputName() const override { return name_; }
+
+  private:
+    std::string name_;
 };
 
 struct JoinOutcome {
