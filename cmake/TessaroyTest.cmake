@@ -1,13 +1,13 @@
-# tessaroy_add_test(<name> SOURCES <files...> LIBS <targets...> [WIDGETS] [MEDIA] [TIMEOUT <s>])
+# tessaroy_add_test(<name> SOURCES <files...> LIBS <targets...> [WIDGETS] [TIMEOUT <s>])
 #   One unit, one test file: <name> is also the ctest name.
 #   WIDGETS links the shared main that makes a QApplication on the offscreen platform;
 #   otherwise GoogleTest's own main is used and no display is touched.
-#   MEDIA marks tests that run GStreamer: their leaks belong to the libraries, so
-#   LeakSanitizer is off for them (ASan and UBSan still run).
+# LeakSanitizer runs for every test; what the libraries under the programs keep until the
+# process ends is named in cmake/leaks.supp, and nothing else is excused.
 find_package(GTest REQUIRED)
 
 function(tessaroy_add_test name)
-    cmake_parse_arguments(T "WIDGETS;MEDIA" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "WIDGETS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     if(T_WIDGETS)
         target_link_libraries(${name} PRIVATE tessaroy_qt_test_main Qt6::Test)
@@ -18,9 +18,7 @@ function(tessaroy_add_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
     add_test(NAME ${name} COMMAND ${name})
     set(env "QT_QPA_PLATFORM=offscreen" "TESSAROY_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}")
-    if(T_WIDGETS OR T_MEDIA)
-        list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
-    endif()
+    list(APPEND env "${TESSAROY_LSAN_OPTIONS}")
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()

@@ -31,8 +31,6 @@ class RunningJoiner {
             ::setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            // Qt keeps some memory to the end, as in every widget test.
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             ::execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }

@@ -131,7 +131,9 @@ def sandbox_environment(top):
         "LANG": "C.UTF-8",
         "QT_QPA_PLATFORM": "xcb",
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        "ASAN_OPTIONS": "detect_leaks=0",
+        # A sanitizer build's leak report on the libraries' own memory is excused by the
+        # build's list, which the test's environment names.
+        "LSAN_OPTIONS": os.environ.get("LSAN_OPTIONS", ""),
     }
     # Whatever the environment held of sudo or pkexec would send the shortcuts to the
     # invoking user's real folders: none of it passes.
