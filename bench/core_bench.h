@@ -114,4 +114,14 @@ inline void report(const std::string& name, const Timings& ours, const std::stri
               << median(ours.cpu) / median(theirs.cpu) << " (goal <= 1.1)\n";
 }
 
+// A benchmark's main: what goes wrong while measuring is printed and ends the run with 1.
+inline int runBenchmark(int (*run)(int, char**), int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
+
 }  // namespace tessaroy::bench
