@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <cstdio>
 #include <functional>
 
@@ -104,21 +105,18 @@ QImage aboutStrip() {
     });
 }
 
+// A closed outline filled with one colour, the shape of most glyphs.
+void outlined(QPainter& p, const QPolygonF& corners, QColor line, QColor fill) {
+    p.setPen(QPen(line, 1));
+    p.setBrush(fill);
+    p.drawPolygon(corners);
+}
+
 void arrow(QPainter& p, bool up, QColor colour) {
-    QPainterPath path;
     const double tip = up ? 2 : 14;
-    const double base = up ? 8 : 8;
-    path.moveTo(8, tip);
-    path.lineTo(14, base);
-    path.lineTo(10.5, base);
-    path.lineTo(10.5, up ? 14 : 2);
-    path.lineTo(5.5, up ? 14 : 2);
-    path.lineTo(5.5, base);
-    path.lineTo(2, base);
-    path.closeSubpath();
-    p.setPen(QPen(colour.darker(150), 1));
-    p.setBrush(colour);
-    p.drawPath(path);
+    const double tail = up ? 14 : 2;
+    outlined(p, {{8, tip}, {14, 8}, {10.5, 8}, {10.5, tail}, {5.5, tail}, {5.5, 8}, {2, 8}},
+             colour.darker(150), colour);
 }
 
 void film(QPainter& p) {
@@ -140,17 +138,8 @@ void plus(QPainter& p, QColor colour) {
 }
 
 void folder(QPainter& p) {
-    p.setPen(QPen(QColor(150, 110, 20), 1));
-    p.setBrush(QColor(250, 210, 90));
-    QPainterPath path;
-    path.moveTo(1.5, 4);
-    path.lineTo(6, 4);
-    path.lineTo(7.5, 5.5);
-    path.lineTo(14.5, 5.5);
-    path.lineTo(14.5, 13.5);
-    path.lineTo(1.5, 13.5);
-    path.closeSubpath();
-    p.drawPath(path);
+    outlined(p, {{1.5, 4}, {6, 4}, {7.5, 5.5}, {14.5, 5.5}, {14.5, 13.5}, {1.5, 13.5}},
+             QColor(150, 110, 20), QColor(250, 210, 90));
 }
 
 void cross(QPainter& p, QPointF at, double size) {
@@ -160,17 +149,8 @@ void cross(QPainter& p, QPointF at, double size) {
 }
 
 void chevron(QPainter& p) {
-    QPainterPath path;
-    path.moveTo(4, 2);
-    path.lineTo(9, 2);
-    path.lineTo(14, 8);
-    path.lineTo(9, 14);
-    path.lineTo(4, 14);
-    path.lineTo(9, 8);
-    path.closeSubpath();
-    p.setPen(QPen(QColor(0, 40, 140), 1));
-    p.setBrush(QColor(30, 100, 230));
-    p.drawPath(path);
+    outlined(p, {{4, 2}, {9, 2}, {14, 8}, {9, 14}, {4, 14}, {9, 8}}, QColor(0, 40, 140),
+             QColor(30, 100, 230));
 }
 
 void check(QPainter& p) {
@@ -183,14 +163,7 @@ void check(QPainter& p) {
 }
 
 void playTriangle(QPainter& p) {
-    QPainterPath path;
-    path.moveTo(4, 2);
-    path.lineTo(14, 8);
-    path.lineTo(4, 14);
-    path.closeSubpath();
-    p.setPen(QPen(QColor(0, 100, 0), 1));
-    p.setBrush(QColor(40, 190, 60));
-    p.drawPath(path);
+    outlined(p, {{4, 2}, {14, 8}, {4, 14}}, QColor(0, 100, 0), QColor(40, 190, 60));
 }
 
 void join(QPainter& p) {
