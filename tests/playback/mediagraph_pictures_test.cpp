@@ -247,10 +247,18 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
         QApplication::sendPostedEvents();
         return videoWindow() ? videoWindow()->property("framesPainted").toInt() : 0;
     }
-    // The first picture painted after a seek.
-    Picture shownAfter(int paintedBefore) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return painted() > paintedBefore; }, 3000))
-            << "a picture is painted";
+    // The first picture painted once a seek has landed: seeks are placed while the window goes
+    // on painting what it holds, so the picture to look at is the first one that the graph
+    // stamps near the target (every target here is far from the place the seek leaves).
+    Picture shownAfter(int paintedBefore, MediaTime target) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QVariant time = videoWindow()->property("frameTime");
+                return painted() > paintedBefore && time.isValid() &&
+                       std::abs(time.toLongLong() - target) <= 5 * kFrame;
+            },
+            3000))
+            << "a picture near the target is painted";
         return Media::get().identify(videoWindow()->grab().toImage());
     }
     MediaTime position() {
@@ -269,7 +277,7 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
             EXPECT_NEAR(double(position()), double(target), double(kFrame));
             return;
         }
-        const Picture shown = shownAfter(before);
+        const Picture shown = shownAfter(before, target);
         EXPECT_EQ(shown.pattern, wanted.pattern);
         EXPECT_NEAR(shown.frame, wanted.frame, 1) << "frame shown, against the source's";
     }
