@@ -22,6 +22,7 @@
 #include "platform/core/posixfile.h"
 #include "platform/media/bytefeed.h"
 #include "platform/media/mediagraph_gate.h"
+#include "platform/media/seekplan.h"
 #include "platform/mpeg/clipindex.h"
 
 namespace tessaroy {
@@ -33,9 +34,6 @@ constexpr auto kRenderTimeout = std::chrono::seconds(10);
 constexpr auto kSeekTimeout = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(1);
 constexpr gint64 kNsPerUnit = 100;
-constexpr gint64 kHalfFrame = 20 * GST_MSECOND;
-constexpr gint64 kFirstBackOff = GST_SECOND;
-constexpr int kMaxBackOffs = 6;
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -156,10 +154,10 @@ class GstMediaGraph final : public MediaGraph {
     bool pollBus();
     void drainBus();
     void handleMessage(GstMessage* message);
-    bool rawDuration(gint64& ns);
-    bool length(gint64& ns);
-    bool rawPosition(gint64& ns);
-    bool runningPosition(gint64& ns);
+    std::optional<gint64> rawDuration();
+    std::optional<gint64> length();
+    std::optional<gint64> rawPosition();
+    std::optional<gint64> runningPosition();
     std::optional<gint64> pendingTarget();
     bool superseded();
     void seekLoop(std::stop_token stop);
@@ -167,10 +165,8 @@ class GstMediaGraph final : public MediaGraph {
     void finishSeek(bool placed);
     bool seekNative(gint64 target);
     bool seekFeed(gint64 target);
-    bool restartAt(const ClipIndex::Point& point, gint64 target);
+    bool restartAt(const FeedSeekPlan::Try& from, gint64 target);
     void startAtTarget();
-    gint64 feedBase(const ClipIndex::Point& point) const;
-    gint64 seekTime(gint64 fileTime) const;
     SeekGate& leadingGate();
     void chooseLeader();
     void useFeed();
@@ -190,7 +186,7 @@ class GstMediaGraph final : public MediaGraph {
     std::string path_;
     const ClipIndex& index();
     bool indexPending() const;
-    bool useFeedForJoinedSound();
+    void moveToFeed();
 
     ClipIndex index_;
     // MPEG audio is indexed on a thread of its own, so that Play does not wait for a walk
@@ -374,8 +370,9 @@ void GstMediaGraph::handleMessage(GstMessage* message) {
             if (!seeking_) failed_ = true;
             break;
         case GST_MESSAGE_EOS: {
-            gint64 end = 0;
-            if (rawPosition(end)) playedOut_ = std::max(playedOut_, end);
+            if (const std::optional<gint64> end = rawPosition()) {
+                playedOut_ = std::max(playedOut_, *end);
+            }
             break;
         }
         case GST_MESSAGE_STATE_CHANGED:
@@ -410,9 +407,9 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     } else {
         index_ = ClipIndex::build(path);
     }
-    if (!index_.empty()) {
+    if (seeksThroughFeed(index_)) {
         useFeed();
-        base_ = feedBase({});
+        base_ = feedBase(index_, {});
         pictureGate_.close(-base_);
         soundGate_.close(-base_);
     } else {
@@ -495,65 +492,57 @@ bool GstMediaGraph::pause() {
     return true;
 }
 
-bool GstMediaGraph::rawDuration(gint64& ns) {
-    if (!index().empty()) {
-        ns = index_.duration();
-        return true;
+std::optional<gint64> GstMediaGraph::rawDuration() {
+    if (!index().empty()) return index_.duration();
+    gint64 ns = 0;
+    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns <= 0) {
+        return std::nullopt;
     }
-    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns <= 0) return false;
-    return true;
+    return ns;
 }
 
 // A feed's sinks report no position of their own while paused at a seek's target; the graph's
 // running time, set to the target's when it was placed, tells where it stands.
-bool GstMediaGraph::runningPosition(gint64& ns) {
+std::optional<gint64> GstMediaGraph::runningPosition() {
     GstState state = GST_STATE_NULL;
     gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
     GstClockTime running = gst_element_get_start_time(pipeline_.get());
     if (state == GST_STATE_PLAYING) running = gst_element_get_current_running_time(pipeline_.get());
-    if (!GST_CLOCK_TIME_IS_VALID(running)) return false;
-    ns = leadingGate().segmentStart() + gint64(running) + base_;
-    return true;
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return std::nullopt;
+    return leadingGate().segmentStart() + gint64(running) + base_;
 }
 
-bool GstMediaGraph::rawPosition(gint64& ns) {
-    if (feed_) return runningPosition(ns);
-    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns)) return false;
-    ns += base_ - start_;
-    return true;
+std::optional<gint64> GstMediaGraph::rawPosition() {
+    if (feed_) return runningPosition();
+    gint64 ns = 0;
+    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns)) return std::nullopt;
+    return ns + base_ - start_;
 }
 
 // The durations that demultiplexers report, and the index's, are estimates; once the end has
 // been played, where it came is the duration, so that a played-out graph stands at 100%.
-bool GstMediaGraph::length(gint64& ns) {
-    if (!pollBus()) return false;
-    if (playedOut_ > 0) {
-        ns = playedOut_;
-        return true;
-    }
-    return rawDuration(ns);
+std::optional<gint64> GstMediaGraph::length() {
+    if (!pollBus()) return std::nullopt;
+    if (playedOut_ > 0) return playedOut_;
+    return rawDuration();
 }
 
 bool GstMediaGraph::duration(MediaTime& out) {
-    gint64 ns = 0;
-    if (!length(ns)) return false;
-    out = ns / kNsPerUnit;
+    const std::optional<gint64> ns = length();
+    if (!ns) return false;
+    out = *ns / kNsPerUnit;
     return true;
 }
 
 // A seek that is still being placed stands at its target already.
 bool GstMediaGraph::currentPosition(MediaTime& out) {
     if (!pollBus()) return false;
-    gint64 end = 0;
-    const bool known = !indexPending() && length(end);
-    gint64 ns = 0;
-    if (const std::optional<gint64> target = pendingTarget()) {
-        ns = *target;
-    } else if (!rawPosition(ns)) {
-        return false;
-    }
-    if (known) ns = std::min(ns, end);
-    out = std::max<gint64>(ns, 0) / kNsPerUnit;
+    const std::optional<gint64> end = indexPending() ? std::nullopt : length();
+    std::optional<gint64> ns = pendingTarget();
+    if (!ns) ns = rawPosition();
+    if (!ns) return false;
+    if (end) ns = std::min(*ns, *end);
+    out = std::max<gint64>(*ns, 0) / kNsPerUnit;
     return true;
 }
 
@@ -571,16 +560,6 @@ void GstMediaGraph::useFeed() {
     g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
 }
 
-// A program stream's pictures and sound carry the stamps of their clip, which the
-// demultiplexer passes on unchanged however far into the clip the feed began: a stamp's place
-// on the file's time line is its clip's start plus its distance from the clip's first stamp.
-// A parser of MPEG audio stamps from 0 where the feed began.
-gint64 GstMediaGraph::feedBase(const ClipIndex::Point& point) const {
-    if (!index_.programStream()) return point.time;
-    const ClipIndex::Segment& clip = index_.clipAt(point.time);
-    return clip.startTime - clip.firstStamp;
-}
-
 // The position goes on from the file while the index is still being built; only the duration
 // waits for it.
 bool GstMediaGraph::indexPending() const {
@@ -593,13 +572,11 @@ const ClipIndex& GstMediaGraph::index() {
     return index_;
 }
 
-// Joined MPEG audio starts playing from the file while its index is still being built; the
-// demultiplexer cannot seek across its clips, so its first seek moves it over to the feed.
-bool GstMediaGraph::useFeedForJoinedSound() {
-    if (!index().audio() || !index_.joined()) return false;
+// Joined MPEG audio starts playing from the file while its index is still being built; its
+// first seek moves it over to the feed.
+void GstMediaGraph::moveToFeed() {
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     useFeed();
-    return true;
 }
 
 // The gate of the stream that decides where playback stands: the pictures where there are any
@@ -617,11 +594,11 @@ void GstMediaGraph::chooseLeader() {
 // back what plays before the target, and waits until the sinks hold the target's picture and
 // sound. After a try whose parser found nothing to decode the graph would not preroll again
 // from READY, so it goes all the way down then.
-bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
+bool GstMediaGraph::restartAt(const FeedSeekPlan::Try& from, gint64 target) {
     gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
-    feed_->restart(point.offset);
+    feed_->restart(from.from.offset);
     playedOut_ = 0;
-    base_ = feedBase(point);
+    base_ = from.base;
     pictureGate_.close(target - base_);
     soundGate_.close(target - base_);
     dropHeldFrame();
@@ -633,23 +610,14 @@ bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
     return prerolled;
 }
 
-// Decoding has to begin at a key picture (and a sequence header) before the target, wherever
-// that lies; each try starts twice as far back, never before the target's own clip. A try that
-// decodes nothing at all, or nothing before the target, began too late.
 bool GstMediaGraph::seekFeed(gint64 target) {
-    const gint64 clipStart = index_.clipAt(target).startTime;
-    gint64 backOff = index_.programStream() ? kFirstBackOff : 0;
-    bool prerolled = false;
-    for (int tries = 0; tries < kMaxBackOffs;
-         ++tries, backOff = backOff == 0 ? kFirstBackOff : 2 * backOff) {
-        const gint64 from = std::max(clipStart, target - backOff);
-        prerolled = restartAt(index_.locate(from), target);
+    FeedSeekPlan plan(index_, target);
+    while (const std::optional<FeedSeekPlan::Try> from = plan.next()) {
+        const bool prerolled = restartAt(*from, target);
         if (superseded()) return false;
-        const gint64 first = leadingGate().firstSeen();
-        const bool late = first < 0 || first + base_ > target + kHalfFrame;
-        if (from == clipStart || (prerolled && !late)) break;
+        plan.tried(prerolled, leadingGate().firstSeen());
     }
-    if (!prerolled) return false;
+    if (!plan.landed()) return false;
     startAtTarget();
     return true;
 }
@@ -662,16 +630,11 @@ void GstMediaGraph::startAtTarget() {
     if (running >= 0) gst_element_set_start_time(pipeline_.get(), GstClockTime(running));
 }
 
-// The start of the file is asked for as stream time 0: demultiplexers land late when asked for
-// their first time stamp itself.
-gint64 GstMediaGraph::seekTime(gint64 fileTime) const {
-    return fileTime == 0 ? 0 : fileTime + start_;
-}
-
 bool GstMediaGraph::seekNative(gint64 target) {
     dropHeldFrame();
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, seekTime(target))) {
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags,
+                                 nativeSeekTime(target, start_))) {
         return false;
     }
     return waitForState(kSeekTimeout);
@@ -722,7 +685,8 @@ void GstMediaGraph::seekLoop(std::stop_token stop) {
 // try, not the graph. A feed starts anew from READY, whatever state a superseded seek left.
 bool GstMediaGraph::place(gint64 target) {
     seeking_ = true;
-    if (feed_ || useFeedForJoinedSound()) return seekFeed(target);
+    if (!feed_ && seeksThroughFeed(index_)) moveToFeed();
+    if (feed_) return seekFeed(target);
     return changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout) && seekNative(target);
 }
 
