@@ -182,7 +182,9 @@ class GstMediaGraph final : public MediaGraph {
     // buffer's stamp plus base_ is.
     std::atomic<gint64> start_{0};
     std::atomic<gint64> base_{0};
-    gint64 playedOut_ = 0;  // how far the last end of stream had come, 0 before one
+    // How far the last end of stream had come, 0 before one; read for the duration while the seek
+    // thread starts the feed anew.
+    std::atomic<gint64> playedOut_{0};
     std::string path_;
     const ClipIndex& index();
     bool indexPending() const;
@@ -371,7 +373,7 @@ void GstMediaGraph::handleMessage(GstMessage* message) {
             break;
         case GST_MESSAGE_EOS: {
             if (const std::optional<gint64> end = rawPosition()) {
-                playedOut_ = std::max(playedOut_, *end);
+                playedOut_ = std::max(playedOut_.load(), *end);
             }
             break;
         }
@@ -523,7 +525,7 @@ std::optional<gint64> GstMediaGraph::rawPosition() {
 // been played, where it came is the duration, so that a played-out graph stands at 100%.
 std::optional<gint64> GstMediaGraph::length() {
     if (!pollBus()) return std::nullopt;
-    if (playedOut_ > 0) return playedOut_;
+    if (const gint64 end = playedOut_; end > 0) return end;
     return rawDuration();
 }
 
