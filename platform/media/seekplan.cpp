@@ -13,12 +13,12 @@ constexpr int kMaxTries = 6;
 }  // namespace
 
 // MPEG audio can start at any frame, so its first try starts at the target itself; a program
-// stream's first try starts a second before it, where a key picture is likely.
+// or transport stream's first try starts a second before it, where a key picture is likely.
 FeedSeekPlan::FeedSeekPlan(const ClipIndex& index, std::int64_t target)
     : index_(index),
       target_(target),
       clipStart_(index.clipAt(target).startTime),
-      backOff_(index.programStream() ? kSecond : 0) {}
+      backOff_(index.programStream() || index.transportStream() ? kSecond : 0) {}
 
 std::optional<FeedSeekPlan::Try> FeedSeekPlan::next() const {
     if (over_ || tries_ >= kMaxTries) return std::nullopt;
@@ -37,9 +37,12 @@ void FeedSeekPlan::tried(bool prerolled, std::int64_t firstStamp) {
 }
 
 std::int64_t feedBase(const ClipIndex& index, const ClipIndex::Point& from) {
-    if (!index.programStream()) return from.time;
     const ClipIndex::Segment& clip = index.clipAt(from.time);
-    return clip.startTime - clip.firstStamp;
+    if (index.programStream()) return clip.startTime - clip.firstStamp;
+    if (index.transportStream()) {
+        return from.time + ClipIndex::clockToNs(clip.firstClock) - clip.firstStamp;
+    }
+    return from.time;
 }
 
 bool seeksThroughFeed(const ClipIndex& index) {
