@@ -404,11 +404,8 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     if (!uri) return false;
     path_ = path;
-    if (ClipIndex::walksWholeFile(path)) {
-        walking_ = std::async(std::launch::async, [path] { return ClipIndex::build(path); });
-    } else {
-        index_ = ClipIndex::build(path);
-    }
+    const bool walksWholeFile = ClipIndex::walksWholeFile(path);
+    if (!walksWholeFile) index_ = ClipIndex::build(path);
     if (seeksThroughFeed(index_)) {
         useFeed();
         base_ = feedBase(index_, {});
@@ -423,6 +420,11 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     soundGate_.open();
     chooseLeader();
     if (!prerolled || !pollBus()) return false;
+    // The walk through the file begins once the graph holds its first sound, so that its reads do
+    // not hold up the graph's own from a cold disk.
+    if (walksWholeFile) {
+        walking_ = std::async(std::launch::async, [path] { return ClipIndex::build(path); });
+    }
     g_object_get(pipeline_.get(), "n-video", &videoStreams_, "n-audio", &audioStreams_, nullptr);
     gint64 start = 0;
     if (feed_) {
