@@ -1,6 +1,7 @@
 // Time from the video window's Play command to the first frame painted in its panel, against a
 // plain GStreamer playbin reaching its first frame for the same file, alternating the two and
-// comparing medians. Then the longest the window waits in a seek (it takes no input meanwhile)
+// comparing medians. Then the longest the window takes no input while seeks are placed (a call,
+// or a pass of its event loop until the target's picture is painted, also for a drag to the end)
 // on DVD-sized MPEG-2, against playbin's own accurate seeks on the same file; and Play to the
 // first sound of a two-hour joined MP3 read cold, against playbin. Runs on the offscreen
 // platform with no sound device needed.
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -119,19 +121,62 @@ double playbinLongestSeek(const std::string& uri) {
     return longest;
 }
 
-// The longest the video window is held up by a drag of its position slider, stopped.
-double windowLongestSeek(tessaroy::TForm3& form, const std::string& path) {
+struct WindowSeeks {
+    double longestWait = 0;     // the longest the window took no input: a call or an event pass
+    double longestLanding = 0;  // from a seek to the target's picture painted
+};
+
+// Whether the video window has painted, since `paintedBefore`, a picture within two frames of
+// `target`; at the end, the last picture, which may be some frames before the estimated duration.
+bool landed(tessaroy::TForm3& form, int paintedBefore, tessaroy::MediaTime target, bool atEnd) {
+    constexpr qlonglong kFrame = 400'000;
+    const QWidget* window = form.Panel1->findChild<QWidget*>("videoWindow");
+    if (!window || window->property("framesPainted").toInt() <= paintedBefore) return false;
+    const qlonglong shown = window->property("frameTime").toLongLong();
+    return std::abs(shown - target) <= 2 * kFrame ||
+           (atEnd && shown <= target && shown >= target - 10 * kFrame);
+}
+
+int framesPainted(tessaroy::TForm3& form) {
+    const QWidget* window = form.Panel1->findChild<QWidget*>("videoWindow");
+    return window ? window->property("framesPainted").toInt() : 0;
+}
+
+// Drags the position slider through `percents` without waiting in between (the window's
+// events run after each), then lets the events run until the last target's picture is
+// painted, timing each call and each pass of the event loop.
+void dragTo(tessaroy::TForm3& form, std::initializer_list<int> percents, WindowSeeks& times) {
+    const int before = framesPainted(form);
+    const auto start = Clock::now();
+    for (const int percent : percents) {
+        const auto call = Clock::now();
+        tessaroy::SeekToPercent(percent);
+        times.longestWait = std::max(times.longestWait, msSince(call));
+        const auto pass = Clock::now();
+        QApplication::processEvents();
+        times.longestWait = std::max(times.longestWait, msSince(pass));
+    }
+    tessaroy::MediaTime length = 0;
+    tessaroy::CurrentGraph()->duration(length);
+    const tessaroy::MediaTime target = tessaroy::PercentToTime(length, *(percents.end() - 1));
+    const bool atEnd = *(percents.end() - 1) == 100;
+    while (!landed(form, before, target, atEnd) && msSince(start) < 5000) {
+        const auto pass = Clock::now();
+        QApplication::processEvents();
+        times.longestWait = std::max(times.longestWait, msSince(pass));
+    }
+    times.longestLanding = std::max(times.longestLanding, msSince(start));
+}
+
+// The video window, stopped, sought to each place in turn and then dragged to the end.
+WindowSeeks windowSeeks(tessaroy::TForm3& form, const std::string& path) {
     tessaroy::PlaySelected(form, path);
     form.CBtn2Click();
-    double longest = 0;
-    for (const int percent : kSeekPercents) {
-        const auto start = Clock::now();
-        tessaroy::SeekToPercent(percent);
-        longest = std::max(longest, msSince(start));
-        QApplication::processEvents();
-    }
+    WindowSeeks times;
+    for (const int percent : kSeekPercents) dragTo(form, {percent}, times);
+    dragTo(form, {10, 30, 50, 70, 90, 100}, times);
     tessaroy::ReleaseGraph();
-    return longest;
+    return times;
 }
 
 double playbinFirstSound(const std::string& path) {
@@ -242,9 +287,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double plainSeek = playbinLongestSeek(uriOf(file));
-        const double ourSeek = windowLongestSeek(form, file);
-        report((std::string("longest input wait in a seek, ") + c.what).c_str(), ourSeek, plainSeek,
-               50, " ms");
+        const WindowSeeks window = windowSeeks(form, file);
+        report((std::string("longest input wait in a seek, ") + c.what).c_str(), window.longestWait,
+               plainSeek, 50, " ms");
+        std::printf(
+            "  seek to the target's picture painted: video window at most %.2f ms, "
+            "playbin's accurate seek at most %.2f ms\n",
+            window.longestLanding, plainSeek);
     }
 
     const std::string clip = dir.file("ten.mp3");

@@ -13,7 +13,7 @@ clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-r
     -o "$out/profile_fuzz"
 "$out/profile_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$out/corpus"
 
-# The MPEG parsers: program streams, MPEG video and audio, seeded with tiny clips and byte joins of them.
+# The MPEG parsers: program and transport streams, MPEG video and audio, seeded with tiny clips and byte joins of them.
 mpeg_corpus="$out/corpus-mpeg"
 mkdir -p "$mpeg_corpus"
 if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/ps.mpg" ]; then
@@ -24,6 +24,10 @@ if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/ps.mpg" ]; then
         -an -t 0.4 -c:v mpeg2video -f mpeg2video "$mpeg_corpus/es.m2v"
     cat "$mpeg_corpus/ps.mpg" "$mpeg_corpus/ps.mpg" > "$mpeg_corpus/joined.mpg"
     cat "$mpeg_corpus/tone.mp3" "$mpeg_corpus/tone.mp3" > "$mpeg_corpus/joined.mp3"
+fi
+if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/ts.mpg" ]; then
+    ffmpeg -nostdin -loglevel error -y -i "$mpeg_corpus/ps.mpg" -c copy -f mpegts "$mpeg_corpus/ts.mpg"
+    cat "$mpeg_corpus/ts.mpg" "$mpeg_corpus/ts.mpg" > "$mpeg_corpus/joined-ts.mpg"
 fi
 for target in clipindex_fuzz audioframes_fuzz; do
     clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

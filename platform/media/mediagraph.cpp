@@ -11,24 +11,29 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
 
 #include "platform/core/posixfile.h"
 #include "platform/media/bytefeed.h"
 #include "platform/media/mediagraph_gate.h"
+#include "platform/media/seekplan.h"
 #include "platform/mpeg/clipindex.h"
 
 namespace tessaroy {
 
 namespace {
 
-constexpr GstClockTime kRenderTimeout = 10 * GST_SECOND;
-constexpr GstClockTime kSeekTimeout = 5 * GST_SECOND;
+using Clock = std::chrono::steady_clock;
+constexpr auto kRenderTimeout = std::chrono::seconds(10);
+constexpr auto kSeekTimeout = std::chrono::seconds(5);
+constexpr auto kPollStep = std::chrono::milliseconds(1);
 constexpr gint64 kNsPerUnit = 100;
-constexpr gint64 kHalfFrame = 20 * GST_MSECOND;
-constexpr gint64 kFirstBackOff = GST_SECOND;
-constexpr int kMaxBackOffs = 6;
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -101,6 +106,16 @@ GstElement* makeAudioSink() {
     return sink;
 }
 
+// Waits until `done` holds, asking it again every millisecond; false when the deadline came first.
+template <typename Condition>
+bool waitUntil(Condition done, Clock::time_point deadline) {
+    for (;;) {
+        if (done()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
 class GstMediaGraph final : public MediaGraph {
   public:
     GstMediaGraph(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
@@ -128,22 +143,30 @@ class GstMediaGraph final : public MediaGraph {
     static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
     void deliver(GstSample* sample);
     void deliverConverted(GstSample* sample);
+    void present(VideoFrame frame);
+    void holdFrames();
+    void dropHeldFrame();
+    void releaseHeldFrame();
     void showWindowIfAuto();
     bool changeState(GstState state);
-    bool waitForState(GstClockTime timeout);
+    bool applyWantedState(bool playing);
+    bool waitForState(Clock::duration timeout);
     bool pollBus();
+    void drainBus();
     void handleMessage(GstMessage* message);
-    bool rawDuration(gint64& ns);
-    bool length(gint64& ns);
-    bool rawPosition(gint64& ns);
-    bool runningPosition(gint64& ns);
-    void newGeneration();
+    std::optional<gint64> rawDuration();
+    std::optional<gint64> length();
+    std::optional<gint64> rawPosition();
+    std::optional<gint64> runningPosition();
+    std::optional<gint64> pendingTarget();
+    bool superseded();
+    void seekLoop(std::stop_token stop);
+    bool place(gint64 target);
+    void finishSeek(bool placed);
     bool seekNative(gint64 target);
     bool seekFeed(gint64 target);
-    bool restartAt(const ClipIndex::Point& point, gint64 target);
+    bool restartAt(const FeedSeekPlan::Try& from, gint64 target);
     void startAtTarget();
-    gint64 feedBase(const ClipIndex::Point& point) const;
-    gint64 seekTime(gint64 fileTime) const;
     SeekGate& leadingGate();
     void chooseLeader();
     void useFeed();
@@ -159,11 +182,13 @@ class GstMediaGraph final : public MediaGraph {
     // buffer's stamp plus base_ is.
     std::atomic<gint64> start_{0};
     std::atomic<gint64> base_{0};
-    gint64 playedOut_ = 0;  // how far the last end of stream had come, 0 before one
+    // How far the last end of stream had come, 0 before one; read for the duration while the seek
+    // thread starts the feed anew.
+    std::atomic<gint64> playedOut_{0};
     std::string path_;
     const ClipIndex& index();
     bool indexPending() const;
-    bool useFeedForJoinedSound();
+    void moveToFeed();
 
     ClipIndex index_;
     // MPEG audio is indexed on a thread of its own, so that Play does not wait for a walk
@@ -181,6 +206,20 @@ class GstMediaGraph final : public MediaGraph {
     bool seeking_ = false;
     bool stuck_ = false;  // the last try to start the feed anew did not preroll
     std::int32_t volume_ = 0;
+
+    // Seeks are placed on a thread of their own, so that the window answers input meanwhile.
+    // While one is pending that thread owns the graph's seek state; the caller's thread only
+    // reads the target, names the state to end in, and hands over newer targets, which
+    // supersede the one being placed (a drag places only where it stops).
+    std::mutex seekMutex_;
+    std::condition_variable_any seekWake_;
+    std::optional<gint64> nextTarget_;     // not yet taken up by the seek thread
+    std::optional<gint64> pendingTarget_;  // from setPositions until it is placed
+    // Pictures decoded while a seek is placed are held back, and only the last one is shown
+    // once it has landed: the tries that began too late decode pictures past the target.
+    bool holding_ = false;  // guarded by windowMutex_
+    VideoFrame heldFrame_;
+    std::jthread seeker_;
 };
 
 // The picture gate sits before the conversion to the window's pixels, so that what it holds back
@@ -205,6 +244,10 @@ void GstMediaGraph::deliverConverted(GstSample* sample) {
 }
 
 GstMediaGraph::~GstMediaGraph() {
+    if (seeker_.joinable()) {
+        seeker_.request_stop();
+        seeker_.join();
+    }
     // Stopping joins the streaming threads, so no frame reaches the window after this.
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     const std::lock_guard lock(windowMutex_);
@@ -241,7 +284,6 @@ void GstMediaGraph::deliver(GstSample* sample) {
     frame.stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
     frame.pixels = mapped->data();
     frame.keepAlive = mapped;
-    frame.generation = generation_.load();
     const GstSegment* segment = gst_sample_get_segment(sample);
     const guint64 pts = GST_BUFFER_PTS(buffer);
     if (feed_ && GST_CLOCK_TIME_IS_VALID(pts)) {
@@ -254,6 +296,15 @@ void GstMediaGraph::deliver(GstSample* sample) {
     }
     gst_sample_unref(sample);
     const std::lock_guard lock(windowMutex_);
+    frame.generation = generation_.load();
+    if (holding_) {
+        heldFrame_ = std::move(frame);
+    } else {
+        present(std::move(frame));
+    }
+}
+
+void GstMediaGraph::present(VideoFrame frame) {
     if (window_) {
         window_->presentFrame(std::move(frame));
     } else {
@@ -261,21 +312,55 @@ void GstMediaGraph::deliver(GstSample* sample) {
     }
 }
 
+// The pictures of the place left behind are not shown any more, nor what decodes until the new
+// place has been reached.
+void GstMediaGraph::holdFrames() {
+    const std::uint64_t next = ++generation_;
+    const std::lock_guard lock(windowMutex_);
+    holding_ = true;
+    heldFrame_ = {};
+    if (window_) window_->setGeneration(next);
+}
+
+void GstMediaGraph::dropHeldFrame() {
+    const std::lock_guard lock(windowMutex_);
+    heldFrame_ = {};
+}
+
+void GstMediaGraph::releaseHeldFrame() {
+    const std::lock_guard lock(windowMutex_);
+    holding_ = false;
+    if (heldFrame_.pixels) present(std::exchange(heldFrame_, {}));
+}
+
 bool GstMediaGraph::changeState(GstState state) {
     return gst_element_set_state(pipeline_.get(), state) != GST_STATE_CHANGE_FAILURE;
 }
 
-bool GstMediaGraph::waitForState(GstClockTime timeout) {
-    const GstStateChangeReturn r =
-        gst_element_get_state(pipeline_.get(), nullptr, nullptr, timeout);
-    return r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL;
+// On the seek thread a wait also ends as soon as a newer target supersedes the one being placed,
+// and then counts as failed.
+bool GstMediaGraph::waitForState(Clock::duration timeout) {
+    GstStateChangeReturn r = GST_STATE_CHANGE_ASYNC;
+    const bool onSeekThread = std::this_thread::get_id() == seeker_.get_id();
+    const bool settled = waitUntil(
+        [&] {
+            r = gst_element_get_state(pipeline_.get(), nullptr, nullptr, 0);
+            return r != GST_STATE_CHANGE_ASYNC || (onSeekThread && superseded());
+        },
+        Clock::now() + timeout);
+    return settled && (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL);
 }
 
-// Every message of the graph passes here, on the caller's thread: the graph has no thread of
-// its own to watch the bus, so each operation first catches up with what happened meanwhile.
+// Every message of the graph passes here: the graph has no thread of its own to watch the bus,
+// so each operation first catches up with what happened meanwhile. While a seek is placed the
+// seek thread reads them, once it has landed.
 bool GstMediaGraph::pollBus() {
-    while (MessagePtr message{gst_bus_pop(bus_.get())}) handleMessage(message.get());
+    if (!pendingTarget()) drainBus();
     return !failed_;
+}
+
+void GstMediaGraph::drainBus() {
+    while (MessagePtr message{gst_bus_pop(bus_.get())}) handleMessage(message.get());
 }
 
 void GstMediaGraph::handleMessage(GstMessage* message) {
@@ -287,8 +372,9 @@ void GstMediaGraph::handleMessage(GstMessage* message) {
             if (!seeking_) failed_ = true;
             break;
         case GST_MESSAGE_EOS: {
-            gint64 end = 0;
-            if (rawPosition(end)) playedOut_ = std::max(playedOut_, end);
+            if (const std::optional<gint64> end = rawPosition()) {
+                playedOut_ = std::max(playedOut_.load(), *end);
+            }
             break;
         }
         case GST_MESSAGE_STATE_CHANGED:
@@ -318,14 +404,11 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     if (!uri) return false;
     path_ = path;
-    if (ClipIndex::walksWholeFile(path)) {
-        walking_ = std::async(std::launch::async, [path] { return ClipIndex::build(path); });
-    } else {
-        index_ = ClipIndex::build(path);
-    }
-    if (!index_.empty()) {
+    const bool walksWholeFile = ClipIndex::walksWholeFile(path);
+    if (!walksWholeFile) index_ = ClipIndex::build(path);
+    if (seeksThroughFeed(index_)) {
         useFeed();
-        base_ = feedBase({});
+        base_ = feedBase(index_, {});
         pictureGate_.close(-base_);
         soundGate_.close(-base_);
     } else {
@@ -337,6 +420,11 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     soundGate_.open();
     chooseLeader();
     if (!prerolled || !pollBus()) return false;
+    // The walk through the file begins once the graph holds its first sound, so that its reads do
+    // not hold up the graph's own from a cold disk.
+    if (walksWholeFile) {
+        walking_ = std::async(std::launch::async, [path] { return ClipIndex::build(path); });
+    }
     g_object_get(pipeline_.get(), "n-video", &videoStreams_, "n-audio", &audioStreams_, nullptr);
     gint64 start = 0;
     if (feed_) {
@@ -380,90 +468,86 @@ void GstMediaGraph::showWindowIfAuto() {
     if (window_ && autoShow_) window_->setVisible(true);
 }
 
+// While a seek is placed the state asked for is taken on when it has landed. No seek can begin
+// between the check and the change: only this thread starts them.
+bool GstMediaGraph::applyWantedState(bool playing) {
+    {
+        const std::lock_guard lock(seekMutex_);
+        wantPlaying_ = playing;
+        if (pendingTarget_) return true;
+    }
+    return changeState(playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+}
+
 bool GstMediaGraph::run() {
-    if (!pollBus()) return false;
-    wantPlaying_ = true;
-    if (!changeState(GST_STATE_PLAYING)) return false;
+    if (!pollBus() || !applyWantedState(true)) return false;
     showWindowIfAuto();
     return true;
 }
 
 // A stopped graph keeps its place and its picture, which a paused pipeline does as well.
 bool GstMediaGraph::stop() {
-    if (!pollBus()) return false;
-    wantPlaying_ = false;
-    return changeState(GST_STATE_PAUSED);
+    return pollBus() && applyWantedState(false);
 }
 
 bool GstMediaGraph::pause() {
-    if (!pollBus()) return false;
-    wantPlaying_ = false;
-    if (!changeState(GST_STATE_PAUSED)) return false;
+    if (!pollBus() || !applyWantedState(false)) return false;
     showWindowIfAuto();
     return true;
 }
 
-bool GstMediaGraph::rawDuration(gint64& ns) {
-    if (!index().empty()) {
-        ns = index_.duration();
-        return true;
+std::optional<gint64> GstMediaGraph::rawDuration() {
+    if (!index().empty()) return index_.duration();
+    gint64 ns = 0;
+    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns <= 0) {
+        return std::nullopt;
     }
-    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns <= 0) return false;
-    return true;
+    return ns;
 }
 
 // A feed's sinks report no position of their own while paused at a seek's target; the graph's
 // running time, set to the target's when it was placed, tells where it stands.
-bool GstMediaGraph::runningPosition(gint64& ns) {
+std::optional<gint64> GstMediaGraph::runningPosition() {
     GstState state = GST_STATE_NULL;
     gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
     GstClockTime running = gst_element_get_start_time(pipeline_.get());
     if (state == GST_STATE_PLAYING) running = gst_element_get_current_running_time(pipeline_.get());
-    if (!GST_CLOCK_TIME_IS_VALID(running)) return false;
-    ns = leadingGate().segmentStart() + gint64(running) + base_;
-    return true;
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return std::nullopt;
+    return leadingGate().segmentStart() + gint64(running) + base_;
 }
 
-bool GstMediaGraph::rawPosition(gint64& ns) {
-    if (feed_) return runningPosition(ns);
-    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns)) return false;
-    ns += base_ - start_;
-    return true;
+std::optional<gint64> GstMediaGraph::rawPosition() {
+    if (feed_) return runningPosition();
+    gint64 ns = 0;
+    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns)) return std::nullopt;
+    return ns + base_ - start_;
 }
 
 // The durations that demultiplexers report, and the index's, are estimates; once the end has
 // been played, where it came is the duration, so that a played-out graph stands at 100%.
-bool GstMediaGraph::length(gint64& ns) {
-    if (!pollBus()) return false;
-    if (playedOut_ > 0) {
-        ns = playedOut_;
-        return true;
-    }
-    return rawDuration(ns);
+std::optional<gint64> GstMediaGraph::length() {
+    if (!pollBus()) return std::nullopt;
+    if (const gint64 end = playedOut_; end > 0) return end;
+    return rawDuration();
 }
 
 bool GstMediaGraph::duration(MediaTime& out) {
-    gint64 ns = 0;
-    if (!length(ns)) return false;
-    out = ns / kNsPerUnit;
+    const std::optional<gint64> ns = length();
+    if (!ns) return false;
+    out = *ns / kNsPerUnit;
     return true;
 }
 
+// A seek that is still being placed stands at its target already.
 bool GstMediaGraph::currentPosition(MediaTime& out) {
     if (!pollBus()) return false;
-    gint64 end = 0;
-    const bool known = !indexPending() && length(end);
-    gint64 ns = 0;
-    if (!rawPosition(ns)) return false;
-    if (known) ns = std::min(ns, end);
-    out = std::max<gint64>(ns, 0) / kNsPerUnit;
+    const std::optional<gint64> end = indexPending() ? std::nullopt : length();
+    std::optional<gint64> ns = pendingTarget();
+    if (!ns) ns = rawPosition();
+    if (!ns) return false;
+    if (end) ns = std::min(*ns, *end);
+    out = std::max<gint64>(*ns, 0) / kNsPerUnit;
     return true;
-}
-
-void GstMediaGraph::newGeneration() {
-    const std::uint64_t next = ++generation_;
-    const std::lock_guard lock(windowMutex_);
-    if (window_) window_->setGeneration(next);
 }
 
 void GstMediaGraph::onSourceSetup(GstElement*, GstElement* source, gpointer self) {
@@ -480,16 +564,6 @@ void GstMediaGraph::useFeed() {
     g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
 }
 
-// A program stream's pictures and sound carry the stamps of their clip, which the
-// demultiplexer passes on unchanged however far into the clip the feed began: a stamp's place
-// on the file's time line is its clip's start plus its distance from the clip's first stamp.
-// A parser of MPEG audio stamps from 0 where the feed began.
-gint64 GstMediaGraph::feedBase(const ClipIndex::Point& point) const {
-    if (!index_.programStream()) return point.time;
-    const ClipIndex::Segment& clip = index_.clipAt(point.time);
-    return clip.startTime - clip.firstStamp;
-}
-
 // The position goes on from the file while the index is still being built; only the duration
 // waits for it.
 bool GstMediaGraph::indexPending() const {
@@ -502,13 +576,11 @@ const ClipIndex& GstMediaGraph::index() {
     return index_;
 }
 
-// Joined MPEG audio starts playing from the file while its index is still being built; the
-// demultiplexer cannot seek across its clips, so its first seek moves it over to the feed.
-bool GstMediaGraph::useFeedForJoinedSound() {
-    if (!index().audio() || !index_.joined()) return false;
+// Joined MPEG audio starts playing from the file while its index is still being built; its
+// first seek moves it over to the feed.
+void GstMediaGraph::moveToFeed() {
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     useFeed();
-    return true;
 }
 
 // The gate of the stream that decides where playback stands: the pictures where there are any
@@ -526,13 +598,14 @@ void GstMediaGraph::chooseLeader() {
 // back what plays before the target, and waits until the sinks hold the target's picture and
 // sound. After a try whose parser found nothing to decode the graph would not preroll again
 // from READY, so it goes all the way down then.
-bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
+bool GstMediaGraph::restartAt(const FeedSeekPlan::Try& from, gint64 target) {
     gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
-    feed_->restart(point.offset);
+    feed_->restart(from.from.offset);
     playedOut_ = 0;
-    base_ = feedBase(point);
+    base_ = from.base;
     pictureGate_.close(target - base_);
     soundGate_.close(target - base_);
+    dropHeldFrame();
     const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout);
     pictureGate_.open();
     soundGate_.open();
@@ -541,22 +614,14 @@ bool GstMediaGraph::restartAt(const ClipIndex::Point& point, gint64 target) {
     return prerolled;
 }
 
-// Decoding has to begin at a key picture (and a sequence header) before the target, wherever
-// that lies; each try starts twice as far back, never before the target's own clip. A try that
-// decodes nothing at all, or nothing before the target, began too late.
 bool GstMediaGraph::seekFeed(gint64 target) {
-    const gint64 clipStart = index_.clipAt(target).startTime;
-    gint64 backOff = index_.programStream() ? kFirstBackOff : 0;
-    bool prerolled = false;
-    for (int tries = 0; tries < kMaxBackOffs;
-         ++tries, backOff = backOff == 0 ? kFirstBackOff : 2 * backOff) {
-        const gint64 from = std::max(clipStart, target - backOff);
-        prerolled = restartAt(index_.locate(from), target);
-        const gint64 first = leadingGate().firstSeen();
-        const bool late = first < 0 || first + base_ > target + kHalfFrame;
-        if (from == clipStart || (prerolled && !late)) break;
+    FeedSeekPlan plan(index_, target);
+    while (const std::optional<FeedSeekPlan::Try> from = plan.next()) {
+        const bool prerolled = restartAt(*from, target);
+        if (superseded()) return false;
+        plan.tried(prerolled, leadingGate().firstSeen());
     }
-    if (!prerolled) return false;
+    if (!plan.landed()) return false;
     startAtTarget();
     return true;
 }
@@ -569,33 +634,73 @@ void GstMediaGraph::startAtTarget() {
     if (running >= 0) gst_element_set_start_time(pipeline_.get(), GstClockTime(running));
 }
 
-// The start of the file is asked for as stream time 0: demultiplexers land late when asked for
-// their first time stamp itself.
-gint64 GstMediaGraph::seekTime(gint64 fileTime) const {
-    return fileTime == 0 ? 0 : fileTime + start_;
-}
-
 bool GstMediaGraph::seekNative(gint64 target) {
+    dropHeldFrame();
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, seekTime(target))) {
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags,
+                                 nativeSeekTime(target, start_))) {
         return false;
     }
     return waitForState(kSeekTimeout);
 }
 
+// Hands the target to the seek thread and returns at once. The index is taken over here, so
+// that the seek thread never waits for it while this thread reads it.
 bool GstMediaGraph::setPositions(MediaTime current) {
     if (!pollBus()) return false;
-    newGeneration();
+    index();
     const gint64 target = std::max<MediaTime>(current, 0) * kNsPerUnit;
-    waitForState(kSeekTimeout);
-    const bool playing = wantPlaying_;
-    if (playing && (!changeState(GST_STATE_PAUSED) || !waitForState(kSeekTimeout))) return false;
+    {
+        const std::lock_guard lock(seekMutex_);
+        nextTarget_ = target;
+        pendingTarget_ = target;
+        holdFrames();
+        // Started with the mutex held, so that the thread sees itself in seeker_.
+        if (!seeker_.joinable()) {
+            seeker_ = std::jthread([this](std::stop_token stop) { seekLoop(std::move(stop)); });
+        }
+    }
+    seekWake_.notify_one();
+    return true;
+}
+
+std::optional<gint64> GstMediaGraph::pendingTarget() {
+    const std::lock_guard lock(seekMutex_);
+    return pendingTarget_;
+}
+
+bool GstMediaGraph::superseded() {
+    const std::lock_guard lock(seekMutex_);
+    return nextTarget_.has_value() || seeker_.get_stop_token().stop_requested();
+}
+
+void GstMediaGraph::seekLoop(std::stop_token stop) {
+    std::unique_lock lock(seekMutex_);
+    while (seekWake_.wait(lock, stop, [this] { return nextTarget_.has_value(); })) {
+        const gint64 target = *std::exchange(nextTarget_, std::nullopt);
+        lock.unlock();
+        const bool placed = place(target);
+        lock.lock();
+        if (!nextTarget_ && !stop.stop_requested()) finishSeek(placed);
+    }
+}
+
+// Decoders may say that a place they were started at held nothing to decode; that fails the
+// try, not the graph. A feed starts anew from READY, whatever state a superseded seek left.
+bool GstMediaGraph::place(gint64 target) {
     seeking_ = true;
-    const bool placed = feed_ || useFeedForJoinedSound() ? seekFeed(target) : seekNative(target);
-    pollBus();
+    if (!feed_ && seeksThroughFeed(index_)) moveToFeed();
+    if (feed_) return seekFeed(target);
+    return changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout) && seekNative(target);
+}
+
+// With the seek mutex held: no newer target is waiting.
+void GstMediaGraph::finishSeek(bool placed) {
+    drainBus();
     seeking_ = false;
-    if (!placed) return false;
-    return !playing || changeState(GST_STATE_PLAYING);
+    releaseHeldFrame();
+    if (placed && wantPlaying_) changeState(GST_STATE_PLAYING);
+    pendingTarget_.reset();
 }
 
 bool GstMediaGraph::putVolume(std::int32_t volume) {

@@ -80,8 +80,8 @@ bool startCode(const std::uint8_t* p, std::uint8_t id) {
 }
 
 // Every pack header that starts in bytes read from offset.
-std::vector<ClipIndex::Point> packsIn(const std::vector<std::uint8_t>& bytes, std::int64_t offset,
-                                      bool firstOnly) {
+std::vector<ClipIndex::Point> programPacksIn(const std::vector<std::uint8_t>& bytes,
+                                             std::int64_t offset, bool firstOnly) {
     std::vector<ClipIndex::Point> packs;
     for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
         if (!startCode(&bytes[i], 0xBA)) continue;
@@ -93,10 +93,65 @@ std::vector<ClipIndex::Point> packsIn(const std::vector<std::uint8_t>& bytes, st
     return packs;
 }
 
-// The first pack header at or after offset, within one window; most lie within the first look.
-std::optional<ClipIndex::Point> packAt(const ByteSource& file, std::int64_t offset) {
+constexpr std::size_t kTsPacket = 188;
+
+// The program clock reference of a transport packet at p, in 90 kHz ticks (its base).
+std::optional<std::int64_t> packetClock(const std::uint8_t* p) {
+    const bool adaptation = (p[3] & 0x20) != 0;
+    if (!adaptation || p[4] < 7 || (p[5] & 0x10) == 0) return std::nullopt;
+    return std::int64_t(p[6]) << 25 | std::int64_t(p[7]) << 17 | std::int64_t(p[8]) << 9 |
+           std::int64_t(p[9]) << 1 | p[10] >> 7;
+}
+
+bool startsTable(const std::uint8_t* p, int pid) {
+    return p[0] == 0x47 && (p[1] & 0x40) != 0 && ((p[1] & 0x1F) << 8 | p[2]) == pid;
+}
+
+// In a transport stream the places to start from are the program association tables: a
+// demultiplexer started anywhere else drops all until the next one. Each takes its clock from
+// the first clock reference after it, the first one that a demultiplexer started there reads;
+// a table with no clock reference before the next table (the end of a joined clip) is no place.
+std::vector<ClipIndex::Point> transportPacksIn(const std::vector<std::uint8_t>& bytes,
+                                               std::int64_t offset, bool firstOnly) {
+    std::vector<ClipIndex::Point> packs;
+    constexpr std::int64_t kNoTable = -1;
+    std::int64_t table = kNoTable;
+    const std::size_t first = (kTsPacket - std::size_t(offset % kTsPacket)) % kTsPacket;
+    for (std::size_t i = first; i + kTsPacket <= bytes.size(); i += kTsPacket) {
+        const std::uint8_t* p = &bytes[i];
+        if (p[0] != 0x47) continue;
+        if (startsTable(p, 0)) {
+            table = offset + std::int64_t(i);
+            continue;
+        }
+        const auto clock = table == kNoTable ? std::nullopt : packetClock(p);
+        if (!clock) continue;
+        packs.push_back({table, *clock});
+        table = kNoTable;
+        if (firstOnly) break;
+    }
+    return packs;
+}
+
+// A transport stream is one whose first packets all start with the sync byte.
+bool isTransportStream(const ByteSource& file) {
+    const auto head = file.read(0, 3 * kTsPacket);
+    if (head.size() < 3 * kTsPacket) return false;
+    return head[0] == 0x47 && head[kTsPacket] == 0x47 && head[2 * kTsPacket] == 0x47;
+}
+
+std::vector<ClipIndex::Point> packsIn(bool transport, const std::vector<std::uint8_t>& bytes,
+                                      std::int64_t offset, bool firstOnly) {
+    return transport ? transportPacksIn(bytes, offset, firstOnly)
+                     : programPacksIn(bytes, offset, firstOnly);
+}
+
+// The first pack header (or table) at or after offset, within one window; most lie within the
+// first look.
+std::optional<ClipIndex::Point> packAt(const ByteSource& file, std::int64_t offset,
+                                       bool transport) {
     for (const std::int64_t window : {kFirstLook, kWindow}) {
-        const auto packs = packsIn(file.read(offset, window), offset, true);
+        const auto packs = packsIn(transport, file.read(offset, window), offset, true);
         if (!packs.empty()) return packs.front();
     }
     return std::nullopt;
@@ -171,6 +226,22 @@ std::size_t payloadStart(const std::uint8_t* p, std::size_t left) {
     return i + 1;
 }
 
+bool startsVideoPacket(const std::uint8_t* p) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xE0 && p[3] <= 0xEF;
+}
+
+// A video packet of unstated length (as in transport streams) ends where the next one begins:
+// no start code of MPEG video is a packet's.
+std::size_t packetLength(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    const std::size_t left = bytes.size() - at;
+    const std::size_t stated = std::size_t(bytes[at + 4]) << 8 | bytes[at + 5];
+    if (stated > 0 || !startsVideoPacket(&bytes[at])) return std::min(left, 6 + stated);
+    for (std::size_t j = at + 6; j + 4 <= bytes.size(); ++j) {
+        if (startsVideoPacket(&bytes[j])) return j - at;
+    }
+    return left;
+}
+
 std::optional<std::int64_t> lastPictureEnd(const std::vector<std::uint8_t>& bytes) {
     PictureClock clock;
     std::size_t i = 0;
@@ -181,7 +252,7 @@ std::optional<std::int64_t> lastPictureEnd(const std::vector<std::uint8_t>& byte
             continue;
         }
         const std::size_t left = bytes.size() - i;
-        const std::size_t length = std::min(left, 6 + (std::size_t(p[4]) << 8 | p[5]));
+        const std::size_t length = packetLength(bytes, i);
         if (p[3] >= 0xE0 && p[3] <= 0xEF) {
             clock.packet(packetStamp(p, left));
             for (std::size_t j = payloadStart(p, length); j + 4 <= length; ++j) {
@@ -201,7 +272,26 @@ struct StampRange {
 // Streams stamp only some of their packets; the last stamped packet of a stream is taken to
 // last as long as the stream's stamped packets lie apart on average, up to an audio packet's
 // usual length (a still picture may be stamped only once a second).
-StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to) {
+// The payloads of a transport stream's first video stream, one after the other: its packets
+// as a program stream would carry them, for following its pictures.
+std::vector<std::uint8_t> videoPayload(const std::vector<std::uint8_t>& bytes,
+                                       std::int64_t offset) {
+    std::vector<std::uint8_t> out;
+    int video = -1;
+    const std::size_t first = (kTsPacket - std::size_t(offset % kTsPacket)) % kTsPacket;
+    for (std::size_t i = first; i + kTsPacket <= bytes.size(); i += kTsPacket) {
+        const std::uint8_t* p = &bytes[i];
+        if (p[0] != 0x47 || (p[3] & 0x10) == 0) continue;
+        const std::size_t start = (p[3] & 0x20) != 0 ? 5 + std::size_t(p[4]) : 4;
+        if (start + 4 > kTsPacket) continue;
+        const int pid = (p[1] & 0x1F) << 8 | p[2];
+        if (video < 0 && (p[1] & 0x40) != 0 && startsVideoPacket(p + start)) video = pid;
+        if (pid == video) out.insert(out.end(), p + start, p + kTsPacket);
+    }
+    return out;
+}
+
+StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to, bool transport) {
     struct Stream {
         std::int64_t last = -1;
         std::int64_t gaps = 0;
@@ -223,7 +313,7 @@ StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to) 
     }
     // A clip lasts until its last picture ends; the sound of the last pictures may be packed in
     // longer packets that reach past them.
-    if (const auto end = lastPictureEnd(bytes)) {
+    if (const auto end = lastPictureEnd(transport ? videoPayload(bytes, from) : bytes)) {
         range.end = *end;
         return range;
     }
@@ -243,13 +333,13 @@ bool startsNewClip(const ClipIndex::Point& before, const ClipIndex::Point& after
 }
 
 // The first pack of the clip that follows `before`, which lies after it and at or before `after`.
-ClipIndex::Point clipStart(const ByteSource& file, ClipIndex::Point before,
-                           ClipIndex::Point after) {
+ClipIndex::Point clipStart(const ByteSource& file, ClipIndex::Point before, ClipIndex::Point after,
+                           bool transport) {
     while (after.offset - before.offset > 1) {
         const std::int64_t mid = before.offset + (after.offset - before.offset) / 2;
-        auto pack = packAt(file, mid);
+        auto pack = packAt(file, mid, transport);
         if (!pack || pack->offset >= after.offset) {
-            pack = packAt(file, before.offset + 1);
+            pack = packAt(file, before.offset + 1, transport);
             if (!pack || pack->offset >= after.offset) break;
         }
         if (startsNewClip(before, *pack)) {
@@ -261,24 +351,25 @@ ClipIndex::Point clipStart(const ByteSource& file, ClipIndex::Point before,
     return after;
 }
 
-std::vector<ClipIndex::Point> samplePacks(const ByteSource& file) {
+std::vector<ClipIndex::Point> samplePacks(const ByteSource& file, bool transport) {
     std::vector<ClipIndex::Point> packs;
     const std::int64_t step = std::max<std::int64_t>(kFirstLook, file.size() / kSamples);
     for (std::int64_t offset = 0; offset < file.size(); offset += step) {
-        auto pack = packAt(file, offset);
+        auto pack = packAt(file, offset, transport);
         if (pack && (packs.empty() || pack->offset > packs.back().offset)) packs.push_back(*pack);
     }
     return packs;
 }
 
 std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
-                                           const std::vector<ClipIndex::Point>& packs) {
+                                           const std::vector<ClipIndex::Point>& packs,
+                                           bool transport) {
     std::vector<ClipIndex::Segment> clips(1);
     clips.back().offset = packs.front().offset;
     clips.back().firstClock = packs.front().time;
     for (std::size_t i = 0; i < packs.size(); ++i) {
         if (i > 0 && startsNewClip(packs[i - 1], packs[i])) {
-            const auto start = clipStart(file, packs[i - 1], packs[i]);
+            const auto start = clipStart(file, packs[i - 1], packs[i], transport);
             clips.emplace_back();
             clips.back().offset = start.offset;
             clips.back().firstClock = start.time;
@@ -289,13 +380,14 @@ std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
     return clips;
 }
 
-void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips) {
+void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips, bool transport) {
     std::int64_t time = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         auto& clip = clips[i];
         const std::int64_t end = i + 1 < clips.size() ? clips[i + 1].offset : file.size();
-        const auto head = stampsIn(file, clip.offset, std::min(end, clip.offset + kWindow));
-        const auto tail = stampsIn(file, std::max(clip.offset, end - kWindow), end);
+        const auto head =
+            stampsIn(file, clip.offset, std::min(end, clip.offset + kWindow), transport);
+        const auto tail = stampsIn(file, std::max(clip.offset, end - kWindow), end, transport);
         clip.startTime = time;
         clip.firstStamp = head.first < tail.end ? ticksToNs(head.first) : 0;
         clip.length = head.first < tail.end ? ticksToNs(tail.end - head.first) : 0;
@@ -311,7 +403,8 @@ ClipIndex ClipIndex::build(const std::string& path) {
 
 bool ClipIndex::walksWholeFile(const std::string& path) {
     const FileSource file(path);
-    const auto first = packAt(file, 0);
+    if (isTransportStream(file)) return false;
+    const auto first = packAt(file, 0, false);
     if (first && first->offset == 0) return false;
     const auto head = file.read(0, 4);
     return !(head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3);
@@ -324,8 +417,11 @@ ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
     if (file.size() == 0) return index;
     // A program stream opens with a pack header, MPEG video with a sequence header; anything
     // else may be MPEG audio.
-    const auto first = packAt(file, 0);
-    if (!first || first->offset != 0) {
+    const bool transport = isTransportStream(file);
+    const auto first = packAt(file, 0, false);
+    if (transport) {
+        index.kind_ = Kind::TransportStream;
+    } else if (!first || first->offset != 0) {
         index.segments_ = indexElementaryVideo(file);
         index.kind_ = Kind::Video;
         if (!index.segments_.empty()) return index;
@@ -333,12 +429,16 @@ ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
         index.kind_ = Kind::Audio;
         return index;
     }
-    const auto packs = samplePacks(file);
+    const auto packs = samplePacks(file, transport);
     if (packs.empty()) return index;
-    auto clips = splitClips(file, packs);
-    measureClips(file, clips);
+    auto clips = splitClips(file, packs, transport);
+    measureClips(file, clips, transport);
     index.segments_ = std::move(clips);
     return index;
+}
+
+std::int64_t ClipIndex::clockToNs(std::int64_t ticks) {
+    return ticksToNs(ticks);
 }
 
 std::int64_t ClipIndex::duration() const {
@@ -367,7 +467,8 @@ ClipIndex::Point ClipIndex::locate(std::int64_t time) const {
     }
     const ByteSource& file = *source_;
     for (const Point& pack :
-         packsIn(file.read(found.offset, until - found.offset), found.offset, false)) {
+         packsIn(kind_ == Kind::TransportStream, file.read(found.offset, until - found.offset),
+                 found.offset, false)) {
         if (timeOf(pack) > time || startsNewClip(found, pack)) break;
         found = pack;
     }

@@ -29,8 +29,8 @@ class ClipIndex {
         std::int64_t time = 0;
     };
 
-    // An empty index for anything that is neither a program stream, MPEG video with no
-    // container, nor MPEG audio.
+    // An empty index for anything that is neither a program stream, a transport stream, MPEG
+    // video with no container, nor MPEG audio.
     static ClipIndex build(const std::string& path);
     static ClipIndex build(std::shared_ptr<const ByteSource> source);
     // Whether building the index of the file means walking all of it: MPEG audio (or anything
@@ -41,26 +41,29 @@ class ClipIndex {
     bool joined() const { return segments_.size() > 1; }
     bool audio() const { return kind_ == Kind::Audio; }
     bool programStream() const { return kind_ == Kind::ProgramStream; }
+    bool transportStream() const { return kind_ == Kind::TransportStream; }
     std::int64_t duration() const;
     // The last pack header (or audio frame) at or before `time`, and the time at which it plays.
     Point locate(std::int64_t time) const;
 
     struct Segment {
-        std::int64_t offset = 0;     // first pack of the clip
-        std::int64_t startTime = 0;  // where the clip begins on the file's time line
-        std::int64_t length = 0;     // from its first picture to the end of its last one
-        std::int64_t firstClock = 0;
+        std::int64_t offset = 0;      // first pack of the clip
+        std::int64_t startTime = 0;   // where the clip begins on the file's time line
+        std::int64_t length = 0;      // from its first picture to the end of its last one
+        std::int64_t firstClock = 0;  // 90 kHz ticks
         std::int64_t firstStamp = 0;  // earliest time stamp of the clip's packets, nanoseconds
         std::vector<Point> packs;     // sampled pack headers: offset and clock reference
     };
     const std::vector<Segment>& segments() const { return segments_; }
     // The clip that plays at `time`; the first one before it starts. Not for an empty index.
     const Segment& clipAt(std::int64_t time) const;
+    // Nanoseconds for 90 kHz clock ticks.
+    static std::int64_t clockToNs(std::int64_t ticks);
 
   private:
     std::shared_ptr<const ByteSource> source_;  // read again by locate
     std::vector<Segment> segments_;
-    enum class Kind { ProgramStream, Audio, Video };
+    enum class Kind { ProgramStream, TransportStream, Audio, Video };
     Kind kind_ = Kind::ProgramStream;
 };
 

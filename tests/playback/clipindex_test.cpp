@@ -2,40 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "mediafiles.h"
+#include "packs.h"
 #include "tempdir.h"
 
 namespace tessaroy {
 namespace {
 
+using test::clip;
+
 constexpr std::int64_t kMs = 1'000'000;
-
-void putStamp(std::string& out, std::uint8_t prefix, std::int64_t t) {
-    out += char(prefix | ((t >> 29) & 0x0E) | 1);
-    out += char((t >> 22) & 0xFF);
-    out += char(((t >> 14) & 0xFE) | 1);
-    out += char((t >> 7) & 0xFF);
-    out += char(((t << 1) & 0xFE) | 1);
-}
-
-// One MPEG-1 pack of 2048 bytes: a pack header with the clock reference and a video packet
-// stamped half a second later, as multiplexers do.
-std::string pack(std::int64_t clock) {
-    std::string out("\0\0\x01\xBA", 4);
-    putStamp(out, 0x20, clock);
-    out += "\x80\x1B\x83";
-    out += std::string("\0\0\x01\xE0\x07\xF0", 6);
-    putStamp(out, 0x20, clock + 45'000);
-    out.resize(2048, '\0');
-    return out;
-}
-
-// A clip of `packs` packs, one picture (40 ms, 3600 ticks) apart, its clock starting at `first`.
-std::string clip(int packs, std::int64_t first = 0) {
-    std::string out;
-    for (int i = 0; i < packs; ++i) out += pack(first + std::int64_t(i) * 3600);
-    return out;
-}
 
 TEST(ClipIndex, OneClipOrAnythingElseIsNotJoined) {
     test::TempDir dir;
@@ -115,6 +93,51 @@ TEST(ClipIndex, MpegAudioLeavesOutTheEncodersSilenceButNeverTheWholeClip) {
         ASSERT_EQ(index.segments().size(), 1u) << c.frames << " frames";
         EXPECT_NEAR(double(index.duration()), double(c.samples) * 1e9 / 44100, 1e5)
             << c.frames << " frames, " << c.delay << " + " << c.padding;
+    }
+}
+
+// A transport stream is started at its program association tables, each with the first clock
+// reference after it; a joined one splits where the second clip's first table lies.
+TEST(ClipIndex, TransportStreamsStartAtTablesAndSplitAtJoins) {
+    const auto& media = test::MediaFiles::get();
+    ASSERT_TRUE(media.ok());
+    test::TempDir dir;
+    const std::string first = dir.file("first.ts");
+    const std::string second = dir.file("second.ts");
+    for (const auto& [from, to] :
+         {std::pair{media.path("clip.mpg"), first}, std::pair{media.path("clip2.mpg"), second}}) {
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + from +
+                               "' -c copy -f mpegts '" + to + "'")
+                                  .c_str()),
+                  0);
+    }
+    const std::string one = test::readFile(first);
+    const std::string bytes = one + test::readFile(second);
+    const auto isTable = [&bytes](std::int64_t offset) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset;
+        return p[0] == 0x47 && (p[1] & 0x40) != 0 && (p[1] & 0x1F) == 0 && p[2] == 0;
+    };
+
+    const auto single = ClipIndex::build(first);
+    EXPECT_TRUE(single.transportStream());
+    EXPECT_FALSE(single.joined());
+    EXPECT_NEAR(double(single.duration()), 3000.0 * kMs, 100.0 * kMs);
+
+    const auto joined = ClipIndex::build(dir.write("joined.mpg", bytes));
+    ASSERT_EQ(joined.segments().size(), 2u);
+    EXPECT_GE(joined.segments()[1].offset, std::int64_t(one.size()));
+    EXPECT_LT(joined.segments()[1].offset, std::int64_t(one.size()) + 4 * 188);
+    EXPECT_NEAR(double(joined.duration()), 5000.0 * kMs, 150.0 * kMs);
+    for (const auto& clip : joined.segments()) {
+        EXPECT_TRUE(isTable(clip.offset)) << clip.offset;
+        for (const auto& pack : clip.packs) EXPECT_TRUE(isTable(pack.offset)) << pack.offset;
+    }
+    for (const std::int64_t time : {500 * kMs, 2500 * kMs, 3500 * kMs, 4800 * kMs}) {
+        const auto at = joined.locate(time);
+        EXPECT_TRUE(isTable(at.offset)) << time;
+        EXPECT_LE(at.time, time);
+        EXPECT_GT(at.time, time - 1000 * kMs);
+        EXPECT_EQ(&joined.clipAt(at.time), &joined.clipAt(time)) << "in the target's clip";
     }
 }
 

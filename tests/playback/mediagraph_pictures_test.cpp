@@ -130,22 +130,24 @@ class Media {
         join("joined.m2v", {"clip.m2v", "second.m2v"});
         join("joined.mp3", {"cbr.mp3", "vbr.mp3"});
         join("joined-va.mpg", {"videoonly.mpg", "soundonly.mpg"});
+        ok_ = run("-i '" + d + "mpeg2.mpg' -c copy -f mpegts '" + d + "transport.mpg'") &&
+              run("-i '" + d + "second.mpg' -c copy -f mpegts '" + d + "second.ts'");
+        if (!ok_) return;
+        join("joined-ts.mpg", {"transport.mpg", "second.ts"});
         makeOddFiles();
         patterns_.emplace("testsrc", Pattern(dir_, "testsrc", 4));
         patterns_.emplace("testsrc2", Pattern(dir_, "testsrc2", 2));
         ok_ = patterns_.at("testsrc").frames().size() == 100;
     }
 
-    // Files that play badly or not at all: a single picture, a cut-off or damaged stream, a
-    // transport stream under a program stream's name.
+    // Files that play badly or not at all: a single picture, a cut-off or damaged stream.
     void makeOddFiles() {
         const std::string d = dir_.folder();
         ok_ = run("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v mpeg1video -f mpeg '" +
                   d + "oneframe.mpg'") &&
               run("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v mpeg2video -f "
                   "mpeg2video '" +
-                  d + "oneframe.m2v'") &&
-              run("-i '" + d + "mpeg2.mpg' -c copy -f mpegts '" + d + "transport.mpg'");
+                  d + "oneframe.m2v'");
         const std::string clip = test::readFile(path("mpeg1.mpg"));
         dir_.write("truncated.mpg", clip.substr(0, clip.size() * 2 / 5));
         std::string damaged = clip;
@@ -247,10 +249,18 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
         QApplication::sendPostedEvents();
         return videoWindow() ? videoWindow()->property("framesPainted").toInt() : 0;
     }
-    // The first picture painted after a seek.
-    Picture shownAfter(int paintedBefore) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return painted() > paintedBefore; }, 3000))
-            << "a picture is painted";
+    // The first picture painted once a seek has landed: seeks are placed while the window goes
+    // on painting what it holds, so the picture to look at is the first one that the graph
+    // stamps near the target (every target here is far from the place the seek leaves).
+    Picture shownAfter(int paintedBefore, MediaTime target) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QVariant time = videoWindow()->property("frameTime");
+                return painted() > paintedBefore && time.isValid() &&
+                       std::abs(time.toLongLong() - target) <= 5 * kFrame;
+            },
+            3000))
+            << "a picture near the target is painted";
         return Media::get().identify(videoWindow()->grab().toImage());
     }
     MediaTime position() {
@@ -269,7 +279,7 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
             EXPECT_NEAR(double(position()), double(target), double(kFrame));
             return;
         }
-        const Picture shown = shownAfter(before);
+        const Picture shown = shownAfter(before, target);
         EXPECT_EQ(shown.pattern, wanted.pattern);
         EXPECT_NEAR(shown.frame, wanted.frame, 1) << "frame shown, against the source's";
     }
@@ -288,11 +298,12 @@ TEST_P(MediaPicturesTest, DurationIsRightFromTheStart) {
                 double(totalLength(GetParam())) / 100);
 }
 
+// Back to the start as well: a seek to 0 shows the first picture.
 TEST_P(MediaPicturesTest, StoppedSeeksShowThePictureAtTheTarget) {
     MediaTime length = 0;
     ASSERT_TRUE(graph->duration(length));
     ASSERT_TRUE(graph->pause());
-    for (const int percent : {25, 50, 75}) {
+    for (const int percent : {25, 50, 75, 0}) {
         checkSeek(percent, length);
         ASSERT_TRUE(graph->pause());
     }
@@ -386,6 +397,8 @@ const MediaCase kCases[] = {
     {"joined-long.mpg", {{"testsrc", 4}, {"testsrc2", 2}}},
     {"joined.m2v", {{"testsrc", 3}, {"testsrc2", 2}}},
     {"joined-va.mpg", {{"testsrc", 2}, {"", 2}}},
+    {"transport.mpg", {{"testsrc", 3}}},
+    {"joined-ts.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
     {"tone.mp2", {{"", 3}}},
     {"cbr.mp3", {{"", 3}}},
     {"vbr.mp3", {{"", 2}}},

@@ -1,0 +1,174 @@
+#include "platform/media/seekplan.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mediafiles.h"
+#include "packs.h"
+#include "tempdir.h"
+
+namespace tessaroy {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+
+// What one try of a seek came to, as the sinks would report it.
+struct Outcome {
+    bool prerolled;
+    std::int64_t firstTime;  // on the file's time line; -1 when nothing was decoded
+};
+
+constexpr Outcome kNothing{false, -1};
+constexpr std::int64_t kClipStart = -1;  // the start of the target's clip, wherever it lies
+
+struct PlanCase {
+    const char* name;
+    const char* file;
+    std::int64_t target;
+    std::vector<Outcome> outcomes;     // the last one repeats
+    std::vector<std::int64_t> starts;  // the times asked of the index, try by try
+    bool landed;
+};
+
+// Runs a plan to its end, answering each try with the case's outcomes, and returns the places
+// that the tries started at.
+std::vector<ClipIndex::Point> runPlan(const ClipIndex& index, const PlanCase& c, bool& landed) {
+    FeedSeekPlan plan(index, c.target);
+    std::vector<ClipIndex::Point> starts;
+    while (const std::optional<FeedSeekPlan::Try> from = plan.next()) {
+        const Outcome& outcome = c.outcomes[std::min(starts.size(), c.outcomes.size() - 1)];
+        starts.push_back(from->from);
+        const std::int64_t stamp = outcome.firstTime < 0 ? -1 : outcome.firstTime - from->base;
+        plan.tried(outcome.prerolled, stamp);
+        if (starts.size() > 20) break;
+    }
+    landed = plan.landed();
+    return starts;
+}
+
+class SeekPlanTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::MediaFiles::get().ok());
+        dir.write("one.mpg", test::clip(75));
+        dir.write("joined.mpg", test::clip(75) + test::clip(50, 90'000 * 20));
+        dir.write("long.mpg", test::clip(1000));
+    }
+    std::string path(const std::string& name) const {
+        return name.ends_with(".mp3") ? test::MediaFiles::get().path(name.c_str()) : dir.file(name);
+    }
+    test::TempDir dir;
+};
+
+TEST_F(SeekPlanTest, TriesStartFurtherBackUntilOneDecodesFromBeforeTheTarget) {
+    const Outcome late{true, 2900 * kMs};
+    const PlanCase cases[] = {
+        {"every try late backs off to the clip's start",
+         "one.mpg",
+         2500 * kMs,
+         {late},
+         {1500 * kMs, 500 * kMs, 0},
+         true},
+        {"a try that decodes from before the target ends the tries",
+         "one.mpg",
+         2500 * kMs,
+         {{true, 1600 * kMs}},
+         {1500 * kMs},
+         true},
+        {"a try that decodes from within half a frame after the target ends them too",
+         "one.mpg",
+         2500 * kMs,
+         {{true, 2510 * kMs}},
+         {1500 * kMs},
+         true},
+        {"tries that decode nothing go on, and the last one's failure is the seek's",
+         "one.mpg",
+         2500 * kMs,
+         {kNothing},
+         {1500 * kMs, 500 * kMs, 0},
+         false},
+        {"a late try that prerolled still lands at the clip's start",
+         "one.mpg",
+         2500 * kMs,
+         {kNothing, kNothing, late},
+         {1500 * kMs, 500 * kMs, 0},
+         true},
+        {"never before the target's own clip",
+         "joined.mpg",
+         3500 * kMs,
+         {late},
+         {3000 * kMs},
+         true},
+        {"at most six tries",
+         "long.mpg",
+         39'000 * kMs,
+         {{true, 39'500 * kMs}},
+         {38'000 * kMs, 37'000 * kMs, 35'000 * kMs, 31'000 * kMs, 23'000 * kMs, 7'000 * kMs},
+         true},
+        {"MPEG audio starts at the target itself, then a second back",
+         "joined.mp3",
+         3500 * kMs,
+         {kNothing},
+         {3500 * kMs, 2500 * kMs, kClipStart},
+         false},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClipIndex index = ClipIndex::build(path(c.file));
+        ASSERT_FALSE(index.empty());
+        bool landed = false;
+        const std::vector<ClipIndex::Point> starts = runPlan(index, c, landed);
+        ASSERT_EQ(starts.size(), c.starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const std::int64_t at =
+                c.starts[i] == kClipStart ? index.clipAt(c.target).startTime : c.starts[i];
+            const ClipIndex::Point wanted = index.locate(at);
+            EXPECT_EQ(starts[i].offset, wanted.offset) << "try " << i;
+            EXPECT_EQ(starts[i].time, wanted.time) << "try " << i;
+        }
+        EXPECT_EQ(landed, c.landed);
+    }
+}
+
+// A stamp decoded from where a try starts, plus the try's base, is its place on the file's time
+// line: a program stream's stamps are its clip's, whose first one plays at the clip's start; an
+// MPEG audio parser stamps from 0 where the feed began.
+TEST_F(SeekPlanTest, BasesPutStampsOnTheFilesTimeLine) {
+    const ClipIndex joined = ClipIndex::build(path("joined.mpg"));
+    ASSERT_TRUE(joined.joined());
+    for (const ClipIndex::Segment& clip : joined.segments()) {
+        const ClipIndex::Point from = joined.locate(clip.startTime + 1000 * kMs);
+        EXPECT_EQ(feedBase(joined, from) + clip.firstStamp, clip.startTime);
+    }
+    const ClipIndex sound = ClipIndex::build(path("joined.mp3"));
+    ASSERT_TRUE(sound.joined());
+    const ClipIndex::Point from = sound.locate(3000 * kMs);
+    EXPECT_EQ(feedBase(sound, from), from.time);
+}
+
+TEST_F(SeekPlanTest, FeedsForProgramStreamsBareVideoAndJoinedSound) {
+    const struct {
+        const char* name;
+        std::string path;
+        bool feed;
+    } cases[] = {
+        {"program stream", path("one.mpg"), true},
+        {"joined program stream", test::MediaFiles::get().joined(), true},
+        {"MPEG video with no container", test::MediaFiles::get().path("clip.m2v"), true},
+        {"one clip of MPEG audio", path("tone.mp3"), false},
+        {"joined MPEG audio", path("joined.mp3"), true},
+        {"not MPEG", dir.write("text.mpg", std::string(4096, 'x')), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(seeksThroughFeed(ClipIndex::build(c.path)), c.feed) << c.name;
+    }
+}
+
+TEST(NativeSeekTime, TheStartIsAskedForAsZero) {
+    EXPECT_EQ(nativeSeekTime(0, 500 * kMs), 0);
+    EXPECT_EQ(nativeSeekTime(1000 * kMs, 500 * kMs), 1500 * kMs);
+}
+
+}  // namespace
+}  // namespace tessaroy
