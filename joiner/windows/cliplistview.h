@@ -3,7 +3,10 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QPointer>
+#include <atomic>
+#include <memory>
 
+#include "joiner/core/clipinfo.h"
 #include "joiner/core/cliplist.h"
 
 class QItemSelection;
@@ -13,7 +16,9 @@ namespace tessaroy {
 
 // Shows a ClipList in a list view: one column, the row's mark as its picture and the
 // path as its text. Edits made in the view go through ClipListCommands::editPath, and the
-// view's selection and the list's selected flags are kept the same both ways.
+// view's selection and the list's selected flags are kept the same both ways. A row's tip
+// describes its clip (size, duration, streams) once a ClipInfoCache has read it, led by how
+// it differs from the first row's clip.
 class ClipListModel final : public QAbstractTableModel, public ClipListObserver {
     Q_OBJECT
   public:
@@ -40,6 +45,9 @@ class ClipListModel final : public QAbstractTableModel, public ClipListObserver 
 
   private:
     void viewSelectionChanged();
+    QString toolTip(std::size_t row) const;
+    void describeRows(std::size_t first, std::size_t count);
+    void descriptionsArrived();
 
     ClipList& list_;
     ClipListCommands& commands_;
@@ -49,6 +57,9 @@ class ClipListModel final : public QAbstractTableModel, public ClipListObserver 
     int rows_ = 0;
     QPointer<QItemSelectionModel> selection_;
     bool syncing_ = false;
+    std::atomic<bool> arrivalPosted_{false};
+    // Last: its thread ends before anything that its callback reaches goes away.
+    std::unique_ptr<ClipInfoCache> infos_;
 };
 
 }  // namespace tessaroy
