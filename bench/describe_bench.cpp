@@ -24,8 +24,8 @@ const char* const kKinds[] = {"mpeg1.mpg", "mpeg2.mpg", "ts.mpg",  "video.m2v",
 
 void makeClips(const std::string& dir) {
     const std::string cmd =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25"
-        " -f lavfi -i sine=frequency=440:sample_rate=44100 -t 20"
+        "ffmpeg -nostdin -loglevel error -y -t 20 -f lavfi -i testsrc=size=352x288:rate=25"
+        " -t 20 -f lavfi -i sine=frequency=440:sample_rate=44100"
         " -map 0:v -map 1:a -c:v mpeg1video -b:v 1M -c:a mp2 -b:a 128k -f mpeg '" +
         dir + "mpeg1.mpg' -map 0:v -map 1:a -c:v mpeg2video -b:v 1M -c:a mp2 -b:a 128k -f vob '" +
         dir +
@@ -139,7 +139,7 @@ int run(int argc, char** argv) {
         const Tally& t = theirs[kind];
         std::cout << "  " << kind << ": " << o.bytes / std::max<std::int64_t>(o.clips, 1) << ", "
                   << o.most << "; " << t.bytes / std::max<std::int64_t>(t.clips, 1) << "; "
-                  << o.size << (o.most <= 2 * 64 * 1024 + 128 ? "" : "  (whole file)") << "\n";
+                  << o.size << (o.most <= 64 * 1024 + 128 ? "" : "  (whole file)") << "\n";
     }
     return 0;
 }

@@ -13,8 +13,9 @@ namespace tessaroy {
 
 namespace {
 
-constexpr std::int64_t kHead = 64 * 1024;
-constexpr std::int64_t kTail = 64 * 1024;
+// A clip is read from its head and, where its duration needs it, its tail: 64 KiB in all.
+constexpr std::int64_t kHead = 32 * 1024;
+constexpr std::int64_t kTail = 32 * 1024;
 constexpr std::size_t kStreamBytes = 16 * 1024;  // of each stream's payload, for its headers
 constexpr std::size_t kTsPacket = 188;
 constexpr std::int64_t kTicksPerSecond = 90'000;
@@ -163,7 +164,7 @@ void describeProgramStream(const ByteSource& file, const Bytes& head, ClipDescri
         i += length;
     }
     addStreams(clip, payloads);
-    const std::int64_t length = programStreamLength(file);
+    const std::int64_t length = programStreamLength(file, kHead);
     if (length > 0) clip.duration = length;
 }
 
@@ -352,8 +353,9 @@ void describeTransportStream(const ByteSource& file, const Bytes& head, ClipDesc
     ts.describe(clip);
     const std::int64_t first = ts.firstStamp();
     const std::int64_t size = file.size();
+    const std::int64_t step = std::int64_t(kTsPacket);
     const std::int64_t tailStart =
-        std::max<std::int64_t>(0, size - kTail) / std::int64_t(kTsPacket) * kTsPacket;
+        (std::max<std::int64_t>(0, size - kTail) + step - 1) / step * step;
     const Bytes tail = file.read(tailStart, size - tailStart);
     std::int64_t end = -1;
     for (std::size_t at = 0; at + kTsPacket <= tail.size(); at += kTsPacket) {
@@ -393,10 +395,13 @@ std::int64_t sumOfClips(const ByteSource& file) {
 
 // An encoder header gives the frame count; without one a constant bit rate gives the
 // duration from the size, and only a varying one needs every frame counted.
-void describeAudio(const ByteSource& file, const Bytes& head, ClipDescription& clip) {
-    const std::size_t tag = id3v2Length(head.data(), head.size());
-    if (tag >= head.size()) return;
-    const auto first = framesAt(head, tag);
+void describeAudio(const ByteSource& file, const Bytes& start, ClipDescription& clip) {
+    const std::size_t tag = id3v2Length(start.data(), start.size());
+    // A tag that holds pictures may be longer than the head; the frames are read after it.
+    const Bytes head = tag + 4 * 1024 > start.size()
+                           ? file.read(std::int64_t(tag), kHead)
+                           : Bytes(start.begin() + std::ptrdiff_t(tag), start.end());
+    const auto first = framesAt(head, 0);
     if (!first) return;
     clip.container = ClipDescription::Container::Audio;
     if (tag > 0) clip.tags.push_back("ID3v2 tag");
@@ -404,11 +409,9 @@ void describeAudio(const ByteSource& file, const Bytes& head, ClipDescription& c
     const bool id3v1 = end.size() == 128 && !std::memcmp(end.data(), "TAG", 3) &&
                        file.size() - 128 >= std::int64_t(tag);
     if (id3v1) clip.tags.push_back("ID3v1 tag");
-    std::size_t sound = tag;
-    const auto header =
-        encoderHeaderIn(head.data() + tag, std::min(first->length, head.size() - tag));
-    if (header) sound += first->length;
+    const auto header = encoderHeaderIn(head.data(), std::min(first->length, head.size()));
     // The header frame is not sound: the first sound frame after it tells the rate and mode.
+    const std::size_t sound = header ? first->length : 0;
     const auto soundFrame =
         sound < head.size() ? audioFrameAt(head.data() + sound, head.size() - sound) : std::nullopt;
     const AudioFrameHeader& frame = soundFrame ? *soundFrame : *first;
@@ -419,7 +422,7 @@ void describeAudio(const ByteSource& file, const Bytes& head, ClipDescription& c
         // Every frame counts, the encoder's delay and padding too, as other tools count them.
         clip.duration = unitsToNs(header->frames * first->samples, first->sampleRate);
     } else if (!audio.variableRate && audio.bitRate > 0) {
-        const std::int64_t bytes = file.size() - std::int64_t(sound) - (id3v1 ? 128 : 0);
+        const std::int64_t bytes = file.size() - std::int64_t(tag + sound) - (id3v1 ? 128 : 0);
         clip.duration = unitsToNs(std::max<std::int64_t>(bytes, 0) * 8, audio.bitRate);
     } else {
         clip.duration = sumOfClips(file);

@@ -295,13 +295,14 @@ std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
     return clips;
 }
 
-void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips) {
+void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips,
+                  std::int64_t window = kWindow) {
     std::int64_t time = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         auto& clip = clips[i];
         const std::int64_t end = i + 1 < clips.size() ? clips[i + 1].offset : file.size();
-        const auto head = stampsIn(file, clip.offset, std::min(end, clip.offset + kWindow));
-        const auto tail = stampsIn(file, std::max(clip.offset, end - kWindow), end);
+        const auto head = stampsIn(file, clip.offset, std::min(end, clip.offset + window));
+        const auto tail = stampsIn(file, std::max(clip.offset, end - window), end);
         clip.startTime = time;
         clip.firstStamp = head.first < tail.end ? ticksToNs(head.first) : 0;
         clip.length = head.first < tail.end ? ticksToNs(tail.end - head.first) : 0;
@@ -311,9 +312,9 @@ void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips
 
 }  // namespace
 
-std::int64_t programStreamLength(const ByteSource& file) {
+std::int64_t programStreamLength(const ByteSource& file, std::int64_t window) {
     std::vector<ClipIndex::Segment> clip(1);
-    measureClips(file, clip);
+    measureClips(file, clip, window);
     return clip.front().length;
 }
 

@@ -71,7 +71,7 @@ std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left)
 // Where the payload of the packet whose header starts at p begins, counted from p.
 std::size_t payloadStart(const std::uint8_t* p, std::size_t left);
 // How long a program stream of one clip plays, in nanoseconds: from its first time stamp to
-// the end of its last picture, read from its first and last 64 KiB only.
-std::int64_t programStreamLength(const ByteSource& file);
+// the end of its last picture, read from its first and last `window` bytes only.
+std::int64_t programStreamLength(const ByteSource& file, std::int64_t window);
 
 }  // namespace tessaroy

@@ -64,6 +64,10 @@ class MoreClips {
         std::string v1 = "TAGTone";
         v1.resize(128, '\0');
         dir_.write("v1.mp3", test::readFile(path("bare128.mp3")) + v1);
+        // A tag longer than the head, as a cover picture makes it: 100,000 bytes.
+        const std::string id3v2("ID3\x03\x00\x00\x00\x06\x0D\x20", 10);
+        dir_.write("cover.mp3",
+                   id3v2 + std::string(100'000, '\0') + test::readFile(path("v1.mp3")));
         std::mt19937 random(14);
         std::string noise(20000, '\0');
         for (char& c : noise) c = char(random());
@@ -119,7 +123,7 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-constexpr std::int64_t kBoundedRead = 2 * 64 * 1024 + 128;
+constexpr std::int64_t kBoundedRead = 64 * 1024 + 128;
 
 // Each row against the first one, clip.mpg, as a byte join of the whole table would be.
 TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
@@ -184,6 +188,10 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
          "no video, the first clip has video\nMP3, the first clip has MPEG-1 Layer II audio",
          Probe::Frames, false},
         {more.path("v1.mp3"), "MP3 128 kb/s 44.1 kHz joint stereo, ID3v1 tag",
+         "no video, the first clip has video\nMP3, the first clip has MPEG-1 Layer II audio\n"
+         "two channels, the first clip has mono",
+         Probe::Format, true},
+        {more.path("cover.mp3"), "MP3 128 kb/s 44.1 kHz joint stereo, ID3v2 tag, ID3v1 tag",
          "no video, the first clip has video\nMP3, the first clip has MPEG-1 Layer II audio\n"
          "two channels, the first clip has mono",
          Probe::Format, true},
