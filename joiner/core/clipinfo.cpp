@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/core/fileerror.h"
@@ -122,6 +123,8 @@ std::string streamsText(const ClipDescription& clip, const std::string& path) {
     for (const StreamInfo& s : clip.streams) text += (text.empty() ? "" : ", ") + streamText(s);
     if (clip.container == ClipDescription::Container::TransportStream) {
         text = "transport stream" + (text.empty() ? "" : ": " + text);
+    } else if (text.empty()) {
+        text = "program stream without a stream that could be read";
     }
     for (const std::string& tag : clip.tags) text += ", " + tag;
     return text;
@@ -179,7 +182,12 @@ std::vector<std::string> mismatches(const ClipDescription& first, const ClipDesc
 }
 
 ClipInfoCache::ClipInfoCache(std::function<void()> ready, Describe describe)
-    : ready_(std::move(ready)), describe_(std::move(describe)), thread_([this] { work(); }) {}
+    : ready_(std::move(ready)), describe_(std::move(describe)) {
+    if (!describe_) {
+        describe_ = [this](const std::string& path) { return describeClip(path, &stopping_); };
+    }
+    thread_ = std::thread([this] { work(); });
+}
 
 ClipInfoCache::~ClipInfoCache() {
     {
@@ -200,7 +208,11 @@ std::optional<ClipDescription> ClipInfoCache::find(const std::string& path) cons
 void ClipInfoCache::request(const std::string& path, bool urgent) {
     {
         const std::lock_guard lock(mutex_);
-        if (!queued_.insert(path).second && !urgent) return;
+        // A path waits in the queue once; an urgent request moves it to the front.
+        if (!queued_.insert(path).second) {
+            if (!urgent || queue_.front() == path) return;
+            queue_.erase(std::find(queue_.begin(), queue_.end(), path));
+        }
         if (urgent) {
             queue_.push_front(path);
         } else {
@@ -217,8 +229,7 @@ void ClipInfoCache::work() {
         if (stopping_) return;
         std::string path = std::move(queue_.front());
         queue_.pop_front();
-        // An urgent request may have queued the path twice; the first one to run does it.
-        if (queued_.erase(path) == 0) continue;
+        queued_.erase(path);
         lock.unlock();
         describe(path);
         lock.lock();
@@ -242,11 +253,13 @@ void ClipInfoCache::describe(const std::string& path) {
         }
     }
     entry.clip = describe_(path);
+    // A description cut short by the cache's end is not kept, nor announced.
+    if (stopping_) return;
     {
         const std::lock_guard lock(mutex_);
         entries_[path] = std::move(entry);
     }
-    ready_();
+    if (ready_) ready_();
 }
 
 }  // namespace tessaroy

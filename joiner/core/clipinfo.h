@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,10 +36,9 @@ std::vector<std::string> mismatches(const ClipDescription& first, const ClipDesc
 class ClipInfoCache {
   public:
     using Describe = std::function<ClipDescription(const std::string& path)>;
-    // `ready` runs on the cache's thread after each new description.
-    explicit ClipInfoCache(
-        std::function<void()> ready,
-        Describe describe = [](const std::string& path) { return describeClip(path); });
+    // `ready` runs on the cache's thread after each new description. Without `describe`,
+    // describeClip reads the files, and stops reading when the cache is destroyed.
+    explicit ClipInfoCache(std::function<void()> ready = {}, Describe describe = {});
     ~ClipInfoCache();
     ClipInfoCache(const ClipInfoCache&) = delete;
     ClipInfoCache& operator=(const ClipInfoCache&) = delete;
@@ -65,8 +65,8 @@ class ClipInfoCache {
     std::deque<std::string> queue_;
     std::unordered_set<std::string> queued_;
     std::unordered_map<std::string, Entry> entries_;
-    bool stopping_ = false;
-    std::thread thread_;  // last: it starts once everything it uses is there
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
 }  // namespace tessaroy

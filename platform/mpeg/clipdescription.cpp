@@ -459,13 +459,14 @@ class HeadOfFile final : public ByteSource {
 // A regular file read at any offset, counting the bytes it reads.
 class RegularFileSource final : public ByteSource {
   public:
-    explicit RegularFileSource(const std::string& path)
-        : error_(openRegularFile(path, file_, size_)) {}
+    RegularFileSource(const std::string& path, const std::atomic<bool>* stop)
+        : stop_(stop), error_(openRegularFile(path, file_, size_)) {}
 
     int error() const { return error_; }
     std::int64_t bytesRead() const { return bytesRead_; }
     std::int64_t size() const override { return size_; }
     std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
+        if (stop_ && *stop_) return {};
         offset = std::clamp<std::int64_t>(offset, 0, size_);
         Bytes bytes(std::size_t(std::clamp<std::int64_t>(length, 0, size_ - offset)));
         std::size_t got = 0;
@@ -481,6 +482,7 @@ class RegularFileSource final : public ByteSource {
   private:
     PosixFile file_;
     std::int64_t size_ = 0;
+    const std::atomic<bool>* stop_;
     mutable int error_ = 0;
     mutable std::int64_t bytesRead_ = 0;
 };
@@ -506,8 +508,8 @@ ClipDescription describeClip(const ByteSource& source) {
     return clip;
 }
 
-ClipDescription describeClip(const std::string& path) {
-    const RegularFileSource file(path);
+ClipDescription describeClip(const std::string& path, const std::atomic<bool>* stop) {
+    const RegularFileSource file(path, stop);
     ClipDescription clip;
     if (file.error() == 0) clip = describeClip(file);
     // A read that failed on the way leaves nothing to trust of what was read before it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ struct ClipDescription {
 };
 
 ClipDescription describeClip(const ByteSource& file);
-// Only a regular file is read, and its open never waits (a named pipe, a device).
-ClipDescription describeClip(const std::string& path);
+// Only a regular file is read, and its open never waits (a named pipe, a device). Once `stop`
+// is set the file reads as ending there, so that even a whole-file count ends at once.
+ClipDescription describeClip(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tessaroy

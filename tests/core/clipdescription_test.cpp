@@ -251,5 +251,19 @@ TEST(ClipDescription, FilesThatAreNotClipsNeitherHangNorCrash) {
     }
 }
 
+// Once asked to stop, the describer reads nothing more: a cache that is going away does not
+// wait for a count through a whole file.
+TEST(ClipDescription, StopsReadingWhenAskedTo) {
+    const MediaFiles& media = MediaFiles::get();
+    ASSERT_TRUE(media.ok());
+    const std::atomic<bool> stop{true};
+    const ClipDescription clip = describeClip(media.path("clip.m2v"), &stop);
+    EXPECT_EQ(clip.bytesRead, 0);
+    EXPECT_EQ(clip.container, ClipDescription::Container::None);
+    const std::atomic<bool> go{false};
+    EXPECT_EQ(describeClip(media.path("clip.m2v"), &go).container,
+              ClipDescription::Container::ElementaryVideo);
+}
+
 }  // namespace
 }  // namespace tessaroy
