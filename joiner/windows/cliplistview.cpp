@@ -24,14 +24,9 @@ ClipListModel::ClipListModel(ClipList& list, ClipListCommands& commands, QObject
       commands_(commands),
       rows_(static_cast<int>(list.count())) {
     list_.setObserver(this);
-    // The cache's thread only posts a call; rows are told once for however many
-    // descriptions arrived before it runs.
-    infos_ = std::make_unique<ClipInfoCache>([this] {
-        if (!arrivalPosted_.exchange(true)) {
-            QMetaObject::invokeMethod(this, &ClipListModel::descriptionsArrived,
-                                      Qt::QueuedConnection);
-        }
-    });
+    // Tips are read when shown, so nothing is told of a description's arrival: telling the
+    // view of changed rows would reset an open editor's text.
+    infos_ = std::make_unique<ClipInfoCache>();
     describeRows(0, list_.count());
 }
 
@@ -176,11 +171,6 @@ void ClipListModel::describeRows(std::size_t first, std::size_t count) {
     for (std::size_t i = first; i < first + count && i < list_.count(); ++i) {
         infos_->request(list_.path(i), i == 0);
     }
-}
-
-void ClipListModel::descriptionsArrived() {
-    arrivalPosted_ = false;
-    if (rows_ > 0) emit dataChanged(index(0, 0), index(rows_ - 1, 0), {Qt::ToolTipRole});
 }
 
 }  // namespace tessaroy

@@ -3,7 +3,6 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QPointer>
-#include <atomic>
 #include <memory>
 
 #include "joiner/core/clipinfo.h"
@@ -47,7 +46,6 @@ class ClipListModel final : public QAbstractTableModel, public ClipListObserver 
     void viewSelectionChanged();
     QString toolTip(std::size_t row) const;
     void describeRows(std::size_t first, std::size_t count);
-    void descriptionsArrived();
 
     ClipList& list_;
     ClipListCommands& commands_;
@@ -57,8 +55,6 @@ class ClipListModel final : public QAbstractTableModel, public ClipListObserver 
     int rows_ = 0;
     QPointer<QItemSelectionModel> selection_;
     bool syncing_ = false;
-    std::atomic<bool> arrivalPosted_{false};
-    // Last: its thread ends before anything that its callback reaches goes away.
     std::unique_ptr<ClipInfoCache> infos_;
 };
 

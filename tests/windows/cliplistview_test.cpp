@@ -4,7 +4,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
-#include <algorithm>
 
 #include "joiner/windows/cliplistview.h"
 #include "tests/playback/mediafiles.h"
@@ -151,9 +150,7 @@ TEST_F(ClipListModelTest, TipDescribesTheClipAndHowItDiffersFromTheFirstRow) {
     EXPECT_FALSE(tip(2).contains("the first clip")) << "an MPEG-1 clip like the first";
     EXPECT_EQ(text(1), QString::fromStdString(media.path("mpeg2.mpg")));
     EXPECT_EQ(model.columnCount(), 1);
-    EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [](const QList<QVariant>& args) {
-        return args.at(2).value<QList<int>>().contains(Qt::ToolTipRole);
-    })) << "the view is told when descriptions arrive";
+    EXPECT_EQ(changed.count(), 0) << "an open editor keeps its text while descriptions arrive";
 
     list.swapPaths(0, 1);
     EXPECT_TRUE(tip(1).contains("MPEG-1 video, the first clip has MPEG-2 video"))
