@@ -120,22 +120,21 @@ int run() {
     const auto start = Clock::now();
     commands.searchnews(folder);
     const double scan = msSince(start);
-    // A tip describes its clip once its streams show in it. Rows are described in list
-    // order, so the last row's tip is waited for, and then every row's is looked at once.
-    const auto describedAt = [&](int row) {
-        const QString tip = model.data(model.index(row, 0), Qt::ToolTipRole).toString();
-        return tip.contains(" fps") || tip.contains(" kHz");
+    // Rows are described in list order, so the list is described once the last row is.
+    // Reading a tip would put its row first; the descriptions are looked at instead.
+    const auto described = [&](int row) {
+        return model.clipInfos().find(list.path(std::size_t(row))).has_value();
     };
-    while (!describedAt(model.rowCount() - 1)) {
+    while (!described(model.rowCount() - 1)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double all = msSince(start);
-    int described = 0;
-    for (int row = 0; row < model.rowCount(); ++row) described += describedAt(row);
     posting = false;
     poster.join();
     QCoreApplication::sendPostedEvents(&probe);
+    int describedRows = 0;
+    for (int row = 0; row < model.rowCount(); ++row) describedRows += described(row);
     const double worst =
         probe.waitsMs.empty() ? 0 : *std::max_element(probe.waitsMs.begin(), probe.waitsMs.end());
     std::printf(
@@ -144,7 +143,7 @@ int run() {
         "%d of %d described after %.0f ms\n"
         "input wait: %zu samples, median %.2f ms, p99 %.2f ms, max %.2f ms (goal <= %.0f ms) "
         "%s\n",
-        model.rowCount(), scan, bare, scan / bare, described, model.rowCount(), all,
+        model.rowCount(), scan, bare, scan / bare, describedRows, model.rowCount(), all,
         probe.waitsMs.size(), percentile(probe.waitsMs, 0.5), percentile(probe.waitsMs, 0.99),
         worst, kLatencyGoalMs, worst <= kLatencyGoalMs ? "met" : "MISSED");
     return 0;

@@ -29,6 +29,8 @@ class ClipListModel final : public QAbstractTableModel, public ClipListObserver 
     // The pictures of mark 0 and mark 1.
     void setMarkIcons(const QIcon& waiting, const QIcon& joined);
     void bindSelection(QItemSelectionModel* selection);
+    // The descriptions of the rows' clips, as far as they have been made.
+    const ClipInfoCache& clipInfos() const { return *infos_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
