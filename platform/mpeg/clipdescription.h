@@ -23,7 +23,7 @@ struct StreamInfo {
     bool variableRate = false;
 };
 
-// What a clip is, read from its first and last 64 KiB where its format allows: a program
+// What a clip is, read from its first and last 32 KiB where its format allows: a program
 // stream's or transport stream's duration comes from its first and last time stamps, MPEG
 // audio's from its encoder header or its constant bit rate. MPEG video with no container has
 // no time stamps and MPEG audio of varying rate without an encoder header no frame count, so
