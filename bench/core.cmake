@@ -5,3 +5,7 @@ target_link_libraries(join_bench PRIVATE tessaroy_joiner_core)
 
 add_executable(scan_bench ${CMAKE_CURRENT_LIST_DIR}/scan_bench.cpp)
 target_link_libraries(scan_bench PRIVATE tessaroy_joiner_core)
+
+# Describing clips against ffprobe: describe_bench. It takes a scratch folder as its argument.
+add_executable(describe_bench ${CMAKE_CURRENT_LIST_DIR}/describe_bench.cpp)
+target_link_libraries(describe_bench PRIVATE tessaroy_platform_mpeg)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the INI reader's fuzz target with clang's libFuzzer and runs it.
-# Then the MPEG parsers' targets, each for as long.
+# Then the MPEG parsers' targets (program-stream index, audio frames, clip descriptions),
+# each for as long.
 # Usage: scripts/fuzz.sh [seconds]   (default 60)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,22 +17,21 @@ clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-r
 # The MPEG parsers: program and transport streams, MPEG video and audio, seeded with tiny clips and byte joins of them.
 mpeg_corpus="$out/corpus-mpeg"
 mkdir -p "$mpeg_corpus"
-if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/ps.mpg" ]; then
+if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/ts.mpg" ]; then
     ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=32x32:rate=25 \
         -f lavfi -i sine=frequency=440:sample_rate=32000 -t 0.4 \
         -c:v mpeg1video -b:v 64k -c:a mp2 -b:a 32k -f mpeg "$mpeg_corpus/ps.mpg" \
         -vn -t 0.4 -c:a libmp3lame -b:a 32k -f mp3 "$mpeg_corpus/tone.mp3" \
-        -an -t 0.4 -c:v mpeg2video -f mpeg2video "$mpeg_corpus/es.m2v"
+        -an -t 0.4 -c:v mpeg2video -f mpeg2video "$mpeg_corpus/es.m2v" \
+        -t 0.4 -c:v mpeg2video -b:v 64k -c:a mp2 -b:a 32k -f mpegts "$mpeg_corpus/ts.mpg"
     cat "$mpeg_corpus/ps.mpg" "$mpeg_corpus/ps.mpg" > "$mpeg_corpus/joined.mpg"
     cat "$mpeg_corpus/tone.mp3" "$mpeg_corpus/tone.mp3" > "$mpeg_corpus/joined.mp3"
-fi
-if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/ts.mpg" ]; then
-    ffmpeg -nostdin -loglevel error -y -i "$mpeg_corpus/ps.mpg" -c copy -f mpegts "$mpeg_corpus/ts.mpg"
     cat "$mpeg_corpus/ts.mpg" "$mpeg_corpus/ts.mpg" > "$mpeg_corpus/joined-ts.mpg"
 fi
-for target in clipindex_fuzz audioframes_fuzz; do
+for target in clipindex_fuzz audioframes_fuzz clipdescription_fuzz; do
     clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
         -I"$root" "$root/fuzz/$target.cpp" "$root/platform/mpeg/clipindex.cpp" "$root/platform/mpeg/audioframes.cpp" "$root/platform/mpeg/clipindex_video.cpp" \
+        "$root/platform/mpeg/clipdescription.cpp" "$root/joiner/core/clipinfo.cpp" "$root/platform/core/fileerror.cpp" \
         "$root/platform/core/posixfile.cpp" -o "$out/$target"
     "$out/$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "$mpeg_corpus"
 done

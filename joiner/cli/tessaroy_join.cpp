@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "joiner/cli/terminalprogress.h"
+#include "joiner/core/clipinfo.h"
 #include "joiner/core/cliplist.h"
 #include "joiner/core/join.h"
 #include "joiner/core/scanstop.h"
@@ -18,8 +19,10 @@ namespace tessaroy {
 namespace {
 
 constexpr const char* kUsage = "usage: tessaroy-join [-q] [--] OUTPUT CLIP CLIP...";
+constexpr const char* kCheckUsage = "       tessaroy-join --check [--] CLIP...";
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitDiffer = 3;
 
 // SIGINT, SIGTERM or SIGHUP stops the work at its next pump: the join then keeps what it
 // has copied and closes its files, as when the window is closed, and the program ends
@@ -169,27 +172,65 @@ int join(const std::string& output, ClipList& list, bool quiet) {
     return outcome.kind == JoinOutcome::Kind::Joined ? 0 : kExitFailed;
 }
 
+// One line per clip (path, duration, streams), and under a clip that differs from the first
+// one a line saying how. Nothing is joined.
+int check(const ClipList& list) {
+    int status = 0;
+    std::optional<ClipDescription> first;
+    for (std::size_t i = 0; i < list.count() && !interrupted; ++i) {
+        const std::string& path = list.path(i);
+        const ClipDescription clip = describeClip(path);
+        if (clip.error != 0) {
+            std::printf("%s: %s\n", path.c_str(), streamsText(clip, path).c_str());
+            status = kExitFailed;
+            continue;
+        }
+        std::printf("%s: %s, %s\n", path.c_str(), durationText(clip.duration).c_str(),
+                    streamsText(clip, path).c_str());
+        if (!first) first = clip;
+        std::string how;
+        for (const std::string& difference : mismatches(*first, clip)) {
+            how += (how.empty() ? "" : "; ") + difference;
+        }
+        if (how.empty()) continue;
+        std::printf("  differs: %s\n", how.c_str());
+        if (status == 0) status = kExitDiffer;
+    }
+    std::fflush(stdout);
+    return interrupted ? interruptedStatus() : status;
+}
+
 int run(int argc, char** argv) {
     std::vector<std::string> args;
     bool options = true;
     bool quiet = false;
+    bool checking = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options && arg == "--") {
             options = false;
         } else if (options && (arg == "--help" || arg == "-h")) {
-            return usage(stdout, 0);
+            std::printf("%s\n%s\n", kUsage, kCheckUsage);
+            return 0;
         } else if (options && arg == "--version") {
             std::printf("tessaroy-join %s\n", TESSAROY_VERSION);
             return 0;
         } else if (options && (arg == "-q" || arg == "--quiet")) {
             quiet = true;
+        } else if (options && arg == "--check") {
+            checking = true;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "tessaroy-join: unknown option %s\n", arg.c_str());
             return usage(stderr, kExitUsage);
         } else {
             args.push_back(arg);
         }
+    }
+    if (checking) {
+        if (args.empty()) return usage(stderr, kExitUsage);
+        ClipList list;
+        addClips(args, list);
+        return interrupted ? interruptedStatus() : check(list);
     }
     // The clips are counted after the folders among them have been scanned.
     if (args.size() < 2) return usage(stderr, kExitUsage);

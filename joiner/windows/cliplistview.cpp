@@ -24,6 +24,10 @@ ClipListModel::ClipListModel(ClipList& list, ClipListCommands& commands, QObject
       commands_(commands),
       rows_(static_cast<int>(list.count())) {
     list_.setObserver(this);
+    // Tips are read when shown, so nothing is told of a description's arrival: telling the
+    // view of changed rows would reset an open editor's text.
+    infos_ = std::make_unique<ClipInfoCache>();
+    describeRows(0, list_.count());
 }
 
 ClipListModel::~ClipListModel() {
@@ -57,9 +61,7 @@ QVariant ClipListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return oneLine(displayText(list_.path(row)));
         case Qt::ToolTipRole:
-            // Escaped: a name may look like markup, and the tip shows it as it is.
-            return "<p style='white-space:pre-wrap'>" +
-                   oneLine(displayText(list_.path(row))).toHtmlEscaped() + "</p>";
+            return toolTip(row);
         case Qt::EditRole:
             return displayText(list_.path(row));
         case Qt::DecorationRole: {
@@ -97,6 +99,7 @@ void ClipListModel::entriesInserted(std::size_t first, std::size_t count) {
     beginInsertRows({}, f, f + static_cast<int>(count) - 1);
     rows_ += static_cast<int>(count);
     endInsertRows();
+    describeRows(first, count);
 }
 
 void ClipListModel::entriesRemoved(std::size_t first, std::size_t count) {
@@ -110,6 +113,7 @@ void ClipListModel::entriesRemoved(std::size_t first, std::size_t count) {
 
 void ClipListModel::entriesChanged(std::size_t first, std::size_t last) {
     emit dataChanged(index(static_cast<int>(first), 0), index(static_cast<int>(last), 0));
+    describeRows(first, last - first + 1);
 }
 
 void ClipListModel::selectionChanged() {
@@ -134,6 +138,39 @@ void ClipListModel::viewSelectionChanged() {
         list_.setSelected(i, selection_->isRowSelected(static_cast<int>(i), {}));
     }
     syncing_ = false;
+}
+
+// The tip is read when the pointer rests on a row: that row, and the first row that it is
+// compared with, go before the rest of the list, and are read again if they have changed.
+QString ClipListModel::toolTip(std::size_t row) const {
+    const std::string& path = list_.path(row);
+    infos_->request(list_.path(0), true);
+    infos_->request(path, true);
+    // Escaped: a name may look like markup, and the tip shows it as it is.
+    const auto line = [](const std::string& text) {
+        return oneLine(QString::fromStdString(text)).toHtmlEscaped();
+    };
+    QString tip = oneLine(displayText(path)).toHtmlEscaped();
+    if (const auto clip = infos_->find(path)) {
+        if (clip->error == 0) {
+            tip += "<br>" + line(sizeText(clip->size) + ", " + durationText(clip->duration));
+        }
+        tip += "<br>" + line(streamsText(*clip, path));
+        const auto first = row > 0 ? infos_->find(list_.path(0)) : std::nullopt;
+        std::string how;
+        for (const std::string& difference :
+             first ? mismatches(*first, *clip) : std::vector<std::string>{}) {
+            how += (how.empty() ? "" : "; ") + difference;
+        }
+        if (!how.empty()) tip = "<b>\u26A0 " + line(how) + "</b><br>" + tip;
+    }
+    return "<p style='white-space:pre-wrap'>" + tip + "</p>";
+}
+
+void ClipListModel::describeRows(std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count && i < list_.count(); ++i) {
+        infos_->request(list_.path(i), i == 0);
+    }
 }
 
 }  // namespace tessaroy

@@ -3,7 +3,9 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QPointer>
+#include <memory>
 
+#include "joiner/core/clipinfo.h"
 #include "joiner/core/cliplist.h"
 
 class QItemSelection;
@@ -13,7 +15,9 @@ namespace tessaroy {
 
 // Shows a ClipList in a list view: one column, the row's mark as its picture and the
 // path as its text. Edits made in the view go through ClipListCommands::editPath, and the
-// view's selection and the list's selected flags are kept the same both ways.
+// view's selection and the list's selected flags are kept the same both ways. A row's tip
+// describes its clip (size, duration, streams) once a ClipInfoCache has read it, led by how
+// it differs from the first row's clip.
 class ClipListModel final : public QAbstractTableModel, public ClipListObserver {
     Q_OBJECT
   public:
@@ -25,6 +29,8 @@ class ClipListModel final : public QAbstractTableModel, public ClipListObserver 
     // The pictures of mark 0 and mark 1.
     void setMarkIcons(const QIcon& waiting, const QIcon& joined);
     void bindSelection(QItemSelectionModel* selection);
+    // The descriptions of the rows' clips, as far as they have been made.
+    const ClipInfoCache& clipInfos() const { return *infos_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -40,6 +46,8 @@ class ClipListModel final : public QAbstractTableModel, public ClipListObserver 
 
   private:
     void viewSelectionChanged();
+    QString toolTip(std::size_t row) const;
+    void describeRows(std::size_t first, std::size_t count);
 
     ClipList& list_;
     ClipListCommands& commands_;
@@ -49,6 +57,7 @@ class ClipListModel final : public QAbstractTableModel, public ClipListObserver 
     int rows_ = 0;
     QPointer<QItemSelectionModel> selection_;
     bool syncing_ = false;
+    std::unique_ptr<ClipInfoCache> infos_;
 };
 
 }  // namespace tessaroy

@@ -51,6 +51,18 @@ int PosixFile::readSome(char* data, std::size_t size, std::size_t& got) {
     }
 }
 
+int PosixFile::readAt(std::int64_t offset, char* data, std::size_t size, std::size_t& got) const {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd_, data + got, size - got, off_t(offset) + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 int PosixFile::writeAll(const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
@@ -86,14 +98,22 @@ int replaceFile(const std::string& path, const std::string& bytes, mode_t mode, 
     return err;
 }
 
-int readRegularFile(const std::string& path, std::string& bytes, std::size_t limit, int flags) {
-    bytes.clear();
-    PosixFile file;
+int openRegularFile(const std::string& path, PosixFile& file, std::int64_t& size, int flags) {
+    size = 0;
     if (const int err = file.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | flags)) return err;
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-    if (static_cast<std::size_t>(st.st_size) > limit) return EFBIG;
+    size = st.st_size;
+    return 0;
+}
+
+int readRegularFile(const std::string& path, std::string& bytes, std::size_t limit, int flags) {
+    bytes.clear();
+    PosixFile file;
+    std::int64_t size = 0;
+    if (const int err = openRegularFile(path, file, size, flags)) return err;
+    if (static_cast<std::uint64_t>(size) > limit) return EFBIG;
     char block[8192];
     for (;;) {
         std::size_t got = 0;

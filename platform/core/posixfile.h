@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tessaroy {
@@ -32,6 +33,9 @@ class PosixFile {
 
     // Reads up to `size` bytes into `data`; the count read goes to `got` (0 at the end).
     int readSome(char* data, std::size_t size, std::size_t& got);
+    // Reads up to `size` bytes from `offset` without moving the file position; the count read
+    // goes to `got`, short only at the end of the file.
+    int readAt(std::int64_t offset, char* data, std::size_t size, std::size_t& got) const;
     // Writes every byte, going on after partial writes. A write that stores nothing
     // while bytes remain is reported as ENOSPC: the device took no more.
     int writeAll(const char* data, std::size_t size);
@@ -47,10 +51,13 @@ class PosixFile {
 // With `durable`, the bytes reach the disk before the rename. Returns 0 or the errno.
 int replaceFile(const std::string& path, const std::string& bytes, mode_t mode, bool durable);
 
-// Reads a whole regular file of at most `limit` bytes into `bytes`. The open never blocks:
-// a folder is refused as EISDIR, a named pipe or a device as EACCES, and neither is waited
-// on. `flags` adds open flags such as O_NOFOLLOW. Returns 0 or the errno; EFBIG for a
-// longer file.
+// Opens a regular file for reading, its size going to `size`. The open never blocks: a
+// folder is refused as EISDIR, a named pipe or a device as EACCES, and neither is waited
+// on. `flags` adds open flags such as O_NOFOLLOW. Returns 0 or the errno.
+int openRegularFile(const std::string& path, PosixFile& file, std::int64_t& size, int flags = 0);
+
+// Reads a whole regular file of at most `limit` bytes into `bytes`, opened as openRegularFile
+// opens it. Returns 0 or the errno; EFBIG for a longer file.
 int readRegularFile(const std::string& path, std::string& bytes, std::size_t limit, int flags = 0);
 
 }  // namespace tessaroy

@@ -13,12 +13,6 @@ constexpr std::int64_t kTicksPerSecond = 90'000;
 constexpr std::int64_t kPointEvery = kTicksPerSecond / 4;
 constexpr std::size_t kMaxResync = 64 * 1024;  // bytes of garbage tolerated between frames
 
-struct Frame {
-    std::size_t length = 0;
-    int samples = 0;
-    int rate = 0;
-};
-
 // Bit rates in kbit/s by version row (MPEG-1, MPEG-2/2.5), layer (I, II, III) and index.
 constexpr int kRates[2][3][15] = {
     {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
@@ -30,69 +24,8 @@ constexpr int kRates[2][3][15] = {
 };
 constexpr int kSampleRates[3] = {44100, 48000, 32000};
 
-std::optional<Frame> frameAt(const std::uint8_t* p, std::size_t left) {
-    if (left < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
-    const int version = (p[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
-    const int layer = 4 - ((p[1] >> 1) & 3);
-    const int rateIndex = p[2] >> 4;
-    const int srIndex = (p[2] >> 2) & 3;
-    if (version == 1 || layer == 4 || rateIndex == 0 || rateIndex == 15 || srIndex == 3) {
-        return std::nullopt;
-    }
-    const int row = version == 3 ? 0 : 1;
-    const int bitRate = kRates[row][layer - 1][rateIndex] * 1000;
-    const int rate = kSampleRates[srIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    const int padding = (p[2] >> 1) & 1;
-    Frame frame;
-    frame.rate = rate;
-    if (layer == 1) {
-        frame.samples = 384;
-        frame.length = std::size_t((12 * bitRate / rate + padding) * 4);
-    } else {
-        frame.samples = layer == 3 && row == 1 ? 576 : 1152;
-        frame.length = std::size_t(frame.samples / 8 * bitRate / rate + padding);
-    }
-    return frame;
-}
-
-// A frame that carries an encoder's header (frame count, seek table) and no sound.
-bool isHeaderFrame(const std::uint8_t* p, std::size_t length) {
-    const std::size_t look = std::min<std::size_t>(length, 64);
-    for (std::size_t i = 4; i + 4 <= look; ++i) {
-        if (!std::memcmp(p + i, "Xing", 4) || !std::memcmp(p + i, "Info", 4) ||
-            !std::memcmp(p + i, "VBRI", 4)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::size_t bigEndian32(const std::uint8_t* p) {
     return std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | p[3];
-}
-
-// The samples an encoder put before and after the sound (its delay and padding), as its header
-// frame's encoder tag records them after the frame count, byte count, seek table and quality
-// that its flags announce; 0 without one.
-std::int64_t encoderSilence(const std::uint8_t* p, std::size_t length) {
-    const std::size_t look = std::min<std::size_t>(length, 64);
-    for (std::size_t i = 4; i + 8 <= look; ++i) {
-        if (std::memcmp(p + i, "Xing", 4) != 0 && std::memcmp(p + i, "Info", 4) != 0) continue;
-        const std::size_t flags = bigEndian32(p + i + 4);
-        const std::size_t tag = i + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) +
-                                (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
-        if (tag + 24 > length) return 0;
-        const std::uint8_t* d = p + tag + 21;
-        return std::int64_t(d[0] << 4 | d[1] >> 4) + std::int64_t((d[1] & 0x0F) << 8 | d[2]);
-    }
-    return 0;
-}
-
-std::size_t id3v2Length(const std::uint8_t* p, std::size_t left) {
-    if (left < 10 || std::memcmp(p, "ID3", 3) != 0) return 0;
-    const std::size_t size = std::size_t(p[6] & 0x7F) << 21 | std::size_t(p[7] & 0x7F) << 14 |
-                             std::size_t(p[8] & 0x7F) << 7 | std::size_t(p[9] & 0x7F);
-    return 10 + size + ((p[5] & 0x10) ? 10 : 0);
 }
 
 // The bytes around the walker's place, read a chunk at a time.
@@ -138,7 +71,7 @@ class Walker {
                 at += tag;
             } else if (window_.size() - at >= 128 && left >= 3 && !std::memcmp(p, "TAG", 3)) {
                 at += 128;
-            } else if (auto frame = frameAt(p, left); frame && frame->length >= 4) {
+            } else if (auto frame = audioFrameAt(p, left); frame && frame->length >= 4) {
                 take(at, p, std::min(left, frame->length), *frame);
                 at += frame->length;
                 skipped = 0;
@@ -179,10 +112,11 @@ class Walker {
         if (!sound_) clips_.pop_back();
     }
 
-    void take(std::size_t at, const std::uint8_t* p, std::size_t length, const Frame& frame) {
-        if (isHeaderFrame(p, length)) {
+    void take(std::size_t at, const std::uint8_t* p, std::size_t length,
+              const AudioFrameHeader& frame) {
+        if (const auto header = encoderHeaderIn(p, length)) {
             boundary(at);
-            silence_ = encoderSilence(p, length) * kTicksPerSecond / frame.rate;
+            silence_ = header->silence * kTicksPerSecond / frame.sampleRate;
             return;
         }
         if (!open_) start(at);
@@ -190,7 +124,7 @@ class Walker {
             clips_.back().packs.push_back({std::int64_t(at), ticks_});
             nextPoint_ = ticks_ + kPointEvery;
         }
-        ticks_ += std::int64_t(frame.samples) * kTicksPerSecond / frame.rate;
+        ticks_ += std::int64_t(frame.samples) * kTicksPerSecond / frame.sampleRate;
         sound_ = true;
     }
 
@@ -209,10 +143,75 @@ class Walker {
 std::vector<ClipIndex::Segment> indexAudioFrames(const ByteSource& file) {
     const auto head = file.read(0, 16);
     if (head.size() < 4) return {};
-    const bool opensWell =
-        id3v2Length(head.data(), head.size()) > 0 || frameAt(head.data(), head.size()).has_value();
+    const bool opensWell = id3v2Length(head.data(), head.size()) > 0 ||
+                           audioFrameAt(head.data(), head.size()).has_value();
     if (!opensWell) return {};
     return Walker(file).walk();
+}
+
+std::optional<AudioFrameHeader> audioFrameAt(const std::uint8_t* p, std::size_t left) {
+    if (left < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
+    const int version = (p[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
+    const int layer = 4 - ((p[1] >> 1) & 3);
+    const int rateIndex = p[2] >> 4;
+    const int srIndex = (p[2] >> 2) & 3;
+    if (version == 1 || layer == 4 || rateIndex == 0 || rateIndex == 15 || srIndex == 3) {
+        return std::nullopt;
+    }
+    const int row = version == 3 ? 0 : 1;
+    AudioFrameHeader frame;
+    frame.version = version == 3 ? 1 : version == 2 ? 2 : 25;
+    frame.layer = layer;
+    frame.bitRate = kRates[row][layer - 1][rateIndex] * 1000;
+    frame.sampleRate = kSampleRates[srIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    frame.channelMode = p[3] >> 6;
+    const int padding = (p[2] >> 1) & 1;
+    if (layer == 1) {
+        frame.samples = 384;
+        frame.length = std::size_t((12 * frame.bitRate / frame.sampleRate + padding) * 4);
+    } else {
+        frame.samples = layer == 3 && row == 1 ? 576 : 1152;
+        frame.length = std::size_t(frame.samples / 8 * frame.bitRate / frame.sampleRate + padding);
+    }
+    return frame;
+}
+
+std::size_t id3v2Length(const std::uint8_t* p, std::size_t left) {
+    if (left < 10 || std::memcmp(p, "ID3", 3) != 0) return 0;
+    const std::size_t size = std::size_t(p[6] & 0x7F) << 21 | std::size_t(p[7] & 0x7F) << 14 |
+                             std::size_t(p[8] & 0x7F) << 7 | std::size_t(p[9] & 0x7F);
+    return 10 + size + ((p[5] & 0x10) ? 10 : 0);
+}
+
+// Xing and Info headers lie after the frame's side information, VBRI 32 bytes after its
+// header; both within the first 64 bytes. Xing and Info give the frame count and the encoder
+// tag's delay and padding after the byte count, seek table and quality that their flags
+// announce.
+std::optional<EncoderHeader> encoderHeaderIn(const std::uint8_t* p, std::size_t length) {
+    const std::size_t look = std::min<std::size_t>(length, 64);
+    for (std::size_t i = 4; i + 4 <= look; ++i) {
+        EncoderHeader header;
+        if (!std::memcmp(p + i, "VBRI", 4)) {
+            header.variableRate = true;
+            if (i + 18 <= length) header.frames = std::int64_t(bigEndian32(p + i + 14));
+            return header;
+        }
+        const bool xing = !std::memcmp(p + i, "Xing", 4);
+        if (!xing && std::memcmp(p + i, "Info", 4) != 0) continue;
+        header.variableRate = xing;
+        if (i + 8 > length) return header;
+        const std::size_t flags = bigEndian32(p + i + 4);
+        if ((flags & 1) && i + 12 <= length) header.frames = std::int64_t(bigEndian32(p + i + 8));
+        const std::size_t tag = i + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) +
+                                (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+        if (tag + 24 <= length) {
+            const std::uint8_t* d = p + tag + 21;
+            header.silence =
+                std::int64_t(d[0] << 4 | d[1] >> 4) + std::int64_t((d[1] & 0x0F) << 8 | d[2]);
+        }
+        return header;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tessaroy

@@ -163,7 +163,8 @@ std::optional<std::int64_t> timeStamp(const std::uint8_t* p) {
            std::int64_t(p[2] >> 1) << 15 | std::int64_t(p[3]) << 7 | (p[4] >> 1);
 }
 
-// The presentation time stamp of an audio or video packet header at p, if it has one.
+}  // namespace
+
 std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left) {
     if (left < 32 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xC0 || p[3] > 0xEF) {
         return std::nullopt;
@@ -178,6 +179,8 @@ std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left)
     if ((p[i] & 0xE0) != 0x20) return std::nullopt;
     return timeStamp(p + i);
 }
+
+namespace {
 
 // Picture durations in 90 kHz ticks by the frame rate code of a sequence header.
 constexpr std::int64_t kPictureTicks[16] = {0,    3754, 3750, 3600, 3003, 3000, 1800, 1502,
@@ -214,7 +217,8 @@ class PictureClock {
     std::int64_t end_ = kNone;
 };
 
-// Where the payload of a packet whose header starts at p begins, counted from p.
+}  // namespace
+
 std::size_t payloadStart(const std::uint8_t* p, std::size_t left) {
     if (left < 9) return left;
     if ((p[6] & 0xC0) == 0x80) return 9 + std::size_t(p[8]);
@@ -225,6 +229,8 @@ std::size_t payloadStart(const std::uint8_t* p, std::size_t left) {
     if (i < left && (p[i] & 0xF0) == 0x30) return i + 10;
     return i + 1;
 }
+
+namespace {
 
 bool startsVideoPacket(const std::uint8_t* p) {
     return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xE0 && p[3] <= 0xEF;
@@ -380,14 +386,15 @@ std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
     return clips;
 }
 
-void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips, bool transport) {
+void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips, bool transport,
+                  std::int64_t window = kWindow) {
     std::int64_t time = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         auto& clip = clips[i];
         const std::int64_t end = i + 1 < clips.size() ? clips[i + 1].offset : file.size();
         const auto head =
-            stampsIn(file, clip.offset, std::min(end, clip.offset + kWindow), transport);
-        const auto tail = stampsIn(file, std::max(clip.offset, end - kWindow), end, transport);
+            stampsIn(file, clip.offset, std::min(end, clip.offset + window), transport);
+        const auto tail = stampsIn(file, std::max(clip.offset, end - window), end, transport);
         clip.startTime = time;
         clip.firstStamp = head.first < tail.end ? ticksToNs(head.first) : 0;
         clip.length = head.first < tail.end ? ticksToNs(tail.end - head.first) : 0;
@@ -396,6 +403,12 @@ void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips
 }
 
 }  // namespace
+
+std::int64_t programStreamLength(const ByteSource& file, std::int64_t window) {
+    std::vector<ClipIndex::Segment> clip(1);
+    measureClips(file, clip, false, window);
+    return clip.front().length;
+}
 
 ClipIndex ClipIndex::build(const std::string& path) {
     return build(std::make_shared<FileSource>(path));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,5 +67,14 @@ class ClipIndex {
     enum class Kind { ProgramStream, TransportStream, Audio, Video };
     Kind kind_ = Kind::ProgramStream;
 };
+
+// The presentation time stamp, in 90 kHz ticks, of the audio or video packet whose header
+// starts at p (MPEG-1 or MPEG-2 packet syntax), if it carries one.
+std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left);
+// Where the payload of the packet whose header starts at p begins, counted from p.
+std::size_t payloadStart(const std::uint8_t* p, std::size_t left);
+// How long a program stream of one clip plays, in nanoseconds: from its first time stamp to
+// the end of its last picture, read from its first and last `window` bytes only.
+std::int64_t programStreamLength(const ByteSource& file, std::int64_t window);
 
 }  // namespace tessaroy

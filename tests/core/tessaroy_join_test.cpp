@@ -14,6 +14,7 @@
 
 #include "samebytes.h"
 #include "tempdir.h"
+#include "tests/playback/mediafiles.h"
 
 namespace tessaroy {
 namespace {
@@ -89,7 +90,8 @@ TEST(TessaroyJoin, ExitStatusMessagesAndOutput) {
         {"help",
          {"--help"},
          0,
-         "usage: tessaroy-join [-q] [--] OUTPUT CLIP CLIP...\n",
+         "usage: tessaroy-join [-q] [--] OUTPUT CLIP CLIP...\n"
+         "       tessaroy-join --check [--] CLIP...\n",
          nullptr,
          nullptr},
         {"version", {"--version"}, 0, "tessaroy-join " TESSAROY_VERSION "\n", nullptr, nullptr},
@@ -171,6 +173,65 @@ TEST(TessaroyJoin, ExitStatusMessagesAndOutput) {
             EXPECT_FALSE(fs::exists(dir.path() / "out.mpg")) << c.name;
         }
         EXPECT_EQ(test::readFile(dir.file("a.mpg")), "abc") << c.name;
+    }
+}
+
+// --check describes the clips, one line each, says how each differs from the first, and
+// joins nothing; its status tells whether they match (0), differ (3) or could not be read (1).
+TEST(TessaroyJoin, CheckDescribesTheClipsAndTheirDifferences) {
+    const test::MediaFiles& media = test::MediaFiles::get();
+    ASSERT_TRUE(media.ok());
+    const std::string mpeg1 = media.path("clip.mpg");
+    const std::string mpeg2 = media.path("mpeg2.mpg");
+    const std::string mp3 = media.path("tone.mp3");
+    const std::string mpeg1Line =
+        ": 0:03.01, MPEG-1 video 160×120 25 fps, MPEG-1 Layer II audio 44.1 kHz mono\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"all alike",
+         {"--check", mpeg1, media.path("clip2.mpg")},
+         0,
+         mpeg1 + mpeg1Line + media.path("clip2.mpg") +
+             ": 0:02.01, MPEG-1 video 160×120 25 fps, MPEG-1 Layer II audio 44.1 kHz mono\n"},
+        {"one clip", {"--check", mpeg1}, 0, mpeg1 + mpeg1Line},
+        {"differ",
+         {"--check", mpeg1, mpeg2, mp3},
+         3,
+         mpeg1 + mpeg1Line + mpeg2 +
+             ": 0:02.01, MPEG-2 video 160×120 25 fps, MPEG-1 Layer II audio 44.1 kHz mono\n"
+             "  differs: MPEG-2 video, the first clip has MPEG-1 video\n" +
+             mp3 + ": 0:02.04, MP3 64 kb/s 44.1 kHz mono, ID3v2 tag\n" +
+             "  differs: no video, the first clip has video; MP3, the first clip has MPEG-1 "
+             "Layer II audio\n"},
+        {"not a clip",
+         {"--check", mpeg1, "notes.txt"},
+         3,
+         mpeg1 + mpeg1Line +
+             "notes.txt: duration unknown, not an MPEG stream\n"
+             "  differs: not an MPEG stream, the first clip is one\n"},
+        {"cannot be read wins over differing",
+         {"--check", mpeg1, "gone.mpg", mpeg2},
+         1,
+         mpeg1 + mpeg1Line + "gone.mpg: File not found\n" + mpeg2 +
+             ": 0:02.01, MPEG-2 video 160×120 25 fps, MPEG-1 Layer II audio 44.1 kHz mono\n"
+             "  differs: MPEG-2 video, the first clip has MPEG-1 video\n"},
+        {"named pipe", {"--check", "fifo.mpg"}, 1, "fifo.mpg: File access denied\n"},
+        {"no clip", {"--check"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        dir.write("notes.txt", "text");
+        ASSERT_EQ(::mkfifo(dir.file("fifo.mpg").c_str(), 0600), 0);
+        const Result r = runJoin(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.status == 2 ? std::string(kUsage) + "\n" : "") << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+            << c.name << ": nothing written";
     }
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeView>
 
 #include "joiner/windows/cliplistview.h"
+#include "tests/playback/mediafiles.h"
 #include "windows_fakes.h"
 
 namespace tessaroy {
@@ -21,6 +24,9 @@ class ClipListModelTest : public ::testing::Test {
         QPixmap p(16, 16);
         p.fill(c);
         return QIcon(p);
+    }
+    QString tip(int row) const {
+        return model.data(model.index(row, 0), Qt::ToolTipRole).toString();
     }
     QString text(int row) const {
         return model.data(model.index(row, 0), Qt::DisplayRole).toString();
@@ -121,6 +127,47 @@ TEST_F(ClipListModelTest, RowsBeyondTheListReadAsNothing) {
     EXPECT_FALSE(model.data(model.index(0, 0), Qt::UserRole).isValid());
     EXPECT_FALSE(model.setData(model.index(0, 0), "x", Qt::DisplayRole));
     EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
+}
+
+// The tip describes the row's clip once it has been read, off the GUI thread, and starts with
+// how the clip differs from the first row's; the row itself shows its path as before.
+TEST_F(ClipListModelTest, TipDescribesTheClipAndHowItDiffersFromTheFirstRow) {
+    const test::MediaFiles& media = test::MediaFiles::get();
+    ASSERT_TRUE(media.ok());
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    for (const char* name : {"clip.mpg", "mpeg2.mpg", "clip2.mpg"}) list.append(media.path(name));
+    const QString warning = "<b>\u26A0 MPEG-2 video, the first clip has MPEG-1 video</b><br>";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tip(1).contains(warning) && tip(2).contains("MPEG-1 video"); }, 10000));
+    const std::string mpeg2 = media.path("mpeg2.mpg");
+    EXPECT_EQ(tip(1).toStdString(),
+              ("<p style='white-space:pre-wrap'>" + warning +
+               QString::fromStdString(mpeg2).toHtmlEscaped() + "<br>" +
+               QString::fromStdString(sizeText(std::int64_t(test::readFile(mpeg2).size()))) +
+               ", 0:02.01<br>MPEG-2 video 160×120 25 fps, MPEG-1 Layer II audio 44.1 kHz mono</p>")
+                  .toStdString());
+    EXPECT_FALSE(tip(0).contains("the first clip"));
+    EXPECT_FALSE(tip(2).contains("the first clip")) << "an MPEG-1 clip like the first";
+    EXPECT_EQ(text(1), QString::fromStdString(media.path("mpeg2.mpg")));
+    EXPECT_EQ(model.columnCount(), 1);
+    EXPECT_EQ(changed.count(), 0) << "an open editor keeps its text while descriptions arrive";
+
+    list.swapPaths(0, 1);
+    EXPECT_TRUE(tip(1).contains("MPEG-1 video, the first clip has MPEG-2 video"))
+        << "compared with whatever row is first now";
+    EXPECT_TRUE(tip(2).contains("MPEG-1 video, the first clip has MPEG-2 video"));
+    EXPECT_FALSE(tip(0).contains("the first clip"));
+}
+
+TEST_F(ClipListModelTest, TipOfAFileThatIsNotAClipSaysSo) {
+    const test::TempDir dir;
+    list.append(dir.write("notes.mpg", "just text, no pictures"));
+    list.append(dir.file("gone.mpg"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tip(0).contains("not an MPEG stream") && tip(1).contains("File not found"); },
+        10000));
+    EXPECT_TRUE(tip(0).contains("22 bytes, duration unknown"));
+    EXPECT_FALSE(tip(1).contains("the first clip")) << "nothing to compare a missing file with";
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+// Fills the clip list from a folder of 10,000 clips (links to clips made by ffmpeg) as "Add
+// Folder" does, shown in a list view whose model describes every clip for its tip, and prints:
+// the scan's time against the same scan into a list that no view shows (the yardstick), how
+// long input posted to the window waited while the list filled and the descriptions arrived,
+// and when the last description arrived.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QTreeView>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "joiner/windows/cliplistview.h"
+#include "platform/widgets/qtpump.h"
+#include "tempdir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClips = 10'000;
+constexpr double kLatencyGoalMs = 50;
+const char* const kKinds[] = {"a.mpg", "b.mpg", "c.mp3", "d.mp2"};
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class ProbeEvent final : public QEvent {
+  public:
+    static inline const Type kType = Type(QEvent::registerEventType());
+    ProbeEvent() : QEvent(kType), posted(Clock::now()) {}
+    Clock::time_point posted;
+};
+
+// Input posted from another thread every 3 ms, as the window system delivers it; the wait
+// is measured when the GUI thread gets to it.
+class Probe final : public QObject {
+  public:
+    std::vector<double> waitsMs;
+    bool event(QEvent* e) override {
+        if (e->type() != ProbeEvent::kType) return QObject::event(e);
+        waitsMs.push_back(msSince(static_cast<ProbeEvent*>(e)->posted));
+        return true;
+    }
+};
+
+struct NoDialogs final : tessaroy::ClipDialogs {
+    std::vector<std::string> chooseClipFiles() override { return {}; }
+    void setOpenDialogFolder(const std::string&) override {}
+    void setSaveDefaultExtension(const std::string&) override {}
+    std::string BrowseFolder() override { return {}; }
+};
+
+void makeClips(const tessaroy::test::TempDir& dir) {
+    const std::string d = dir.folder();
+    const std::string cmd =
+        "ffmpeg -nostdin -loglevel error -y -t 5 -f lavfi -i testsrc=size=352x288:rate=25"
+        " -t 5 -f lavfi -i sine=frequency=440:sample_rate=44100"
+        " -c:v mpeg1video -b:v 1M -c:a mp2 -f mpeg '" +
+        d + "a.mpg' -c:v mpeg2video -b:v 1M -c:a mp2 -f vob '" + d +
+        "b.mpg' -vn -c:a libmp3lame -f mp3 '" + d + "c.mp3' -vn -c:a mp2 -f mp2 '" + d + "d.mp2'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed");
+    std::filesystem::create_directory(dir.path() / "clips");
+    for (int i = 0; i < kClips; ++i) {
+        const char* kind = kKinds[i % std::size(kKinds)];
+        std::filesystem::create_hard_link(dir.path() / kind,
+                                          dir.path() / "clips" / (std::to_string(i) + kind));
+    }
+}
+
+double scanBare(const std::string& folder) {
+    tessaroy::ClipList list;
+    NoDialogs dialogs;
+    tessaroy::PosixDirectoryReader reader;
+    tessaroy::QtMessagePump pump;
+    tessaroy::ClipListCommands commands(list, dialogs, reader, pump);
+    const auto start = Clock::now();
+    commands.searchnews(folder);
+    return msSince(start);
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::size_t(p * double(v.size() - 1))];
+}
+
+int run() {
+    const tessaroy::test::TempDir dir;
+    makeClips(dir);
+    const std::string folder = dir.folder() + "clips/";
+    const double bare = scanBare(folder);
+
+    tessaroy::ClipList list;
+    NoDialogs dialogs;
+    tessaroy::PosixDirectoryReader reader;
+    tessaroy::QtMessagePump pump;
+    tessaroy::ClipListCommands commands(list, dialogs, reader, pump);
+    tessaroy::ClipListModel model(list, commands);
+    QTreeView view;
+    view.setModel(&model);
+    view.resize(500, 400);
+    view.show();
+    Probe probe;
+    std::atomic<bool> posting{true};
+    std::thread poster([&] {
+        while (posting) {
+            QCoreApplication::postEvent(&probe, new ProbeEvent);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    const auto start = Clock::now();
+    commands.searchnews(folder);
+    const double scan = msSince(start);
+    // Rows are described in list order, so the list is described once the last row is.
+    // Reading a tip would put its row first; the descriptions are looked at instead.
+    const auto described = [&](int row) {
+        return model.clipInfos().find(list.path(std::size_t(row))).has_value();
+    };
+    while (!described(model.rowCount() - 1)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double all = msSince(start);
+    posting = false;
+    poster.join();
+    QCoreApplication::sendPostedEvents(&probe);
+    int describedRows = 0;
+    for (int row = 0; row < model.rowCount(); ++row) describedRows += described(row);
+    const double worst =
+        probe.waitsMs.empty() ? 0 : *std::max_element(probe.waitsMs.begin(), probe.waitsMs.end());
+    std::printf(
+        "scan of %d clips: %.0f ms into the shown list, %.0f ms into a list without a view; "
+        "ratio %.2f\n"
+        "%d of %d described after %.0f ms\n"
+        "input wait: %zu samples, median %.2f ms, p99 %.2f ms, max %.2f ms (goal <= %.0f ms) "
+        "%s\n",
+        model.rowCount(), scan, bare, scan / bare, describedRows, model.rowCount(), all,
+        probe.waitsMs.size(), percentile(probe.waitsMs, 0.5), percentile(probe.waitsMs, 0.99),
+        worst, kLatencyGoalMs, worst <= kLatencyGoalMs ? "met" : "MISSED");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cliplist_tips_bench: %s\n", e.what());
+        return 1;
+    }
+}

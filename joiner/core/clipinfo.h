@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/mpeg/clipdescription.h"
+
+namespace tessaroy {
+
+// "MPEG-2 video 720×576 25 fps, MPEG-1 Layer II audio 48 kHz stereo", "MP3 128 kb/s
+// 44.1 kHz joint stereo, ID3v2 tag", or "not an MPEG stream"; for a file that could not be
+// read, why.
+std::string streamsText(const ClipDescription& clip, const std::string& path);
+// "0:03.04", "1:02:03.00"; "duration unknown" for a negative one.
+std::string durationText(std::int64_t nanoseconds);
+// "512 bytes", "12.3 MB".
+std::string sizeText(std::int64_t bytes);
+
+// How `other` differs from `first` in what players need to stay the same through a joined
+// file ("frame rate 29.97 fps, the first clip has 25 fps"); nothing when it does not, or
+// when either could not be read.
+std::vector<std::string> mismatches(const ClipDescription& first, const ClipDescription& other);
+
+// The descriptions of clips, made on a thread of their own and kept per path, size and time
+// of change, so that a file is read again only when it has changed.
+class ClipInfoCache {
+  public:
+    using Describe = std::function<ClipDescription(const std::string& path)>;
+    // `ready` runs on the cache's thread after each new description. Without `describe`,
+    // describeClip reads the files, and stops reading when the cache is destroyed.
+    explicit ClipInfoCache(std::function<void()> ready = {}, Describe describe = {});
+    ~ClipInfoCache();
+    ClipInfoCache(const ClipInfoCache&) = delete;
+    ClipInfoCache& operator=(const ClipInfoCache&) = delete;
+
+    // The last description made of the file at `path`; never touches the file.
+    std::optional<ClipDescription> find(const std::string& path) const;
+    // Asks for a description of the file as it is now; `urgent` puts it before the rest
+    // (the row under the pointer, the first row that the others are compared with).
+    void request(const std::string& path, bool urgent = false);
+
+  private:
+    struct Entry {
+        std::int64_t size = -1;
+        std::int64_t changed = -1;  // time of the last change, nanoseconds
+        ClipDescription clip;
+    };
+    void work();
+    void describe(const std::string& path);
+
+    std::function<void()> ready_;
+    Describe describe_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> queue_;
+    std::unordered_set<std::string> queued_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace tessaroy

@@ -1,0 +1,524 @@
+#include "platform/mpeg/clipdescription.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "platform/core/posixfile.h"
+#include "platform/mpeg/audioframes.h"
+#include "platform/mpeg/clipindex_video.h"
+
+namespace tessaroy {
+
+namespace {
+
+// A clip is read from its head and, where its duration needs it, its tail: 64 KiB in all.
+constexpr std::int64_t kHead = 32 * 1024;
+constexpr std::int64_t kTail = 32 * 1024;
+constexpr std::size_t kStreamBytes = 16 * 1024;  // of each stream's payload, for its headers
+constexpr std::size_t kTsPacket = 188;
+constexpr std::int64_t kTicksPerSecond = 90'000;
+// Frame rates in thousandths by the frame rate code of a sequence header.
+constexpr int kFrameRates[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::int64_t ticksToNs(std::int64_t ticks) {
+    return ticks * 100'000 / 9;
+}
+
+// `count` units at `rate` a second, in nanoseconds, without overflowing for any file size.
+std::int64_t unitsToNs(std::int64_t count, std::int64_t rate) {
+    constexpr std::int64_t kNs = 1'000'000'000;
+    return count / rate * kNs + count % rate * kNs / rate;
+}
+
+bool startCodeAt(const Bytes& b, std::size_t i) {
+    return i + 4 <= b.size() && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1;
+}
+
+// MPEG-1 or MPEG-2 video from its sequence header; a sequence extension after it makes it
+// MPEG-2.
+std::optional<StreamInfo> videoIn(const Bytes& b) {
+    for (std::size_t i = 0; i + 12 <= b.size(); ++i) {
+        if (!startCodeAt(b, i) || b[i + 3] != 0xB3) continue;
+        const int rate = b[i + 7] & 0x0F;
+        StreamInfo video;
+        video.width = b[i + 4] << 4 | b[i + 5] >> 4;
+        video.height = (b[i + 5] & 0x0F) << 8 | b[i + 6];
+        if (rate == 0 || rate > 8 || video.width == 0 || video.height == 0) continue;
+        video.frameRate = kFrameRates[rate];
+        video.format = "MPEG-1 video";
+        for (std::size_t j = i + 12; j + 5 <= b.size(); ++j) {
+            if (!startCodeAt(b, j)) continue;
+            if (b[j + 3] == 0xB5 && (b[j + 4] >> 4) == 1) video.format = "MPEG-2 video";
+            if (b[j + 3] != 0xB2 && b[j + 3] != 0xB5) break;
+        }
+        return video;
+    }
+    return std::nullopt;
+}
+
+std::string audioFormat(const AudioFrameHeader& frame) {
+    if (frame.layer == 3) return "MP3";
+    const std::string version = frame.version == 25 ? "2.5" : std::to_string(frame.version);
+    return "MPEG-" + version + " Layer " + (frame.layer == 1 ? "I" : "II") + " audio";
+}
+
+bool sameKind(const AudioFrameHeader& a, const AudioFrameHeader& b) {
+    return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate;
+}
+
+// A frame at `at` that two more frames of its kind follow: one header alone is too easily
+// met in other bytes.
+std::optional<AudioFrameHeader> framesAt(const Bytes& b, std::size_t at) {
+    const auto first = audioFrameAt(b.data() + at, b.size() - at);
+    if (!first || first->length < 4) return std::nullopt;
+    std::size_t next = at + first->length;
+    for (int more = 0; more < 2 && next < b.size(); ++more) {
+        const auto frame = audioFrameAt(b.data() + next, b.size() - next);
+        if (!frame || frame->length < 4 || !sameKind(*first, *frame)) return std::nullopt;
+        next += frame->length;
+    }
+    return first;
+}
+
+StreamInfo audioStream(const AudioFrameHeader& frame) {
+    StreamInfo audio;
+    audio.kind = StreamInfo::Kind::Audio;
+    audio.format = audioFormat(frame);
+    audio.sampleRate = frame.sampleRate;
+    audio.channelMode = frame.channelMode;
+    return audio;
+}
+
+std::optional<StreamInfo> audioIn(const Bytes& b) {
+    for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
+        if (const auto frame = framesAt(b, i)) return audioStream(*frame);
+    }
+    return std::nullopt;
+}
+
+// Private stream 1 of a DVD program stream carries its kind in the payload's first byte.
+std::optional<StreamInfo> privateStreamIn(const Bytes& b) {
+    if (b.empty()) return std::nullopt;
+    StreamInfo audio;
+    audio.kind = StreamInfo::Kind::Audio;
+    if (b[0] >= 0x80 && b[0] <= 0x87) {
+        audio.format = "AC-3 audio";
+    } else if (b[0] >= 0x88 && b[0] <= 0x8F) {
+        audio.format = "DTS audio";
+    } else if (b[0] >= 0xA0 && b[0] <= 0xA7) {
+        audio.format = "LPCM audio";
+    } else {
+        return std::nullopt;
+    }
+    return audio;
+}
+
+void keepPayload(Bytes& to, const std::uint8_t* from, std::size_t length) {
+    const std::size_t take = std::min(length, kStreamBytes - std::min(kStreamBytes, to.size()));
+    to.insert(to.end(), from, from + take);
+}
+
+// Video streams first, then audio, each in the order of their stream ids.
+void addStreams(ClipDescription& clip, const std::map<std::uint8_t, Bytes>& payloads) {
+    for (const auto& [id, bytes] : payloads) {
+        if (id < 0xE0) continue;
+        auto video = videoIn(bytes);
+        if (!video) video = StreamInfo{StreamInfo::Kind::Video, "MPEG video"};
+        clip.streams.push_back(*video);
+    }
+    for (const auto& [id, bytes] : payloads) {
+        if (id >= 0xE0) continue;
+        if (auto audio = id == 0xBD ? privateStreamIn(bytes) : audioIn(bytes)) {
+            clip.streams.push_back(*audio);
+        }
+    }
+}
+
+// Walks the packets of the head of a program stream, keeping each stream's first payload.
+void describeProgramStream(const ByteSource& file, const Bytes& head, ClipDescription& clip) {
+    std::map<std::uint8_t, Bytes> payloads;
+    std::size_t i = 0;
+    while (i + 6 <= head.size()) {
+        if (!startCodeAt(head, i) || head[i + 3] < 0xB9) {
+            ++i;
+            continue;
+        }
+        const std::uint8_t id = head[i + 3];
+        if (id == 0xBA) {
+            i += (head[i + 4] & 0xC0) == 0x40 && i + 14 <= head.size() ? 14 + (head[i + 13] & 7)
+                                                                       : 12;
+            continue;
+        }
+        if (id == 0xB9) break;
+        const std::size_t left = head.size() - i;
+        const std::size_t length =
+            std::min(left, 6 + (std::size_t(head[i + 4]) << 8 | head[i + 5]));
+        if (id == 0xBD || id >= 0xC0) {
+            const std::size_t start = std::min(length, payloadStart(&head[i], length));
+            keepPayload(payloads[id], &head[i + start], length - start);
+        }
+        i += length;
+    }
+    addStreams(clip, payloads);
+    const std::int64_t length = programStreamLength(file, kHead);
+    if (length > 0) clip.duration = length;
+}
+
+struct TsStream {
+    int type = 0;
+    Bytes payload;
+    std::int64_t firstStamp = -1;
+};
+
+struct TsPacket {
+    int pid = 0;
+    bool unitStart = false;
+    const std::uint8_t* payload = nullptr;
+    std::size_t length = 0;
+};
+
+std::optional<TsPacket> tsPacketAt(const Bytes& b, std::size_t at) {
+    if (at + kTsPacket > b.size() || b[at] != 0x47) return std::nullopt;
+    const std::uint8_t* p = &b[at];
+    TsPacket packet;
+    packet.pid = (p[1] & 0x1F) << 8 | p[2];
+    packet.unitStart = p[1] & 0x40;
+    const int control = (p[3] >> 4) & 3;
+    if (!(control & 1)) return packet;
+    const std::size_t start = control & 2 ? 5 + std::size_t(p[4]) : 4;
+    if (start >= kTsPacket) return packet;
+    packet.payload = p + start;
+    packet.length = kTsPacket - start;
+    return packet;
+}
+
+// The section that starts in a packet's payload after its pointer field, if it fits there.
+std::optional<std::pair<const std::uint8_t*, std::size_t>> sectionIn(const TsPacket& packet) {
+    if (!packet.unitStart || packet.length < 1) return std::nullopt;
+    const std::size_t at = 1 + std::size_t(packet.payload[0]);
+    if (at + 3 > packet.length) return std::nullopt;
+    const std::uint8_t* s = packet.payload + at;
+    const std::size_t length = 3 + (std::size_t(s[1] & 0x0F) << 8 | s[2]);
+    if (at + length > packet.length || length < 12) return std::nullopt;
+    return std::pair(s, length - 4);  // without its CRC
+}
+
+class TransportStream {
+  public:
+    void packet(const TsPacket& packet) {
+        if (packet.pid == 0) {
+            programTable(packet);
+        } else if (packet.pid == pmt_) {
+            streamTable(packet);
+        } else if (auto stream = streams_.find(packet.pid); stream != streams_.end()) {
+            payload(packet, stream->second);
+        }
+    }
+
+    void describe(ClipDescription& clip) const {
+        for (const int pid : order_) {
+            if (auto stream = streamOf(streams_.at(pid))) clip.streams.push_back(*stream);
+        }
+    }
+
+    std::int64_t firstStamp() const {
+        std::int64_t first = -1;
+        for (const auto& [pid, stream] : streams_) {
+            if (stream.firstStamp >= 0 && (first < 0 || stream.firstStamp < first)) {
+                first = stream.firstStamp;
+            }
+        }
+        return first;
+    }
+
+    // Where the last unit of a stream whose packet starts with a stamp ends, in ticks.
+    std::optional<std::int64_t> unitEnd(const TsPacket& packet) const {
+        const auto stream = streams_.find(packet.pid);
+        if (stream == streams_.end() || !packet.unitStart || packet.length < 32) {
+            return std::nullopt;
+        }
+        const auto stamp = packetStamp(packet.payload, packet.length);
+        if (!stamp) return std::nullopt;
+        return *stamp + unitTicks(stream->second);
+    }
+
+  private:
+    void programTable(const TsPacket& packet) {
+        const auto section = sectionIn(packet);
+        if (!section || section->first[0] != 0x00) return;
+        const auto [s, length] = *section;
+        for (std::size_t i = 8; i + 4 <= length; i += 4) {
+            if ((s[i] << 8 | s[i + 1]) != 0) {
+                pmt_ = (s[i + 2] & 0x1F) << 8 | s[i + 3];
+                return;
+            }
+        }
+    }
+
+    void streamTable(const TsPacket& packet) {
+        const auto section = sectionIn(packet);
+        if (!section || section->first[0] != 0x02 || !order_.empty()) return;
+        const auto [s, length] = *section;
+        std::size_t i = 12 + (std::size_t(s[10] & 0x0F) << 8 | s[11]);
+        while (i + 5 <= length) {
+            const int pid = (s[i + 1] & 0x1F) << 8 | s[i + 2];
+            if (!streams_.count(pid)) {
+                streams_[pid].type = s[i];
+                order_.push_back(pid);
+            }
+            i += 5 + (std::size_t(s[i + 3] & 0x0F) << 8 | s[i + 4]);
+        }
+    }
+
+    static void payload(const TsPacket& packet, TsStream& stream) {
+        if (!packet.payload) return;
+        const std::uint8_t* p = packet.payload;
+        std::size_t length = packet.length;
+        if (packet.unitStart && length >= 9 && p[0] == 0 && p[1] == 0 && p[2] == 1) {
+            if (const auto stamp = packetStamp(p, length); stamp && stream.firstStamp < 0) {
+                stream.firstStamp = *stamp;
+            }
+            const std::size_t start = std::min(length, payloadStart(p, length));
+            p += start;
+            length -= start;
+        }
+        keepPayload(stream.payload, p, length);
+    }
+
+    static std::optional<StreamInfo> streamOf(const TsStream& stream) {
+        const auto named = [](StreamInfo::Kind kind, const char* format) {
+            return std::optional(StreamInfo{kind, format});
+        };
+        switch (stream.type) {
+            case 0x01:
+            case 0x02:
+                if (auto video = videoIn(stream.payload)) return video;
+                return named(StreamInfo::Kind::Video, "MPEG video");
+            case 0x03:
+            case 0x04:
+                if (auto audio = audioIn(stream.payload)) return audio;
+                return named(StreamInfo::Kind::Audio, "MPEG audio");
+            case 0x0F:
+                return named(StreamInfo::Kind::Audio, "AAC audio");
+            case 0x1B:
+                return named(StreamInfo::Kind::Video, "H.264 video");
+            case 0x24:
+                return named(StreamInfo::Kind::Video, "H.265 video");
+            case 0x81:
+                return named(StreamInfo::Kind::Audio, "AC-3 audio");
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // How long one picture or audio frame of the stream lasts, in ticks; one picture at
+    // 25 frames a second where the stream does not say.
+    static std::int64_t unitTicks(const TsStream& stream) {
+        if (const auto info = streamOf(stream)) {
+            if (info->frameRate > 0) return kTicksPerSecond * 1000 / info->frameRate;
+            if (info->sampleRate > 0) {
+                const auto frame = audioFrameAt(stream.payload.data(), stream.payload.size());
+                const int samples = frame ? frame->samples : 1152;
+                return std::int64_t(samples) * kTicksPerSecond / info->sampleRate;
+            }
+        }
+        return 3600;
+    }
+
+    int pmt_ = -1;
+    std::map<int, TsStream> streams_;
+    std::vector<int> order_;
+};
+
+bool isTransportStream(const Bytes& head) {
+    const std::size_t packets = std::min<std::size_t>(head.size() / kTsPacket, 4);
+    if (packets < 2) return false;
+    for (std::size_t i = 0; i < packets; ++i) {
+        if (head[i * kTsPacket] != 0x47) return false;
+    }
+    return true;
+}
+
+// Streams from the program tables; duration from the first stamp in the head to the end of
+// the last stamped unit in the tail.
+void describeTransportStream(const ByteSource& file, const Bytes& head, ClipDescription& clip) {
+    TransportStream ts;
+    for (std::size_t at = 0; at + kTsPacket <= head.size(); at += kTsPacket) {
+        if (const auto packet = tsPacketAt(head, at)) ts.packet(*packet);
+    }
+    ts.describe(clip);
+    const std::int64_t first = ts.firstStamp();
+    const std::int64_t size = file.size();
+    const std::int64_t step = std::int64_t(kTsPacket);
+    const std::int64_t tailStart =
+        (std::max<std::int64_t>(0, size - kTail) + step - 1) / step * step;
+    const Bytes tail = file.read(tailStart, size - tailStart);
+    std::int64_t end = -1;
+    for (std::size_t at = 0; at + kTsPacket <= tail.size(); at += kTsPacket) {
+        const auto packet = tsPacketAt(tail, at);
+        if (const auto unitEnd = packet ? ts.unitEnd(*packet) : std::nullopt) {
+            end = std::max(end, *unitEnd);
+        }
+    }
+    if (first >= 0 && end > first) clip.duration = ticksToNs(end - first);
+}
+
+void describeElementaryVideo(const ByteSource& file, const Bytes& head, ClipDescription& clip) {
+    auto video = videoIn(head);
+    if (!video) return;
+    clip.container = ClipDescription::Container::ElementaryVideo;
+    clip.streams.push_back(*video);
+    const auto segments = indexElementaryVideo(file);
+    if (!segments.empty()) clip.duration = segments.front().length;
+}
+
+// The frames of the head from `at`: whether their bit rates differ.
+bool bitRatesVary(const Bytes& head, std::size_t at, int rate) {
+    while (at < head.size()) {
+        const auto frame = audioFrameAt(head.data() + at, head.size() - at);
+        if (!frame || frame->length < 4) break;
+        if (frame->bitRate != rate) return true;
+        at += frame->length;
+    }
+    return false;
+}
+
+std::int64_t sumOfClips(const ByteSource& file) {
+    std::int64_t length = 0;
+    for (const auto& segment : indexAudioFrames(file)) length += segment.length;
+    return length;
+}
+
+// An encoder header gives the frame count; without one a constant bit rate gives the
+// duration from the size, and only a varying one needs every frame counted.
+void describeAudio(const ByteSource& file, const Bytes& start, ClipDescription& clip) {
+    const std::size_t tag = id3v2Length(start.data(), start.size());
+    // A tag that holds pictures may be longer than the head; the frames are read after it.
+    const Bytes head = tag + 4 * 1024 > start.size()
+                           ? file.read(std::int64_t(tag), kHead)
+                           : Bytes(start.begin() + std::ptrdiff_t(tag), start.end());
+    const auto first = framesAt(head, 0);
+    if (!first) return;
+    clip.container = ClipDescription::Container::Audio;
+    if (tag > 0) clip.tags.push_back("ID3v2 tag");
+    const Bytes end = file.read(file.size() - 128, 128);
+    const bool id3v1 = end.size() == 128 && !std::memcmp(end.data(), "TAG", 3) &&
+                       file.size() - 128 >= std::int64_t(tag);
+    if (id3v1) clip.tags.push_back("ID3v1 tag");
+    const auto header = encoderHeaderIn(head.data(), std::min(first->length, head.size()));
+    // The header frame is not sound: the first sound frame after it tells the rate and mode.
+    const std::size_t sound = header ? first->length : 0;
+    const auto soundFrame =
+        sound < head.size() ? audioFrameAt(head.data() + sound, head.size() - sound) : std::nullopt;
+    const AudioFrameHeader& frame = soundFrame ? *soundFrame : *first;
+    StreamInfo audio = audioStream(frame);
+    audio.variableRate = header ? header->variableRate : bitRatesVary(head, sound, frame.bitRate);
+    if (!audio.variableRate) audio.bitRate = frame.bitRate;
+    if (header && header->frames > 0) {
+        // Every frame counts, the encoder's delay and padding too, as other tools count them.
+        clip.duration = unitsToNs(header->frames * first->samples, first->sampleRate);
+    } else if (!audio.variableRate && audio.bitRate > 0) {
+        const std::int64_t bytes = file.size() - std::int64_t(tag + sound) - (id3v1 ? 128 : 0);
+        clip.duration = unitsToNs(std::max<std::int64_t>(bytes, 0) * 8, audio.bitRate);
+    } else {
+        clip.duration = sumOfClips(file);
+    }
+    clip.streams.push_back(audio);
+}
+
+// A file whose head, which every part of the describer looks at, is read once.
+class HeadOfFile final : public ByteSource {
+  public:
+    explicit HeadOfFile(const ByteSource& file) : file_(file), head_(file.read(0, kHead)) {}
+
+    const Bytes& head() const { return head_; }
+    std::int64_t size() const override { return file_.size(); }
+    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
+        const std::int64_t cached = std::int64_t(head_.size());
+        offset = std::max<std::int64_t>(offset, 0);
+        length = std::max<std::int64_t>(length, 0);
+        if (offset >= cached) return file_.read(offset, length);
+        const std::int64_t fromHead = std::min(length, cached - offset);
+        Bytes bytes(head_.begin() + offset, head_.begin() + offset + fromHead);
+        if (fromHead < length) {
+            const Bytes rest = file_.read(cached, length - fromHead);
+            bytes.insert(bytes.end(), rest.begin(), rest.end());
+        }
+        return bytes;
+    }
+
+  private:
+    const ByteSource& file_;
+    Bytes head_;
+};
+
+// A regular file read at any offset, counting the bytes it reads.
+class RegularFileSource final : public ByteSource {
+  public:
+    RegularFileSource(const std::string& path, const std::atomic<bool>* stop)
+        : stop_(stop), error_(openRegularFile(path, file_, size_)) {}
+
+    int error() const { return error_; }
+    std::int64_t bytesRead() const { return bytesRead_; }
+    std::int64_t size() const override { return size_; }
+    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
+        if (stop_ && *stop_) return {};
+        offset = std::clamp<std::int64_t>(offset, 0, size_);
+        Bytes bytes(std::size_t(std::clamp<std::int64_t>(length, 0, size_ - offset)));
+        std::size_t got = 0;
+        if (const int err =
+                file_.readAt(offset, reinterpret_cast<char*>(bytes.data()), bytes.size(), got)) {
+            error_ = err;
+        }
+        bytes.resize(got);
+        bytesRead_ += std::int64_t(got);
+        return bytes;
+    }
+
+  private:
+    PosixFile file_;
+    std::int64_t size_ = 0;
+    const std::atomic<bool>* stop_;
+    mutable int error_ = 0;
+    mutable std::int64_t bytesRead_ = 0;
+};
+
+}  // namespace
+
+ClipDescription describeClip(const ByteSource& source) {
+    const HeadOfFile file(source);
+    const Bytes& head = file.head();
+    ClipDescription clip;
+    clip.size = file.size();
+    if (head.size() >= 4 && startCodeAt(head, 0) && head[3] == 0xBA) {
+        clip.container = ClipDescription::Container::ProgramStream;
+        describeProgramStream(file, head, clip);
+    } else if (isTransportStream(head)) {
+        clip.container = ClipDescription::Container::TransportStream;
+        describeTransportStream(file, head, clip);
+    } else if (head.size() >= 4 && startCodeAt(head, 0) && head[3] == 0xB3) {
+        describeElementaryVideo(file, head, clip);
+    } else {
+        describeAudio(file, head, clip);
+    }
+    return clip;
+}
+
+ClipDescription describeClip(const std::string& path, const std::atomic<bool>* stop) {
+    const RegularFileSource file(path, stop);
+    ClipDescription clip;
+    if (file.error() == 0) clip = describeClip(file);
+    // A read that failed on the way leaves nothing to trust of what was read before it.
+    if (file.error() != 0) {
+        clip = ClipDescription{};
+        clip.error = file.error();
+    }
+    clip.bytesRead = file.bytesRead();
+    return clip;
+}
+
+}  // namespace tessaroy
