@@ -17,47 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include "inputprobe.h"
 #include "joiner/windows/cliplistview.h"
 #include "platform/widgets/qtpump.h"
 #include "tempdir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tessaroy::bench::Clock;
+using tessaroy::bench::msSince;
 
 constexpr int kClips = 10'000;
 constexpr double kLatencyGoalMs = 50;
 const char* const kKinds[] = {"a.mpg", "b.mpg", "c.mp3", "d.mp2"};
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-class ProbeEvent final : public QEvent {
-  public:
-    static inline const Type kType = Type(QEvent::registerEventType());
-    ProbeEvent() : QEvent(kType), posted(Clock::now()) {}
-    Clock::time_point posted;
-};
-
-// Input posted from another thread every 3 ms, as the window system delivers it; the wait
-// is measured when the GUI thread gets to it.
-class Probe final : public QObject {
-  public:
-    std::vector<double> waitsMs;
-    bool event(QEvent* e) override {
-        if (e->type() != ProbeEvent::kType) return QObject::event(e);
-        waitsMs.push_back(msSince(static_cast<ProbeEvent*>(e)->posted));
-        return true;
-    }
-};
-
-struct NoDialogs final : tessaroy::ClipDialogs {
-    std::vector<std::string> chooseClipFiles() override { return {}; }
-    void setOpenDialogFolder(const std::string&) override {}
-    void setSaveDefaultExtension(const std::string&) override {}
-    std::string BrowseFolder() override { return {}; }
-};
 
 void makeClips(const tessaroy::test::TempDir& dir) {
     const std::string d = dir.folder();
@@ -78,7 +50,7 @@ void makeClips(const tessaroy::test::TempDir& dir) {
 
 double scanBare(const std::string& folder) {
     tessaroy::ClipList list;
-    NoDialogs dialogs;
+    tessaroy::NoClipDialogs dialogs;
     tessaroy::PosixDirectoryReader reader;
     tessaroy::QtMessagePump pump;
     tessaroy::ClipListCommands commands(list, dialogs, reader, pump);
@@ -100,7 +72,7 @@ int run() {
     const double bare = scanBare(folder);
 
     tessaroy::ClipList list;
-    NoDialogs dialogs;
+    tessaroy::NoClipDialogs dialogs;
     tessaroy::PosixDirectoryReader reader;
     tessaroy::QtMessagePump pump;
     tessaroy::ClipListCommands commands(list, dialogs, reader, pump);
@@ -109,14 +81,7 @@ int run() {
     view.setModel(&model);
     view.resize(500, 400);
     view.show();
-    Probe probe;
-    std::atomic<bool> posting{true};
-    std::thread poster([&] {
-        while (posting) {
-            QCoreApplication::postEvent(&probe, new ProbeEvent);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-    });
+    tessaroy::bench::InputProbe probe;
     const auto start = Clock::now();
     commands.searchnews(folder);
     const double scan = msSince(start);
@@ -130,13 +95,10 @@ int run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double all = msSince(start);
-    posting = false;
-    poster.join();
-    QCoreApplication::sendPostedEvents(&probe);
+    const std::vector<double>& waitsMs = probe.finish();
     int describedRows = 0;
     for (int row = 0; row < model.rowCount(); ++row) describedRows += described(row);
-    const double worst =
-        probe.waitsMs.empty() ? 0 : *std::max_element(probe.waitsMs.begin(), probe.waitsMs.end());
+    const double worst = waitsMs.empty() ? 0 : *std::max_element(waitsMs.begin(), waitsMs.end());
     std::printf(
         "scan of %d clips: %.0f ms into the shown list, %.0f ms into a list without a view; "
         "ratio %.2f\n"
@@ -144,8 +106,8 @@ int run() {
         "input wait: %zu samples, median %.2f ms, p99 %.2f ms, max %.2f ms (goal <= %.0f ms) "
         "%s\n",
         model.rowCount(), scan, bare, scan / bare, describedRows, model.rowCount(), all,
-        probe.waitsMs.size(), percentile(probe.waitsMs, 0.5), percentile(probe.waitsMs, 0.99),
-        worst, kLatencyGoalMs, worst <= kLatencyGoalMs ? "met" : "MISSED");
+        waitsMs.size(), percentile(waitsMs, 0.5), percentile(waitsMs, 0.99), worst, kLatencyGoalMs,
+        worst <= kLatencyGoalMs ? "met" : "MISSED");
     return 0;
 }
 

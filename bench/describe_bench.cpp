@@ -148,10 +148,5 @@ int run(int argc, char** argv) {
 }  // namespace tessaroy::bench
 
 int main(int argc, char** argv) {
-    try {
-        return tessaroy::bench::run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "describe_bench: " << e.what() << "\n";
-        return 1;
-    }
+    return tessaroy::bench::runBenchmark(tessaroy::bench::run, argc, argv);
 }

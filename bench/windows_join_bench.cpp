@@ -19,12 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "inputprobe.h"
 #include "joiner/windows/xvfp.h"
 #include "windows_fakes.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tessaroy::bench::Clock;
+using tessaroy::bench::msSince;
 using tessaroy::test::TempDir;
 
 constexpr int kClips = 4;
@@ -58,10 +60,6 @@ struct Timing {
 
 Timing best(const Timing& a, const Timing& b) {
     return {std::min(a.wallMs, b.wallMs), std::min(a.cpuMs, b.cpuMs)};
-}
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 std::vector<std::string> makeClips(const TempDir& dir) {
@@ -106,25 +104,6 @@ Timing catRun(const std::vector<std::string>& clips, const std::string& out) {
     return {msSince(start), cpuMs(usage)};
 }
 
-// Input posted from another thread, as the window system delivers it, stamped with the
-// time of posting; the wait is measured when the GUI thread gets to it.
-class ProbeEvent final : public QEvent {
-  public:
-    static inline const Type kType = Type(QEvent::registerEventType());
-    ProbeEvent() : QEvent(kType), posted(Clock::now()) {}
-    Clock::time_point posted;
-};
-
-class Probe final : public QObject {
-  public:
-    std::vector<double> waitsMs;
-    bool event(QEvent* e) override {
-        if (e->type() != ProbeEvent::kType) return QObject::event(e);
-        waitsMs.push_back(msSince(static_cast<ProbeEvent*>(e)->posted));
-        return true;
-    }
-};
-
 struct JoinRun {
     Timing time;
     std::vector<double> waitsMs;
@@ -153,22 +132,12 @@ Timing bareJoin(const std::vector<std::string>& clips, const std::string& out) {
 
 JoinRun joinFromWindow(tessaroy::TForm1& form, const std::string& out) {
     settleDisk(out);
-    Probe probe;
-    std::atomic<bool> joining{true};
-    std::thread poster([&] {
-        while (joining) {
-            QCoreApplication::postEvent(&probe, new ProbeEvent);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-    });
+    tessaroy::bench::InputProbe probe;
     const double cpu = selfCpuMs();
     const auto start = Clock::now();
     form.fb7Click();
     JoinRun run{{msSince(start), selfCpuMs() - cpu}, {}};
-    joining = false;
-    poster.join();
-    QCoreApplication::sendPostedEvents(&probe);
-    run.waitsMs = probe.waitsMs;
+    run.waitsMs = probe.finish();
     return run;
 }
 
