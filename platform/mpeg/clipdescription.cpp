@@ -367,11 +367,73 @@ void describeTransportStream(const ByteSource& file, const Bytes& head, ClipDesc
     if (first >= 0 && end > first) clip.duration = ticksToNs(end - first);
 }
 
+// Where a group of pictures' header starts in `b`, and how many pictures start after it.
+struct GroupStart {
+    std::size_t at = 0;
+    std::int64_t picturesAfter = 0;
+};
+
+std::vector<GroupStart> groupsIn(const Bytes& b) {
+    std::vector<GroupStart> groups;
+    for (std::size_t i = 0; i + 8 <= b.size(); ++i) {
+        if (!startCodeAt(b, i)) continue;
+        if (b[i + 3] == 0xB8) groups.push_back({i, 0});
+        if (b[i + 3] == 0x00) {
+            for (auto& group : groups) ++group.picturesAfter;
+        }
+    }
+    return groups;
+}
+
+// A group's time code as a count of pictures: its hours, minutes, seconds and pictures at the
+// nominal rate, less the two (at 59.94 Hz four) picture numbers that drop-frame time codes
+// skip each minute but every tenth.
+std::int64_t timeCodePictures(const std::uint8_t* g, int frameRate) {
+    const bool dropFrame = g[4] & 0x80;
+    const std::int64_t hours = (g[4] >> 2) & 0x1F;
+    const std::int64_t minutes = (g[4] & 0x03) << 4 | g[5] >> 4;
+    const std::int64_t seconds = (g[5] & 0x07) << 3 | g[6] >> 5;
+    const std::int64_t pictures = (g[6] & 0x1F) << 1 | g[7] >> 7;
+    const std::int64_t nominal = (frameRate + 500) / 1000;
+    const std::int64_t allMinutes = hours * 60 + minutes;
+    std::int64_t count = (allMinutes * 60 + seconds) * nominal + pictures;
+    if (dropFrame && nominal % 30 == 0) count -= nominal / 15 * (allMinutes - allMinutes / 10);
+    return count;
+}
+
+// Elementary video has no time stamps, but its groups of pictures carry time codes: the last
+// group's, less the first's, plus the pictures of the last group make the clip's length. Taken
+// only where it agrees roughly with the length that the head's bytes per picture give the
+// whole file; a file whose time codes are all zero, or that holds several clips joined, fails
+// that test and has its pictures counted.
+std::optional<std::int64_t> lengthByTimeCodes(const ByteSource& file, const Bytes& head,
+                                              int frameRate) {
+    const std::int64_t size = file.size();
+    if (size <= kHead + kTail || frameRate <= 0) return std::nullopt;
+    const auto first = groupsIn(head);
+    const Bytes tail = file.read(size - kTail, kTail);
+    const auto last = groupsIn(tail);
+    if (first.empty() || last.empty() || first.front().picturesAfter == 0) return std::nullopt;
+    const std::int64_t pictures = timeCodePictures(&tail[last.back().at], frameRate) -
+                                  timeCodePictures(&head[first.front().at], frameRate) +
+                                  last.back().picturesAfter;
+    const double estimate = double(size) * double(first.front().picturesAfter) /
+                            double(std::int64_t(head.size()) - std::int64_t(first.front().at));
+    if (pictures <= 0 || pictures < 0.6 * estimate || pictures > 1.6 * estimate) {
+        return std::nullopt;
+    }
+    return unitsToNs(pictures * 1000, frameRate);
+}
+
 void describeElementaryVideo(const ByteSource& file, const Bytes& head, ClipDescription& clip) {
     auto video = videoIn(head);
     if (!video) return;
     clip.container = ClipDescription::Container::ElementaryVideo;
     clip.streams.push_back(*video);
+    if (const auto length = lengthByTimeCodes(file, head, video->frameRate)) {
+        clip.duration = *length;
+        return;
+    }
     const auto segments = indexElementaryVideo(file);
     if (!segments.empty()) clip.duration = segments.front().length;
 }

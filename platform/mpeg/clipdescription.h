@@ -25,9 +25,10 @@ struct StreamInfo {
 
 // What a clip is, read from its first and last 32 KiB where its format allows: a program
 // stream's or transport stream's duration comes from its first and last time stamps, MPEG
-// audio's from its encoder header or its constant bit rate. MPEG video with no container has
-// no time stamps and MPEG audio of varying rate without an encoder header no frame count, so
-// for those the pictures or frames of the whole file are counted.
+// audio's from its encoder header or its constant bit rate, MPEG video with no container's
+// from the time codes of its first and last groups of pictures. Where those are missing, too
+// far from the end or not to be trusted, and for MPEG audio of varying rate without an encoder
+// header, the pictures or frames of the whole file are counted.
 struct ClipDescription {
     enum class Container { None, ProgramStream, TransportStream, ElementaryVideo, Audio };
     Container container = Container::None;  // None: not an MPEG stream (or not read)

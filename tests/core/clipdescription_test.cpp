@@ -58,8 +58,16 @@ class MoreClips {
                 "long.mpg") +
             out("-map 0:v -map 1:a -t 20 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f mpegts",
                 "long.ts.mpg") +
-            out("-map 1:a -t 20 -c:a libmp3lame -b:a 128k -f mp3", "long.mp3");
+            out("-map 1:a -t 20 -c:a libmp3lame -b:a 128k -f mp3", "long.mp3") +
+            out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 15 -bf 2 -f mpeg2video", "long.m2v") +
+            out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 300 -bf 2 -f mpeg2video",
+                "gop300.m2v") +
+            out("-map 2:v -t 20 -c:v mpeg2video -b:v 300k -timecode '00:00:50;00' -f mpeg2video",
+                "drop.m2v");
         ok_ = std::system(cmd.c_str()) == 0;
+        // Two clips joined: the time codes start again in the middle.
+        dir_.write("joined.m2v",
+                   test::readFile(path("long.m2v")) + test::readFile(path("long.m2v")));
         // ffmpeg writes no ID3v1 tag without metadata to put in it; this one names a title.
         std::string v1 = "TAGTone";
         v1.resize(128, '\0');
@@ -150,6 +158,20 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
         {more.path("long.mpg"), "MPEG-1 video 160×120 25 fps, MPEG-1 Layer II audio 44.1 kHz mono",
          "", Probe::Format, true},
         {media.path("clip.m2v"), "MPEG-2 video 160×120 25 fps",
+         "MPEG-2 video, the first clip has MPEG-1 video\nno audio, the first clip has audio",
+         Probe::Pictures, false},
+        {more.path("long.m2v"), "MPEG-2 video 160×120 25 fps",
+         "MPEG-2 video, the first clip has MPEG-1 video\nno audio, the first clip has audio",
+         Probe::Pictures, true},
+        {more.path("drop.m2v"), "MPEG-2 video 160×120 29.97 fps",
+         "MPEG-2 video, the first clip has MPEG-1 video\n"
+         "frame rate 29.97 fps, the first clip has 25 fps\n"
+         "no audio, the first clip has audio",
+         Probe::Pictures, true},
+        {more.path("gop300.m2v"), "MPEG-2 video 160×120 25 fps",
+         "MPEG-2 video, the first clip has MPEG-1 video\nno audio, the first clip has audio",
+         Probe::Pictures, false},
+        {more.path("joined.m2v"), "MPEG-2 video 160×120 25 fps",
          "MPEG-2 video, the first clip has MPEG-1 video\nno audio, the first clip has audio",
          Probe::Pictures, false},
         {more.path("ts.mpg"),
