@@ -3,8 +3,9 @@
 // comparing medians. Then the longest the window takes no input while seeks are placed (a call,
 // or a pass of its event loop until the target's picture is painted, also for a drag to the end)
 // on DVD-sized MPEG-2, against playbin's own accurate seeks on the same file; and Play to the
-// first sound of a two-hour joined MP3 read cold, against playbin. Runs on the offscreen
-// platform with no sound device needed.
+// first sound of a two-hour joined MP3 read cold, against playbin; and the longest wait between
+// pictures painted across the join of a joined program stream, against the longest inside its
+// clips in the same run. Runs on the offscreen platform with no sound device needed.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
@@ -230,6 +231,43 @@ double videoWindow(tessaroy::TForm3& form, const std::string& path) {
     return ms;
 }
 
+struct PictureGaps {
+    double atJoin = 0;  // the longest wait between two pictures painted across the join
+    double inClip = 0;  // the longest wait between two pictures painted inside a clip
+};
+
+// Plays a file of two joined clips through the video window and times, as its event loop sees
+// them, the waits between pictures painted in turn: across the join (`join` on the file's time
+// line), and inside the clips, away from the start, the join and the end.
+PictureGaps pictureGaps(tessaroy::TForm3& form, const std::string& path, qlonglong join,
+                        qlonglong length) {
+    constexpr qlonglong kAway = 5'000'000;
+    tessaroy::PlaySelected(form, path);
+    PictureGaps gaps;
+    int painted = 0;
+    qlonglong lastTime = -1;
+    auto lastPaint = Clock::now();
+    const auto start = Clock::now();
+    while (lastTime < length - kAway && msSince(start) < 3 * length / 10'000) {
+        QApplication::processEvents();
+        const QWidget* window = form.Panel1->findChild<QWidget*>("videoWindow");
+        if (!window || window->property("framesPainted").toInt() == painted) continue;
+        painted = window->property("framesPainted").toInt();
+        const qlonglong time = window->property("frameTime").toLongLong();
+        const double gap = msSince(lastPaint);
+        lastPaint = Clock::now();
+        if (lastTime >= 0 && lastTime < join && time >= join) {
+            gaps.atJoin = std::max(gaps.atJoin, gap);
+        } else if (lastTime >= kAway && std::abs(time - join) > kAway && time < length - kAway) {
+            gaps.inClip = std::max(gaps.inClip, gap);
+        }
+        lastTime = time;
+    }
+    tessaroy::ReleaseGraph();
+    QApplication::processEvents();
+    return gaps;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,5 +351,22 @@ int main(int argc, char** argv) {
     }
     report("play to first sound, two-hour joined MP3 read cold (medians of 5)", median(oursSound),
            median(plainSound), 1.2, "x");
+
+    {
+        const std::string one = tessaroy::test::readFile(path);
+        dir.write("joined.mpg", one + one);
+    }
+    std::vector<double> atJoin, inClip;
+    for (int i = 0; i < 3; ++i) {
+        const PictureGaps gaps = pictureGaps(form, dir.file("joined.mpg"), 30'000'000, 60'000'000);
+        atJoin.push_back(gaps.atJoin);
+        inClip.push_back(gaps.inClip);
+    }
+    const double joinRatio = median(atJoin) / median(inClip);
+    std::printf(
+        "longest wait between pictures while playing a joined program stream (medians of 3): "
+        "across the join %.2f ms, inside a clip %.2f ms, ratio %.3f\n",
+        median(atJoin), median(inClip), joinRatio);
+    std::printf("  goal at most 1.0x: %s\n", joinRatio <= 1.0 ? "met" : "MISSED");
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tessaroy {
 
 ByteFeed::ByteFeed(const std::string& path) {
@@ -21,12 +23,18 @@ void ByteFeed::onNeedData(GstAppSrc* source, guint, gpointer self) {
     static_cast<ByteFeed*>(self)->feed(source);
 }
 
+gsize ByteFeed::chunkAt(std::int64_t offset) const {
+    constexpr std::int64_t kChunk = 64 * 1024;
+    const auto split = std::upper_bound(splits_.begin(), splits_.end(), offset);
+    return gsize(split == splits_.end() ? kChunk : std::min(kChunk, *split - offset));
+}
+
 void ByteFeed::feed(GstAppSrc* source) {
-    constexpr gsize kChunk = 64 * 1024;
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kChunk, nullptr);
+    const gsize chunk = chunkAt(next_);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, chunk, nullptr);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    const ssize_t n = file_.isOpen() ? ::pread(file_.fd(), map.data, kChunk, off_t(next_)) : -1;
+    const ssize_t n = file_.isOpen() ? ::pread(file_.fd(), map.data, chunk, off_t(next_)) : -1;
     gst_buffer_unmap(buffer, &map);
     if (n <= 0) {
         gst_buffer_unref(buffer);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/core/posixfile.h"
 
@@ -18,14 +20,19 @@ class ByteFeed {
 
     // The next bytes handed over start at `offset`.
     void restart(std::int64_t offset) { next_ = offset; }
+    // No buffer handed over spans any of these offsets (ascending), so that a buffer's offset
+    // tells which clip of a joined file it belongs to.
+    void splitAt(std::vector<std::int64_t> offsets) { splits_ = std::move(offsets); }
     // Makes this feed the source's supplier of bytes; it must outlive the source's streaming.
     void attach(GstElement* source);
 
   private:
     static void onNeedData(GstAppSrc* source, guint, gpointer self);
     void feed(GstAppSrc* source);
+    gsize chunkAt(std::int64_t offset) const;
 
     PosixFile file_;
+    std::vector<std::int64_t> splits_;
     std::int64_t next_ = 0;  // read only on the source's streaming thread while it runs
 };
 

@@ -18,10 +18,12 @@
 #include <stop_token>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/core/posixfile.h"
 #include "platform/media/bytefeed.h"
 #include "platform/media/mediagraph_gate.h"
+#include "platform/media/mediagraph_retime.h"
 #include "platform/media/seekplan.h"
 #include "platform/mpeg/clipindex.h"
 
@@ -195,6 +197,7 @@ class GstMediaGraph final : public MediaGraph {
     // through the whole file; the index is taken over where it is first needed.
     std::future<ClipIndex> walking_;
     std::unique_ptr<ByteFeed> feed_;  // program streams and joined MPEG audio
+    JoinRetimer retimer_;
     SeekGate pictureGate_;
     SeekGate soundGate_;
     SeekGate* leader_ = nullptr;
@@ -409,6 +412,7 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     if (seeksThroughFeed(index_)) {
         useFeed();
         base_ = feedBase(index_, {});
+        retimer_.restart(index_, 0, base_);
         pictureGate_.close(-base_);
         soundGate_.close(-base_);
     } else {
@@ -552,13 +556,19 @@ bool GstMediaGraph::currentPosition(MediaTime& out) {
 
 void GstMediaGraph::onSourceSetup(GstElement*, GstElement* source, gpointer self) {
     auto* graph = static_cast<GstMediaGraph*>(self);
-    if (graph->feed_) graph->feed_->attach(source);
+    if (!graph->feed_) return;
+    graph->feed_->attach(source);
+    graph->retimer_.watchSource(source);
 }
 
 // Takes the file's bytes from a feed, starting wherever restartAt says. Program stream
 // demultiplexers cannot seek across the clips of a joined file, nor land on a picture.
 void GstMediaGraph::useFeed() {
     feed_ = std::make_unique<ByteFeed>(path_);
+    std::vector<std::int64_t> clipStarts;
+    for (const ClipIndex::Segment& clip : index_.segments()) clipStarts.push_back(clip.offset);
+    feed_->splitAt(std::move(clipStarts));
+    retimer_.watchDemultiplexers(pipeline_.get());
     g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GstMediaGraph::onSourceSetup),
                      this);
     g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
@@ -603,6 +613,7 @@ bool GstMediaGraph::restartAt(const FeedSeekPlan::Try& from, gint64 target) {
     feed_->restart(from.from.offset);
     playedOut_ = 0;
     base_ = from.base;
+    retimer_.restart(index_, from.from.offset, from.base);
     pictureGate_.close(target - base_);
     soundGate_.close(target - base_);
     dropHeldFrame();

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -387,6 +389,86 @@ TEST(OddMedia, NoCriticalsOnAnyFile) {
     }
 }
 
+// Records each picture the graph presents with the time it carries, as painted in order.
+class RecordingOwner final : public VideoOwner {
+  public:
+    struct Shown {
+        MediaTime time;
+        QImage image;
+    };
+    std::unique_ptr<VideoWindow> createVideoWindow() override {
+        return std::make_unique<Window>(*this);
+    }
+    int clientWidth() const override { return kWidth; }
+    int clientHeight() const override { return kHeight; }
+    std::vector<Shown> shown() {
+        const std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+  private:
+    class Window final : public VideoWindow {
+      public:
+        explicit Window(RecordingOwner& owner) : owner_(owner) {}
+        void setVisible(bool) override {}
+        void setStyle(std::uint32_t) override {}
+        bool setPosition(int, int, int, int) override { return true; }
+        void setGeneration(std::uint64_t) override {}
+        void presentFrame(VideoFrame frame) override {
+            const QImage image(frame.pixels, frame.width, frame.height, frame.stride,
+                               QImage::Format_RGB32);
+            const std::lock_guard lock(owner_.mutex_);
+            owner_.shown_.push_back({frame.time, image.copy()});
+        }
+
+      private:
+        RecordingOwner& owner_;
+    };
+    std::mutex mutex_;
+    std::vector<Shown> shown_;
+};
+
+class JoinTest : public ::testing::TestWithParam<MediaCase> {};
+
+// Played from a second before the join to a second after it, the pictures follow on one frame
+// apart, each the source's picture at its time: no picture of the second clip waits for a gap
+// after the last of the first, nor is any shown twice or left out.
+TEST_P(JoinTest, PicturesFollowOnOneFrameApartAcrossTheJoin) {
+    ensureMediaRuntime();
+    ASSERT_TRUE(Media::get().ok());
+    const MediaCase& c = GetParam();
+    const auto join = MediaTime(c.clips.front().seconds * double(kSecond));
+    RecordingOwner owner;
+    GstMediaGraphFactory factory;
+    auto graph = factory.create();
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(graph->renderFile(Media::get().path(c.name)));
+    ASSERT_TRUE(graph->setOwner(owner));
+    ASSERT_TRUE(graph->setPositions(join - kSecond));
+    ASSERT_TRUE(graph->run());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto shown = owner.shown();
+            return !shown.empty() && shown.back().time >= join + kSecond;
+        },
+        5000))
+        << "played past the join";
+    graph.reset();
+    const auto shown = owner.shown();
+    std::size_t checked = 0;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        if (std::abs(shown[i].time - join) > kSecond / 2) continue;
+        SCOPED_TRACE("picture at " + std::to_string(shown[i].time / 10000) + " ms");
+        EXPECT_NEAR(double(shown[i].time - shown[i - 1].time), double(kFrame), double(kFrame / 4));
+        const Picture wanted = expectedAt(c, shown[i].time);
+        const Picture seen = Media::get().identify(shown[i].image);
+        EXPECT_EQ(seen.pattern, wanted.pattern);
+        EXPECT_NEAR(seen.frame, wanted.frame, 1) << "frame shown, against the source's";
+        ++checked;
+    }
+    EXPECT_GE(checked, std::size_t(kRate - 2)) << "pictures around the join";
+}
+
 const MediaCase kCases[] = {
     {"mpeg1.mpg", {{"testsrc", 3}}},
     {"mpeg2.mpg", {{"testsrc", 3}}},
@@ -414,6 +496,14 @@ std::string caseName(const ::testing::TestParamInfo<MediaCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, MediaPicturesTest, ::testing::ValuesIn(kCases), caseName);
+
+const MediaCase kJoinedCases[] = {
+    {"joined.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"joined-long.mpg", {{"testsrc", 4}, {"testsrc2", 2}}},
+    {"joined.m2v", {{"testsrc", 3}, {"testsrc2", 2}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Joins, JoinTest, ::testing::ValuesIn(kJoinedCases), caseName);
 
 }  // namespace
 }  // namespace tessaroy

@@ -1,0 +1,97 @@
+#include "platform/media/mediagraph_retime.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessaroy {
+
+namespace {
+
+// The clip that holds the byte at `offset`.
+int clipHolding(const ClipIndex& index, std::int64_t offset) {
+    const auto& clips = index.segments();
+    const auto after = std::upper_bound(
+        clips.begin(), clips.end(), offset,
+        [](std::int64_t at, const ClipIndex::Segment& clip) { return at < clip.offset; });
+    return int(std::max<std::ptrdiff_t>(after - clips.begin() - 1, 0));
+}
+
+GstClockTime moved(GstClockTime stamp, std::int64_t shift) {
+    if (!GST_CLOCK_TIME_IS_VALID(stamp)) return stamp;
+    return GstClockTime(std::max<std::int64_t>(std::int64_t(stamp) + shift, 0));
+}
+
+}  // namespace
+
+void JoinRetimer::restart(const ClipIndex& index, std::int64_t offset, std::int64_t base) {
+    index_ = index.programStream() && index.joined() ? &index : nullptr;
+    base_ = base;
+    const int clip = index_ ? clipHolding(index, offset) : -1;
+    clip_ = clip;
+    shifted_ = clip;
+    shift_ = 0;
+}
+
+void JoinRetimer::watchSource(GstElement* source) {
+    GstPad* pad = gst_element_get_static_pad(source, "src");
+    if (!pad) return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &JoinRetimer::onBytes, this, nullptr);
+    gst_object_unref(pad);
+}
+
+void JoinRetimer::watchDemultiplexers(GstElement* bin) {
+    g_signal_connect(bin, "deep-element-added", G_CALLBACK(&JoinRetimer::onElementAdded), this);
+}
+
+void JoinRetimer::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass =
+        factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (klass && std::strstr(klass, "Demuxer")) {
+        g_signal_connect(element, "pad-added", G_CALLBACK(&JoinRetimer::onPadAdded), self);
+    }
+}
+
+void JoinRetimer::onPadAdded(GstElement*, GstPad* pad, gpointer self) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &JoinRetimer::onStamped, self, nullptr);
+}
+
+GstPadProbeReturn JoinRetimer::onBytes(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
+        const guint64 offset = GST_BUFFER_OFFSET(buffer);
+        if (offset != GST_BUFFER_OFFSET_NONE)
+            static_cast<JoinRetimer*>(self)->enter(gint64(offset));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn JoinRetimer::onStamped(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    static_cast<JoinRetimer*>(self)->retime(info);
+    return GST_PAD_PROBE_OK;
+}
+
+// The source and the demultiplexer share one streaming thread, so everything the demultiplexer
+// puts out after these bytes comes from them.
+void JoinRetimer::enter(std::int64_t offset) {
+    if (index_) clip_ = clipHolding(*index_, offset);
+}
+
+void JoinRetimer::retime(GstPadProbeInfo* info) {
+    const int clip = clip_;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!index_ || !buffer) return;
+    if (clip != shifted_) {
+        if (!GST_CLOCK_TIME_IS_VALID(GST_BUFFER_PTS(buffer))) return;
+        const std::int64_t start = index_->segments()[std::size_t(clip)].startTime;
+        shift_ = start - base_ - std::int64_t(GST_BUFFER_PTS(buffer));
+        shifted_ = clip;
+    }
+    const std::int64_t shift = shift_;
+    if (shift == 0) return;
+    buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_PTS(buffer) = moved(GST_BUFFER_PTS(buffer), shift);
+    GST_BUFFER_DTS(buffer) = moved(GST_BUFFER_DTS(buffer), shift);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+}
+
+}  // namespace tessaroy

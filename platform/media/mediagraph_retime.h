@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/mpeg/clipindex.h"
+
+namespace tessaroy {
+
+// Gives the clips of a joined program stream one unbroken time line as they play one after the
+// other. Where a clip begins, the demultiplexer carries its time stamps on from the clock
+// references rather than from the pictures, which leaves a gap of about the multiplexer's
+// preload between the last picture of one clip and the first of the next. The index knows where
+// each clip begins on the file's time line, so the first stamp that the demultiplexer puts out
+// for a clip is moved there, and every later one of that clip, of every stream, by as much.
+class JoinRetimer {
+  public:
+    JoinRetimer() = default;
+    JoinRetimer(const JoinRetimer&) = delete;
+    JoinRetimer& operator=(const JoinRetimer&) = delete;
+
+    // Only while no data flows: the feed starts anew at `offset`, and a stamp plus `base` is its
+    // file time for as long as the clip there plays.
+    void restart(const ClipIndex& index, std::int64_t offset, std::int64_t base);
+    // Watches the bytes that the feed's source hands on; their offsets tell which clip plays.
+    void watchSource(GstElement* source);
+    // Watches the output pads of every demultiplexer that `bin` comes to hold.
+    void watchDemultiplexers(GstElement* bin);
+
+  private:
+    static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self);
+    static void onPadAdded(GstElement*, GstPad* pad, gpointer self);
+    static GstPadProbeReturn onBytes(GstPad*, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn onStamped(GstPad*, GstPadProbeInfo* info, gpointer self);
+    void enter(std::int64_t offset);
+    void retime(GstPadProbeInfo* info);
+
+    const ClipIndex* index_ = nullptr;  // set while no data flows
+    std::int64_t base_ = 0;
+    std::atomic<int> clip_{-1};     // the clip whose bytes the demultiplexer reads now
+    std::atomic<int> shifted_{-1};  // the clip that shift_ is for
+    std::atomic<std::int64_t> shift_{0};
+};
+
+}  // namespace tessaroy
