@@ -4,8 +4,9 @@
 // or a pass of its event loop until the target's picture is painted, also for a drag to the end)
 // on DVD-sized MPEG-2, against playbin's own accurate seeks on the same file; and Play to the
 // first sound of a two-hour joined MP3 read cold, against playbin; and the longest wait between
-// pictures painted across the join of a joined program stream, against the longest inside its
-// clips in the same run. Runs on the offscreen platform with no sound device needed.
+// pictures painted across the join of a joined program stream, and of a joined transport stream,
+// against the longest inside its clips in the same run. Runs on the offscreen platform with no
+// sound device needed.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
@@ -268,6 +269,23 @@ PictureGaps pictureGaps(tessaroy::TForm3& form, const std::string& path, qlonglo
     return gaps;
 }
 
+// Reports the longest waits between pictures while a file of two joined three-second clips plays
+// (medians of 3), across the join against inside a clip.
+void reportJoin(tessaroy::TForm3& form, const char* kind, const std::string& path) {
+    std::vector<double> atJoin, inClip;
+    for (int i = 0; i < 3; ++i) {
+        const PictureGaps gaps = pictureGaps(form, path, 30'000'000, 60'000'000);
+        atJoin.push_back(gaps.atJoin);
+        inClip.push_back(gaps.inClip);
+    }
+    const double joinRatio = median(atJoin) / median(inClip);
+    std::printf(
+        "longest wait between pictures while playing a joined %s stream (medians of 3): "
+        "across the join %.2f ms, inside a clip %.2f ms, ratio %.3f\n",
+        kind, median(atJoin), median(inClip), joinRatio);
+    std::printf("  goal at most 1.0x: %s\n", joinRatio <= 1.0 ? "met" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -352,21 +370,13 @@ int main(int argc, char** argv) {
     report("play to first sound, two-hour joined MP3 read cold (medians of 5)", median(oursSound),
            median(plainSound), 1.2, "x");
 
-    {
-        const std::string one = tessaroy::test::readFile(path);
-        dir.write("joined.mpg", one + one);
-    }
-    std::vector<double> atJoin, inClip;
-    for (int i = 0; i < 3; ++i) {
-        const PictureGaps gaps = pictureGaps(form, dir.file("joined.mpg"), 30'000'000, 60'000'000);
-        atJoin.push_back(gaps.atJoin);
-        inClip.push_back(gaps.inClip);
-    }
-    const double joinRatio = median(atJoin) / median(inClip);
-    std::printf(
-        "longest wait between pictures while playing a joined program stream (medians of 3): "
-        "across the join %.2f ms, inside a clip %.2f ms, ratio %.3f\n",
-        median(atJoin), median(inClip), joinRatio);
-    std::printf("  goal at most 1.0x: %s\n", joinRatio <= 1.0 ? "met" : "MISSED");
+    const std::string transport = dir.file("clip.ts");
+    if (!makeMedia("-i '" + path + "' -c copy -f mpegts '" + transport + "'")) return 1;
+    const std::string one = tessaroy::test::readFile(path);
+    dir.write("joined.mpg", one + one);
+    reportJoin(form, "program", dir.file("joined.mpg"));
+    const std::string oneTs = tessaroy::test::readFile(transport);
+    dir.write("joined-ts.mpg", oneTs + oneTs);
+    reportJoin(form, "transport", dir.file("joined-ts.mpg"));
     return 0;
 }

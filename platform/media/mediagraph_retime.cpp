@@ -24,7 +24,8 @@ GstClockTime moved(GstClockTime stamp, std::int64_t shift) {
 }  // namespace
 
 void JoinRetimer::restart(const ClipIndex& index, std::int64_t offset, std::int64_t base) {
-    index_ = index.programStream() && index.joined() ? &index : nullptr;
+    index_ =
+        (index.programStream() || index.transportStream()) && index.joined() ? &index : nullptr;
     base_ = base;
     const int clip = index_ ? clipHolding(index, offset) : -1;
     clip_ = clip;
@@ -82,9 +83,11 @@ void JoinRetimer::retime(GstPadProbeInfo* info) {
     if (!index_ || !buffer) return;
     if (clip != shifted_) {
         if (!GST_CLOCK_TIME_IS_VALID(GST_BUFFER_PTS(buffer))) return;
-        const std::int64_t start = index_->segments()[std::size_t(clip)].startTime;
-        shift_ = start - base_ - std::int64_t(GST_BUFFER_PTS(buffer));
-        shifted_ = clip;
+        if (!endsShiftedClip(GST_BUFFER_PTS(buffer))) {
+            const std::int64_t start = index_->segments()[std::size_t(clip)].startTime;
+            shift_ = start - base_ - std::int64_t(GST_BUFFER_PTS(buffer));
+            shifted_ = clip;
+        }
     }
     const std::int64_t shift = shift_;
     if (shift == 0) return;
@@ -92,6 +95,14 @@ void JoinRetimer::retime(GstPadProbeInfo* info) {
     GST_BUFFER_PTS(buffer) = moved(GST_BUFFER_PTS(buffer), shift);
     GST_BUFFER_DTS(buffer) = moved(GST_BUFFER_DTS(buffer), shift);
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
+}
+
+// A transport stream demultiplexer holds a clip's last picture back until the next clip's first
+// one arrives, so it comes out once the next clip's bytes are read; its stamp still falls inside
+// the clip that it ends.
+bool JoinRetimer::endsShiftedClip(GstClockTime stamp) const {
+    const ClipIndex::Segment& shifted = index_->segments()[std::size_t(shifted_.load())];
+    return std::int64_t(stamp) + shift_ < shifted.startTime + shifted.length - base_;
 }
 
 }  // namespace tessaroy

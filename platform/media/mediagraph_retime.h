@@ -9,9 +9,9 @@
 
 namespace tessaroy {
 
-// Gives the clips of a joined program stream one unbroken time line as they play one after the
-// other. Where a clip begins, the demultiplexer carries its time stamps on from the clock
-// references rather than from the pictures, which leaves a gap of about the multiplexer's
+// Gives the clips of a joined program or transport stream one unbroken time line as they play
+// one after the other. Where a clip begins, the demultiplexer carries its time stamps on from the
+// clock references rather than from the pictures, which leaves a gap of about the multiplexer's
 // preload between the last picture of one clip and the first of the next. The index knows where
 // each clip begins on the file's time line, so the first stamp that the demultiplexer puts out
 // for a clip is moved there, and every later one of that clip, of every stream, by as much.
@@ -36,6 +36,7 @@ class JoinRetimer {
     static GstPadProbeReturn onStamped(GstPad*, GstPadProbeInfo* info, gpointer self);
     void enter(std::int64_t offset);
     void retime(GstPadProbeInfo* info);
+    bool endsShiftedClip(GstClockTime stamp) const;
 
     const ClipIndex* index_ = nullptr;  // set while no data flows
     std::int64_t base_ = 0;

@@ -501,6 +501,7 @@ const MediaCase kJoinedCases[] = {
     {"joined.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
     {"joined-long.mpg", {{"testsrc", 4}, {"testsrc2", 2}}},
     {"joined.m2v", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"joined-ts.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Joins, JoinTest, ::testing::ValuesIn(kJoinedCases), caseName);
