@@ -188,10 +188,7 @@ int check(const ClipList& list) {
         std::printf("%s: %s, %s\n", path.c_str(), durationText(clip.duration).c_str(),
                     streamsText(clip, path).c_str());
         if (!first) first = clip;
-        std::string how;
-        for (const std::string& difference : mismatches(*first, clip)) {
-            how += (how.empty() ? "" : "; ") + difference;
-        }
+        const std::string how = mismatchLine(*first, clip);
         if (how.empty()) continue;
         std::printf("  differs: %s\n", how.c_str());
         if (status == 0) status = kExitDiffer;

@@ -181,6 +181,14 @@ std::vector<std::string> mismatches(const ClipDescription& first, const ClipDesc
     return out;
 }
 
+std::string mismatchLine(const ClipDescription& first, const ClipDescription& other) {
+    std::string line;
+    for (const std::string& difference : mismatches(first, other)) {
+        line += (line.empty() ? "" : "; ") + difference;
+    }
+    return line;
+}
+
 ClipInfoCache::ClipInfoCache(std::function<void()> ready, Describe describe)
     : ready_(std::move(ready)), describe_(std::move(describe)) {
     if (!describe_) {

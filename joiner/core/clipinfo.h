@@ -30,6 +30,8 @@ std::string sizeText(std::int64_t bytes);
 // file ("frame rate 29.97 fps, the first clip has 25 fps"); nothing when it does not, or
 // when either could not be read.
 std::vector<std::string> mismatches(const ClipDescription& first, const ClipDescription& other);
+// The same on one line, the differences apart by "; "; empty when there are none.
+std::string mismatchLine(const ClipDescription& first, const ClipDescription& other);
 
 // The descriptions of clips, made on a thread of their own and kept per path, size and time
 // of change, so that a file is read again only when it has changed.

@@ -157,11 +157,7 @@ QString ClipListModel::toolTip(std::size_t row) const {
         }
         tip += "<br>" + line(streamsText(*clip, path));
         const auto first = row > 0 ? infos_->find(list_.path(0)) : std::nullopt;
-        std::string how;
-        for (const std::string& difference :
-             first ? mismatches(*first, *clip) : std::vector<std::string>{}) {
-            how += (how.empty() ? "" : "; ") + difference;
-        }
+        const std::string how = first ? mismatchLine(*first, *clip) : std::string();
         if (!how.empty()) tip = "<b>\u26A0 " + line(how) + "</b><br>" + tip;
     }
     return "<p style='white-space:pre-wrap'>" + tip + "</p>";

@@ -24,10 +24,6 @@ constexpr int kFrameRates[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 599
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::int64_t ticksToNs(std::int64_t ticks) {
-    return ticks * 100'000 / 9;
-}
-
 // `count` units at `rate` a second, in nanoseconds, without overflowing for any file size.
 std::int64_t unitsToNs(std::int64_t count, std::int64_t rate) {
     constexpr std::int64_t kNs = 1'000'000'000;
@@ -364,7 +360,7 @@ void describeTransportStream(const ByteSource& file, const Bytes& head, ClipDesc
             end = std::max(end, *unitEnd);
         }
     }
-    if (first >= 0 && end > first) clip.duration = ticksToNs(end - first);
+    if (first >= 0 && end > first) clip.duration = ClipIndex::clockToNs(end - first);
 }
 
 // Where a group of pictures' header starts in `b`, and how many pictures start after it.
