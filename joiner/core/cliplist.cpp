@@ -9,6 +9,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "platform/core/naturalorder.h"
+
 namespace tessaroy {
 
 std::uint64_t ClipList::append(std::string path) {
@@ -152,57 +154,66 @@ std::string getpath(std::string_view folder) {
 
 namespace {
 
-class PosixListing final : public DirectoryReader::Listing {
+// A folder's entries sorted as a file manager lists them, so that numbered clips join in
+// the order they were recorded and not in the file system's hash order. The folder is read
+// whole when it is opened and closed again, so a deep scan holds no descriptors.
+class SortedListing final : public DirectoryReader::Listing {
   public:
     using FolderId = DirectoryReader::FolderId;
-    using Kind = DirectoryReader::Kind;
 
-    PosixListing(DIR* dir, FolderId id) : dir_(dir), id_(id) {}
-    ~PosixListing() override { ::closedir(dir_); }
-    PosixListing(const PosixListing&) = delete;
-    PosixListing& operator=(const PosixListing&) = delete;
+    SortedListing(FolderId id, std::vector<DirectoryReader::Entry> entries)
+        : id_(id), entries_(std::move(entries)) {
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const DirectoryReader::Entry& a, const DirectoryReader::Entry& b) {
+                      return naturalLess(a.name, b.name);
+                  });
+    }
 
     FolderId id() const override { return id_; }
 
     std::optional<DirectoryReader::Entry> next() override {
-        const dirent* d = ::readdir(dir_);
-        if (!d) return std::nullopt;
-        return DirectoryReader::Entry{d->d_name, kindOf(*d)};
+        if (next_ == entries_.size()) return std::nullopt;
+        return std::move(entries_[next_++]);
     }
 
   private:
-    // d_type answers without a stat for almost every entry; only links (which are looked
-    // through to tell a link to a folder) and file systems that do not fill it in need one.
-    Kind kindOf(const dirent& d) const {
-        if (d.d_type == DT_DIR) return Kind::Directory;
-        if (d.d_type != DT_UNKNOWN && d.d_type != DT_LNK) return Kind::File;
-        struct stat st {};
-        if (d.d_type == DT_UNKNOWN) {
-            if (::fstatat(::dirfd(dir_), d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return Kind::File;
-            if (S_ISDIR(st.st_mode)) return Kind::Directory;
-            if (!S_ISLNK(st.st_mode)) return Kind::File;
-        }
-        if (::fstatat(::dirfd(dir_), d.d_name, &st, 0) != 0) return Kind::File;
-        return S_ISDIR(st.st_mode) ? Kind::LinkToFolder : Kind::File;
-    }
-
-    DIR* dir_;
     FolderId id_;
+    std::vector<DirectoryReader::Entry> entries_;
+    std::size_t next_ = 0;
+};
+
+// d_type answers without a stat for almost every entry; only links (which are looked
+// through to tell a link to a folder) and file systems that do not fill it in need one.
+DirectoryReader::Kind kindOf(DIR* dir, const dirent& d) {
+    using Kind = DirectoryReader::Kind;
+    if (d.d_type == DT_DIR) return Kind::Directory;
+    if (d.d_type != DT_UNKNOWN && d.d_type != DT_LNK) return Kind::File;
+    struct stat st {};
+    if (d.d_type == DT_UNKNOWN) {
+        if (::fstatat(::dirfd(dir), d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::File;
+        if (S_ISDIR(st.st_mode)) return Kind::Directory;
+        if (!S_ISLNK(st.st_mode)) return Kind::File;
+    }
+    if (::fstatat(::dirfd(dir), d.d_name, &st, 0) != 0) return Kind::File;
+    return S_ISDIR(st.st_mode) ? Kind::LinkToFolder : Kind::File;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 }  // namespace
 
 std::unique_ptr<DirectoryReader::Listing> PosixDirectoryReader::open(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) return nullptr;
     struct stat st {};
-    if (::fstat(::dirfd(dir), &st) != 0) {
-        ::closedir(dir);
-        return nullptr;
-    }
+    if (::fstat(::dirfd(dir.get()), &st) != 0) return nullptr;
     const FolderId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return std::make_unique<PosixListing>(dir, id);
+    std::vector<Entry> entries;
+    while (const dirent* d = ::readdir(dir.get()))
+        entries.push_back({d->d_name, kindOf(dir.get(), *d)});
+    return std::make_unique<SortedListing>(id, std::move(entries));
 }
 
 ClipListCommands::ClipListCommands(ClipList& list, ClipDialogs& dialogs, DirectoryReader& reader,

@@ -112,7 +112,7 @@ class DirectoryReader {
       public:
         virtual ~Listing() = default;
         virtual FolderId id() const = 0;
-        // The next entry, "." and ".." included, in the file system's order.
+        // The next entry, "." and ".." included, in the platform's order.
         virtual std::optional<Entry> next() = 0;
     };
     virtual ~DirectoryReader() = default;
@@ -122,8 +122,9 @@ class DirectoryReader {
     virtual bool stopped() const { return false; }
 };
 
-// Reads the real file system with opendir/readdir; a symbolic link to a folder is
-// LinkToFolder, and one to anything else (or to nothing) a File.
+// Reads the real file system with opendir/readdir and lists each folder as a file manager
+// does (naturalLess: by name, letter case aside, numbers by value); a symbolic link to a
+// folder is LinkToFolder, and one to anything else (or to nothing) a File.
 class PosixDirectoryReader final : public DirectoryReader {
   public:
     std::unique_ptr<Listing> open(const std::string& folder) override;

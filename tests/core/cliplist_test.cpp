@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "callbackpump.h"
 #include "cliprows.h"
@@ -437,6 +438,42 @@ TEST(PosixDirectoryReaderScan, KeepsDepthFirstOrderOfTheRealListing) {
     ClipListCommands(list, dialogs, reader, pump).searchnews(dir.folder() + "x/");
     EXPECT_EQ(paths(list), expected);
     EXPECT_FALSE(reader.open(dir.folder() + "nothing/"));
+}
+
+// A camcorder card copied in any order, with a folder of extra parts among the clips: the
+// scan lists each folder by name with numbers by value, and a subfolder's clips enter where
+// the subfolder stands in its parent.
+TEST(PosixDirectoryReaderScan, ListsFoldersAsAFileManagerDoes) {
+    test::TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 12; ++i) names.push_back("part" + std::to_string(i) + ".mpg");
+    for (const char* name : {"MVI_0003.MPG", "mvi_0010.mpg", "Part7b.mpg", "notes.txt"})
+        names.push_back(name);
+    std::mt19937 random(11);
+    std::shuffle(names.begin(), names.end(), random);
+    for (const std::string& name : names) dir.write(name, name);
+    dir.write("part6/b10.mp2", "x");
+    dir.write("part6/b9.mp2", "x");
+
+    ClipList list;
+    FakeDialogs dialogs;
+    PosixDirectoryReader reader;
+    NoMessagePump pump;
+    ClipListCommands(list, dialogs, reader, pump).searchnews(dir.folder());
+
+    std::vector<std::string> expected;
+    const std::string r = dir.folder();
+    expected.push_back(r + "MVI_0003.MPG");
+    expected.push_back(r + "mvi_0010.mpg");
+    for (int i = 1; i <= 12; ++i) {
+        if (i == 6) {  // "part6" is a prefix of "part6.mpg"
+            expected.push_back(r + "part6/b9.mp2");
+            expected.push_back(r + "part6/b10.mp2");
+        }
+        expected.push_back(r + "part" + std::to_string(i) + ".mpg");
+        if (i == 7) expected.push_back(r + "Part7b.mpg");
+    }
+    EXPECT_EQ(paths(list), expected);
 }
 
 TEST_F(ClipListCommandsTest, AddMovieSetsLastFolderFromTheLastAndExtensionFromTheFirst) {
