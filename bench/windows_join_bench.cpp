@@ -201,13 +201,13 @@ int main(int argc, char** argv) {
     tessaroy::Form1Pump pump;
     tessaroy::PosixDirectoryReader reader;
     SlowSource slowSource;
-    tessaroy::TForm1 form({{dir.folder(), dir.folder() + "Desktop", 1024, 768, ""},
+    tessaroy::TForm1 form({{dir.folder(), dir.folder() + "Desktop", 1024, 768, "", "", ""},
                            box,
                            dialogs,
                            shell,
                            reader,
                            pump});
-    tessaroy::TForm1 slowForm({{dir.folder(), dir.folder() + "Desktop", 1024, 768, ""},
+    tessaroy::TForm1 slowForm({{dir.folder(), dir.folder() + "Desktop", 1024, 768, "", "", ""},
                                box,
                                dialogs,
                                shell,

@@ -270,6 +270,22 @@ void ClipListCommands::editPath(std::size_t i, std::string text) {
     if (i < list_.count()) list_.setPath(i, std::move(text));
 }
 
+std::vector<std::string> ClipListCommands::addStartNames(const std::vector<std::string>& names) {
+    std::vector<std::string> missing;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            missing.push_back(name);
+        } else if (S_ISDIR(st.st_mode)) {
+            searchnews(getpath(name));
+        } else if (ism(name)) {
+            list_.append(name);
+        }
+        if (reader_.stopped()) break;
+    }
+    return missing;
+}
+
 struct ClipListCommands::Scan {
     // The folders on the way down to the one being read.
     std::vector<DirectoryReader::FolderId> inside;

@@ -170,6 +170,11 @@ class ClipListCommands {
     // Scans the tree below `folder` (ending in "/") depth first and appends its clips.
     void searchnews(const std::string& folder);
 
+    // The names the program was started with: a folder is scanned as "Add Folder" scans
+    // it, any other name joins as a dropped one does. Returns the names that name nothing,
+    // which join nothing.
+    std::vector<std::string> addStartNames(const std::vector<std::string>& names);
+
     // Folder of the clips last added through the open dialog; set at start from the
     // settings and written back at close.
     std::string LastOpenFolder;

@@ -33,6 +33,17 @@ bool reportedCreateFailure(const std::string& path, MessageBox& box) {
     return true;
 }
 
+// The first of the desktop, videos and home folders that exists, so that the first join of
+// a new user writes somewhere; the desktop folder when none does.
+std::string outputFolder(const SettingsEnvironment& env) {
+    for (const std::string* folder : {&env.desktopFolder, &env.videosFolder, &env.homeFolder}) {
+        struct stat st {};
+        if (!folder->empty() && ::stat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return *folder;
+    }
+    return env.desktopFolder;
+}
+
 }  // namespace
 
 std::string settingsFilePath(const SettingsEnvironment& env) {
@@ -47,7 +58,8 @@ void loadSettings(SettingsWindow& window, std::string& lastOpenFolder,
 
     window.moveTop(profileReadInt(file, kWindowSection, "top", env.screenHeight / 2 - 225));
     window.moveLeft(profileReadInt(file, kWindowSection, "left", env.screenWidth / 2 - 240));
-    window.setOutputName(profileReadString(file, kTextSection, "Saven", desktop + "/joined.mpg"));
+    window.setOutputName(
+        profileReadString(file, kTextSection, "Saven", outputFolder(env) + "/joined.mpg"));
     const std::string openFolder = profileReadString(file, kTextSection, "OpenP", desktop);
     window.setOpenDialogFolder(openFolder);
     lastOpenFolder = openFolder;

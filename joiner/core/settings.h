@@ -27,6 +27,11 @@ struct SettingsEnvironment {
     // Where misuc.dat lives, ending in "/"; empty: beside the executable. A packaged joiner,
     // whose folder is root's, keeps it in $XDG_CONFIG_HOME/tessaroy/.
     std::string settingsFolder;
+    // Where the default output goes when the desktop folder does not exist (most window
+    // managers and new accounts have none): the videos folder, else the home folder. Both
+    // without a trailing "/".
+    std::string videosFolder;
+    std::string homeFolder;
 };
 
 // The file that keeps the four settings.

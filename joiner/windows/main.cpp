@@ -16,6 +16,7 @@
 #include "joiner/playback/vwindow.h"
 #include "joiner/windows/Unit2.h"
 #include "joiner/windows/xvfp.h"
+#include "platform/core/fileerror.h"
 #include "platform/widgets/flathint.h"
 #include "platform/widgets/qtmessagebox.h"
 
@@ -40,12 +41,11 @@ std::string settingsFolder() {
     return QFile::encodeName(folder).toStdString() + "/";
 }
 
-std::string desktopFolder() {
-    std::string desktop =
-        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation))
-            .toStdString();
-    while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
-    return desktop;
+// The XDG folder of this kind (xdg-user-dirs), without a trailing "/".
+std::string userFolder(QStandardPaths::StandardLocation kind) {
+    std::string folder = QFile::encodeName(QStandardPaths::writableLocation(kind)).toStdString();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
 }
 
 // SIGINT, SIGTERM and SIGHUP close the main window as its "X" does, so that the settings
@@ -120,7 +120,9 @@ int main(int argc, char** argv) {
     tessaroy::PosixDirectoryReader reader;
     tessaroy::Form1Pump pump;
     tessaroy::TForm1 form1(
-        {{exeFolder(), desktopFolder(), screen.width(), screen.height(), settingsFolder()},
+        {{exeFolder(), userFolder(QStandardPaths::DesktopLocation), screen.width(), screen.height(),
+          settingsFolder(), userFolder(QStandardPaths::MoviesLocation),
+          userFolder(QStandardPaths::HomeLocation)},
          box,
          dialogs,
          shell,
@@ -136,9 +138,12 @@ int main(int argc, char** argv) {
                      Qt::QueuedConnection);
 
     closeOnSignals(form1);
-    // The files it was started with join the list once the settings are loaded, as if dropped.
-    form1.WMDROPFILES(line.names);
     form1.show();
+    // The names it was started with join the list once the settings are loaded: files as if
+    // dropped, folders as "Add Folder" scans them, with the window already up to show it.
+    for (const std::string& name : form1.addStartNames(line.names))
+        std::fprintf(stderr, "tessaroy: %s\n%s.\n", name.c_str(),
+                     tessaroy::fileErrorMessage(tessaroy::kFileNotFound).c_str());
     const int status = QApplication::exec();
     tessaroy::PlayTarget.clear();
     tessaroy::JoinedTarget.clear();

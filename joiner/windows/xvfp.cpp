@@ -321,6 +321,8 @@ void TForm1::buildKeyboard() {
         if (previous) setTabOrder(previous, c.widget);
         previous = c.widget;
     }
+    // Left to itself the focus would start on the title bar's first button, "~".
+    fb1->setFocus();
     const auto key = [this](const QKeySequence& sequence, QWidget* scope, void (TForm1::*run)()) {
         auto* shortcut = new QShortcut(sequence, scope);
         // Delete belongs to the list alone: in the output-name box it deletes characters.
@@ -516,6 +518,12 @@ void TForm1::fb10Click() {
 
 void TForm1::WMDROPFILES(const std::vector<std::string>& names) {
     commands_.WMDROPFILES(names);
+}
+
+std::vector<std::string> TForm1::addStartNames(const std::vector<std::string>& names) {
+    std::vector<std::string> missing;
+    runLongWork([&] { missing = commands_.addStartNames(names); });
+    return missing;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

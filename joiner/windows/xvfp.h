@@ -105,6 +105,9 @@ class TForm1 : public QWidget {
     void fb11Click();                                         // "~": minimise
     void fb10Click();                                         // "X": close
     void WMDROPFILES(const std::vector<std::string>& names);  // files dropped on the window
+    // The names the program was started with (files and folders); returns those that name
+    // nothing.
+    std::vector<std::string> addStartNames(const std::vector<std::string>& names);
 
     FlatTitlebar* FlatTitlebar1 = nullptr;
     FlatButton* fb10 = nullptr;

@@ -476,6 +476,35 @@ TEST(PosixDirectoryReaderScan, ListsFoldersAsAFileManagerDoes) {
     EXPECT_EQ(paths(list), expected);
 }
 
+// The names the program is started with: a folder is scanned like "Add Folder" (it was
+// tested as a file name and dropped before), a file joins as a drop does, and a name that
+// names nothing is handed back instead of entering the list.
+TEST(PosixDirectoryReaderScan, StartNamesScanFoldersAndHandBackMissingNames) {
+    test::TempDir dir;
+    dir.write("card/MVI_10.MPG", "x");
+    dir.write("card/MVI_9.MPG", "x");
+    dir.write("card/notes.txt", "x");
+    dir.write("one.mp3", "x");
+    dir.write("readme.txt", "x");
+    const std::string r = dir.folder();
+    ClipList list;
+    FakeDialogs dialogs;
+    PosixDirectoryReader reader;
+    NoMessagePump pump;
+    ClipListCommands commands(list, dialogs, reader, pump);
+
+    const std::vector<std::string> missing =
+        commands.addStartNames({r + "one.mp3", r + "gone.mpg", r + "card", r + "readme.txt",
+                                r + "one.mp3/x.mpg", r + "card/"});
+
+    EXPECT_EQ(missing, (std::vector<std::string>{r + "gone.mpg", r + "one.mp3/x.mpg"}));
+    EXPECT_EQ(paths(list),
+              (std::vector<std::string>{r + "one.mp3", r + "card/MVI_9.MPG", r + "card/MVI_10.MPG",
+                                        r + "card/MVI_9.MPG", r + "card/MVI_10.MPG"}));
+    EXPECT_EQ(commands.LastOpenFolder, "");
+    EXPECT_FALSE(dialogs.openFolder || dialogs.defaultExtension);
+}
+
 TEST_F(ClipListCommandsTest, AddMovieSetsLastFolderFromTheLastAndExtensionFromTheFirst) {
     dialogs.chosen = {"/x/one.mpeg"};
     commands.fb1Click();

@@ -637,7 +637,7 @@ TEST(Wizard, FreshInstallationWithTheBuiltPayloads) {
     DefaultsWindow window;
     std::string lastOpen = "unset";
     RecordingBox box;
-    loadSettings(window, lastOpen, {dir, "/home/u/Desktop", 1024, 768, ""}, box);
+    loadSettings(window, lastOpen, {dir, "/home/u/Desktop", 1024, 768, "", "", ""}, box);
     EXPECT_TRUE(box.shown.empty());
     EXPECT_EQ(window.topValue, 159);
     EXPECT_EQ(window.leftValue, 272);

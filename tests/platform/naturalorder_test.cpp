@@ -19,7 +19,7 @@ TEST(NaturalOrder, ComparesPairsAsAFileManagerListsThem) {
         {"part2.mpg", "part10.mpg"},    // digits by value, not by character
         {"MVI_1.MPG", "mvi_2.mpg"},     // letter case aside
         {"mvi_2.mpg", "MVI_0003.MPG"},  // leading zeros do not count
-        {"a1", "a01"},                  // equal value: the bytes decide
+        {"a01", "a1"},                  // equal value: the bytes decide
         {"A.mpg", "a.mpg"},             // equal but for case: the bytes decide
         {"clip", "clip.mpg"},           // a prefix first
         {"clip9z", "clip10a"},          // the number decides before what follows it

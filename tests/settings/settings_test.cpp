@@ -30,7 +30,7 @@ struct FakeWindow : SettingsWindow {
 class Settings : public testing::Test {
   protected:
     test::TempDir dir;
-    SettingsEnvironment env{dir.folder(), "/home/u/Desktop", 1024, 768, ""};
+    SettingsEnvironment env{dir.folder(), "/home/u/Desktop", 1024, 768, "", "", ""};
     std::string file = dir.file("misuc.dat");
     FakeWindow window;
     test::RecordingBox box;
@@ -47,6 +47,41 @@ class Settings : public testing::Test {
     }
     std::string lastOpenFolder;
 };
+
+// The first join of a new account must write somewhere that exists: the desktop folder,
+// else the videos folder, else home. The open dialog still starts at the desktop folder.
+TEST_F(Settings, DefaultOutputGoesToTheFirstFolderThatExists) {
+    test::TempDir home;
+    const std::string desktop = home.folder() + "Desktop";
+    const std::string videos = home.folder() + "Videos";
+    const std::string homeFolder = home.path().string();
+    const struct {
+        const char* what;
+        std::vector<std::string> made;
+        std::string expected;
+    } cases[] = {
+        {"no desktop, no videos", {}, homeFolder},
+        {"videos only", {videos}, videos},
+        {"desktop and videos", {desktop, videos}, desktop},
+    };
+    env.desktopFolder = desktop;
+    env.videosFolder = videos;
+    env.homeFolder = homeFolder;
+    for (const auto& c : cases) {
+        for (const std::string& folder : c.made) std::filesystem::create_directories(folder);
+        std::filesystem::remove(file);
+        loadSettings(window, lastOpenFolder, env, box);
+        EXPECT_EQ(window.name, c.expected + "/joined.mpg") << c.what;
+        EXPECT_EQ(window.openFolder, desktop) << c.what;
+    }
+    env.homeFolder = home.folder() + "gone";
+    std::filesystem::remove_all(home.path() / "Desktop");
+    std::filesystem::remove_all(home.path() / "Videos");
+    std::filesystem::remove(file);
+    loadSettings(window, lastOpenFolder, env, box);
+    EXPECT_EQ(window.name, desktop + "/joined.mpg") << "none exists: the desktop as before";
+    EXPECT_TRUE(boxTexts().empty());
+}
 
 TEST_F(Settings, FirstStartCreatesTheFileAndUsesDefaults) {
     loadSettings(window, lastOpenFolder, env, box);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tempdir.h"
 
@@ -20,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 class RunningJoiner {
   public:
-    explicit RunningJoiner(const test::TempDir& dir) : exe_(dir.file("exe/tessaroy")) {
+    explicit RunningJoiner(const test::TempDir& dir, std::vector<std::string> args = {})
+        : exe_(dir.file("exe/tessaroy")) {
         fs::create_directories(dir.path() / "exe");
         fs::create_directories(dir.path() / "home");
         fs::copy_file(TESSAROY_EXE, exe_);
@@ -31,7 +33,12 @@ class RunningJoiner {
             ::setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
+            if (std::FILE* err = std::fopen(dir.file("stderr").c_str(), "w"))
+                ::dup2(::fileno(err), STDERR_FILENO);
+            std::vector<char*> argv{exe_.data()};
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(exe_.c_str(), argv.data());
             ::_exit(127);
         }
     }
@@ -92,6 +99,24 @@ TEST(Joiner, SignalsCloseTheWindowAndSaveTheSettings) {
         EXPECT_NE(saved.find("top="), std::string::npos) << saved;
         EXPECT_NE(saved.find("Saven="), std::string::npos) << saved;
     }
+}
+
+// A name that names nothing is refused on standard error with the join's own wording; the
+// window still opens with the rest.
+TEST(Joiner, RefusesStartNamesThatNameNothing) {
+    test::TempDir dir;
+    const std::string settings = dir.file("exe/misuc.dat");
+    const std::string clip = dir.write("clips/a.mpg", "a");
+    RunningJoiner joiner(dir, {dir.file("gone.mpg"), clip, dir.folder() + "clips"});
+    ASSERT_TRUE(joiner.waitForWindow(settings));
+    joiner.signal(SIGTERM);
+    EXPECT_EQ(joiner.wait(), 128 + SIGTERM);
+    // Qt may add warnings of its own around the refusal.
+    const std::string said = test::readFile(dir.file("stderr"));
+    EXPECT_NE(said.find("tessaroy: " + dir.file("gone.mpg") + "\nFile not found.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("tessaroy: " + dir.folder() + "clips"), std::string::npos) << said;
 }
 
 // --help and --version answer without a display; an option that is not known is bad usage.

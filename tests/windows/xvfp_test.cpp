@@ -44,7 +44,7 @@ class Form1Test : public ::testing::Test {
     std::string settingsFile() const { return exeFolder() + "misuc.dat"; }
 
     std::unique_ptr<TForm1> makeForm() {
-        SettingsEnvironment env{exeFolder(), desktop(), 1024, 768, ""};
+        SettingsEnvironment env{exeFolder(), desktop(), 1024, 768, "", "", ""};
         return std::make_unique<TForm1>(Form1Services{env, box, dialogs, shell, reader, pump});
     }
 
@@ -92,18 +92,34 @@ TEST_F(Form1Test, FirstStartUsesDefaultsAndCloseSavesAllFourKeys) {
 }
 
 // Started with files (a file manager's "Open With"), the joiner lists them as if they were
-// dropped: clips by their bytes, whatever the name holds, and nothing else.
-TEST_F(Form1Test, FilesOfTheCommandLineJoinTheListAsIfDropped) {
+// dropped: clips by their bytes, whatever the name holds, and nothing else. A folder is
+// scanned as "Add Folder" scans it, and a name that names nothing is handed back.
+TEST_F(Form1Test, NamesOfTheCommandLineJoinTheListAsIfDroppedOrScanned) {
     const std::string latin1 = dir.write("\xe9t\xe9.mpg", "a");
     const std::string plain = dir.write("b.mp3", "b");
     dir.write("notes.txt", "c");
-    const auto line =
-        parseJoinerCommandLine({latin1, "b.mp3", "notes.txt", "--", "-x.mpg"}, dir.path().string());
+    const std::string inFolder = dir.write("card/MVI_2.MPG", "d");
+    const auto line = parseJoinerCommandLine({latin1, "b.mp3", "notes.txt", "card", "--", "-x.mpg"},
+                                             dir.path().string());
     ASSERT_EQ(line.request, JoinerCommandLine::Request::Run);
     auto form = makeForm();
-    form->WMDROPFILES(line.names);
-    EXPECT_EQ(paths(*form), (std::vector<std::string>{latin1, plain, dir.file("-x.mpg")}));
+    EXPECT_EQ(form->addStartNames(line.names), std::vector<std::string>{dir.file("-x.mpg")});
+    EXPECT_EQ(paths(*form), (std::vector<std::string>{latin1, plain, inFolder}));
     EXPECT_EQ(form->Lv1->model()->rowCount(), 3);
+}
+
+// The first key a user presses lands on "Add Movie", not on the title bar's "~", which
+// would minimise a window that a window manager without a task bar cannot bring back.
+TEST_F(Form1Test, KeyboardFocusStartsOnAddMovie) {
+    auto form = makeForm();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), form->fb1);
+    dialogs.openAnswers = {{dir.write("a.mpg", "a")}};
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_EQ(paths(*form), std::vector<std::string>{dir.file("a.mpg")});
 }
 
 TEST_F(Form1Test, SettingsSurviveARestart) {
