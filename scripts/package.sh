@@ -40,7 +40,10 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/tessaroy ./usr/bin/tessaroy-join "./usr/share/applications/$id.desktop" \
     "./usr/share/metainfo/$id.metainfo.xml" "./usr/share/icons/hicolor/scalable/apps/$id.svg" \
     ./usr/share/man/man1/tessaroy.1.gz ./usr/share/man/man1/tessaroy-join.1.gz \
-    ./usr/share/doc/tessaroy/copyright ./usr/share/doc/tessaroy/changelog.gz; do
+    ./usr/share/doc/tessaroy/copyright ./usr/share/doc/tessaroy/changelog.gz \
+    ./usr/share/bash-completion/completions/tessaroy-join \
+    ./usr/share/zsh/vendor-completions/_tessaroy-join \
+    ./usr/share/fish/vendor_completions.d/tessaroy-join.fish; do
     grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
 done
 if grep -v -e '^\./usr/' -e '^\./$' <<<"$contents"; then fail "files outside /usr"; fi

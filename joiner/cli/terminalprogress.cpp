@@ -1,7 +1,11 @@
 #include "joiner/cli/terminalprogress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 namespace tessaroy {
 
@@ -9,6 +13,8 @@ namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 20;
+constexpr int kNarrowestBar = 5;
+constexpr std::size_t kDefaultColumns = 80;
 
 std::string minutesAndSeconds(std::int64_t seconds) {
     char text[32];
@@ -23,7 +29,57 @@ std::string minutesAndSeconds(std::int64_t seconds) {
     return text;
 }
 
+// The parts of one line, each with the two blanks that lead it.
+struct LineParts {
+    int percent = 0;
+    std::string bytes;  // "  4.0 MiB of 10 MiB"
+    std::string rate;   // "  2.0 MiB/s"
+    std::string left;   // "  0:03 left"
+};
+
+std::string percentText(int percent) {
+    const std::string digits = std::to_string(percent) + "%";
+    return std::string(digits.size() < 4 ? 4 - digits.size() : 0, ' ') + digits;
+}
+
+std::string barText(int percent, int width) {
+    const int filled = percent * width / 100;
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(width - filled), ' ') + "] ";
+}
+
+// The fullest line that is at most `room` wide.
+std::string fitted(const LineParts& p, std::size_t room) {
+    const std::string percent = percentText(p.percent);
+    const std::string candidates[] = {
+        barText(p.percent, kBarWidth) + percent + p.bytes + p.rate + p.left,
+        barText(p.percent, kBarWidth) + percent + p.bytes + p.left,
+        barText(p.percent, kBarWidth) + percent + p.bytes,
+    };
+    for (const std::string& line : candidates) {
+        if (line.size() <= room) return line;
+    }
+    const std::size_t rest = percent.size() + p.bytes.size();
+    const std::size_t frame = barText(0, 0).size();
+    if (room >= rest + frame + kNarrowestBar) {
+        const auto width = static_cast<int>(room - rest - frame);
+        return barText(p.percent, width) + percent + p.bytes;
+    }
+    if (rest <= room) return percent + p.bytes;
+    return percent.substr(0, room);
+}
+
 }  // namespace
+
+std::size_t terminalColumns(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const long value = std::strtol(columns, nullptr, 10);
+        if (value > 0) return static_cast<std::size_t>(value);
+    }
+    return kDefaultColumns;
+}
 
 std::string humanBytes(std::int64_t bytes) {
     constexpr std::array<const char*, 6> kUnits = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
@@ -41,20 +97,30 @@ std::string humanBytes(std::int64_t bytes) {
     return text;
 }
 
-TerminalProgress::TerminalProgress(std::FILE* out, std::int64_t total, Clock clock)
-    : out_(out), total_(total), clock_(std::move(clock)), start_(clock_()) {}
+TerminalProgress::TerminalProgress(std::FILE* out, std::int64_t total, Clock clock, Columns columns)
+    : out_(out),
+      total_(total),
+      clock_(std::move(clock)),
+      columns_(std::move(columns)),
+      start_(clock_()) {
+    if (!columns_) columns_ = [out] { return terminalColumns(::fileno(out)); };
+}
 
 void TerminalProgress::update(std::int64_t done) {
     const auto now = clock_();
     const bool complete = done >= total_;
     if (anyDrawn_ && !complete && now - drawn_ < kRedrawEvery) return;
-    std::string text = line(done, now - start_);
+    // The last column stays free: a character there leaves many terminals about to wrap.
+    const std::size_t columns = columns_();
+    const std::size_t room = columns > 1 ? columns - 1 : 0;
+    std::string text = line(done, now - start_, room);
     const std::size_t width = text.size();
-    // Blanks over what is left of a longer line drawn before.
-    if (width < width_) text.append(width_ - width, ' ');
+    // Blanks over what is left of a longer line drawn before, as far as the line may reach.
+    const std::size_t blank = std::min(width_, room);
+    if (width < blank) text.append(blank - width, ' ');
     std::fprintf(out_, "\r%s", text.c_str());
     std::fflush(out_);
-    width_ = std::max(width_, width);
+    width_ = std::min(std::max(width_, width), room);
     drawn_ = now;
     anyDrawn_ = true;
 }
@@ -67,23 +133,19 @@ void TerminalProgress::clear() {
     width_ = 0;
 }
 
-std::string TerminalProgress::line(std::int64_t done,
-                                   std::chrono::steady_clock::duration elapsed) const {
+std::string TerminalProgress::line(std::int64_t done, std::chrono::steady_clock::duration elapsed,
+                                   std::size_t room) const {
     const std::int64_t shown = std::clamp<std::int64_t>(done, 0, total_);
     const int percent = total_ > 0 ? static_cast<int>(shown * 100 / total_) : 100;
-    const int filled = percent * kBarWidth / 100;
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const double rate = seconds > 0 ? static_cast<double>(shown) / seconds : 0;
     const std::string left = rate > 0 ? minutesAndSeconds(static_cast<std::int64_t>(
                                             static_cast<double>(total_ - shown) / rate + 0.5))
                                       : "--:--";
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "] " +
-           (percent < 10    ? "  "
-            : percent < 100 ? " "
-                            : "") +
-           std::to_string(percent) + "%  " + humanBytes(shown) + " of " + humanBytes(total_) +
-           "  " + humanBytes(static_cast<std::int64_t>(rate)) + "/s  " + left + " left";
+    const LineParts parts{percent, "  " + humanBytes(shown) + " of " + humanBytes(total_),
+                          "  " + humanBytes(static_cast<std::int64_t>(rate)) + "/s",
+                          "  " + left + " left"};
+    return fitted(parts, room);
 }
 
 }  // namespace tessaroy

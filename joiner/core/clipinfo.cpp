@@ -38,10 +38,14 @@ std::string pictureSizeText(const StreamInfo& video) {
     return std::to_string(video.width) + "\u00D7" + std::to_string(video.height);
 }
 
+}  // namespace
+
 std::string channelsText(int mode) {
     static const char* const kModes[] = {"stereo", "joint stereo", "dual channel", "mono"};
     return mode >= 0 && mode < 4 ? kModes[mode] : "";
 }
+
+namespace {
 
 std::string streamText(const StreamInfo& s) {
     std::string text = s.format;

@@ -23,6 +23,9 @@ namespace tessaroy {
 std::string streamsText(const ClipDescription& clip, const std::string& path);
 // "0:03.04", "1:02:03.00"; "duration unknown" for a negative one.
 std::string durationText(std::int64_t nanoseconds);
+// An audio stream's channelMode: "stereo", "joint stereo", "dual channel", "mono"; empty
+// when it is not known.
+std::string channelsText(int mode);
 // "512 bytes", "12.3 MB".
 std::string sizeText(std::int64_t bytes);
 

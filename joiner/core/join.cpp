@@ -47,8 +47,14 @@ std::optional<FileId> fileId(const std::string& path) {
 
 // Creating the output empties it, so an output that is one of the clips (by any name,
 // links included) would lose that clip before it is read.
-bool outputIsAClip(const std::string& output, const std::vector<Snapshot>& clips) {
-    const auto out = fileId(output);
+bool outputIsAClip(const OutputNameSource& source, const std::string& output,
+                   const std::vector<Snapshot>& clips) {
+    std::optional<FileId> out;
+    if (const int fd = source.openDescriptor(); fd < 0) {
+        out = fileId(output);
+    } else if (struct stat st{}; ::fstat(fd, &st) == 0) {
+        out = fileId(st);
+    }
     if (!out) return false;
     return std::any_of(clips.begin(), clips.end(),
                        [&](const Snapshot& c) { return fileId(c.path) == out; });
@@ -93,10 +99,33 @@ int openClip(PosixFile& in, const std::string& path) {
     return 0;
 }
 
+// Where an existing output may not be replaced, it is created only if nothing has the name
+// (O_EXCL). A named pipe or a device found there is written to, as nothing in it is
+// replaced; a regular file is refused as EEXIST, told by the descriptor opened without
+// O_TRUNC, so that a file put in its place meanwhile is not emptied either.
+int openOutputName(PosixFile& out, const std::string& path, bool replace) {
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
+    if (replace) return out.open(path, kFlags | O_CREAT | O_TRUNC);
+    int err = out.open(path, kFlags | O_CREAT | O_EXCL);
+    if (err != EEXIST) return err;
+    err = out.open(path, kFlags);
+    struct stat st {};
+    if (err == ENOENT || (!err && (::fstat(out.fd(), &st) != 0 || S_ISREG(st.st_mode))))
+        return EEXIST;  // a link to nowhere, or a file with contents to keep
+    return err;
+}
+
 // The output is opened without waiting too: a named pipe that nobody reads is refused
-// (the open answers ENXIO at once) rather than holding the program.
-int openOutput(PosixFile& out, const std::string& path) {
-    const int err = out.open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY);
+// (the open answers ENXIO at once) rather than holding the program. A descriptor handed
+// over is written through a duplicate, which the join closes like a file of its own.
+int openOutput(PosixFile& out, const std::string& path, const OutputNameSource& source) {
+    if (const int fd = source.openDescriptor(); fd >= 0) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return errno;
+        out = PosixFile::adopt(copy);
+        return 0;
+    }
+    const int err = openOutputName(out, path, source.replacesExisting());
     if (err) return err == ENXIO ? EACCES : err;
     makeBlocking(out.fd());
     return 0;
@@ -177,7 +206,12 @@ JoinOutcome JoinRun::run(const std::string& output, const std::vector<Snapshot>&
 
 JoinRun::Step JoinRun::openOutputFile(const std::string& output) {
     outputName_ = output;
-    if (const int err = openOutput(out_, output)) return fail(errnoFailure(err, output));
+    if (const int err = openOutput(out_, output, ports_.output)) {
+        if (err == EEXIST) {
+            return fail({JoinOutcome::Kind::OutputExists, 0, kOutputExistsText, 0, {}, output});
+        }
+        return fail(errnoFailure(err, output));
+    }
     struct stat st {};
     if (::fstat(out_.fd(), &st) != 0) return fail(errnoFailure(errno, output));
     outputId_ = fileId(st);
@@ -273,7 +307,9 @@ int JoinRun::copyInKernel(PosixFile& in, std::size_t want, std::size_t& got, boo
         }
         if (n == 0) break;  // the clip ends here
         if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        // EBADF: an output open for appending (standard output sent on with >>).
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+            errno == EBADF) {
             kernelCopy_ = false;
             break;
         }
@@ -430,7 +466,7 @@ JoinOutcome JoinEngine::fb7Click() {
     clips.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
         clips.push_back({ports_.list.entry(i).id, ports_.list.path(i)});
-    if (outputIsAClip(output, clips)) {
+    if (outputIsAClip(ports_.output, output, clips)) {
         ports_.box.show(kOutputIsClipText, kJoinTitle, MessageIcon::Error);
         return outputIsClip();
     }

@@ -24,22 +24,37 @@ inline constexpr const char* kNoFilenameTitle = "Filename Error";
 // one of the clips before it is read.
 inline constexpr const char* kOutputIsClipText =
     "The output file is one of the clips to join. Choose another output name.";
+// Shown instead of replacing an output that exists, where the output says it may not be.
+inline constexpr const char* kOutputExistsText = "The output file exists already.";
 
 // Where the join reads the output name from (the main window's output-name box).
 class OutputNameSource {
   public:
     virtual ~OutputNameSource() = default;
     virtual std::string outputName() const = 0;
+    // False: an existing regular file of that name is refused (OutputExists), not
+    // replaced. The open itself decides, so no file can come into being between a look
+    // and the creation. A named pipe or a device is written to either way.
+    virtual bool replacesExisting() const { return true; }
+    // A descriptor open for writing already (standard output) that the join writes to
+    // instead of opening the name, which then only names it in messages; -1: none. The
+    // join writes through a duplicate of it, so the descriptor itself stays open.
+    virtual int openDescriptor() const { return -1; }
 };
 
 // An output name given once, for joins without a window.
 class FixedOutputName final : public OutputNameSource {
   public:
-    explicit FixedOutputName(std::string name) : name_(std::move(name)) {}
+    explicit FixedOutputName(std::string name, bool replace = true, int descriptor = -1)
+        : name_(std::move(name)), replace_(replace), descriptor_(descriptor) {}
     std::string outputName() const override { return name_; }
+    bool replacesExisting() const override { return replace_; }
+    int openDescriptor() const override { return descriptor_; }
 
   private:
     std::string name_;
+    bool replace_;
+    int descriptor_;
 };
 
 struct JoinOutcome {
@@ -49,6 +64,7 @@ struct JoinOutcome {
         AlreadyRunning,  // a join was running already: nothing happened
         OutputIsClip,    // refused: the output is one of the clips (before anything changed,
                          // or at the clip's turn if that clip came to be the output since)
+        OutputExists,    // refused: the output exists and was not to be replaced
         Joined,
         Failed,     // a file operation failed; `code` and `message` tell which
         Abandoned,  // abandon() was called while the join ran

@@ -103,5 +103,58 @@ TEST(TerminalProgress, ShorterLinesAndClearingLeaveNothingBehind) {
     EXPECT_EQ(lines[3], "");
 }
 
+// However wide the terminal, a line never reaches its last column, so it never wraps and each
+// redraw lands on the same line; the parts go in order: rate, time left, bar, bytes.
+TEST(TerminalProgress, LineFitsTheTerminalDroppingPartsInOrder) {
+    const struct {
+        std::size_t columns;
+        std::vector<const char*> shown;
+        std::vector<const char*> left;
+    } cases[] = {
+        {80, {"[", "%", " of ", "/s", " left"}, {}},
+        {70, {"[", "%", " of ", " left"}, {"/s"}},
+        {50, {"[#", "%", " of "}, {"/s", " left"}},
+        {35, {"[#", "%", " of "}, {"/s", " left", "[####################]"}},
+        {27, {"%", " of "}, {"[", "/s", " left"}},
+        {12, {"%"}, {" of ", "["}},
+    };
+    for (const auto& c : cases) {
+        Drawn drawn;
+        // Hours left, and three or four digits before each unit.
+        TerminalProgress progress(drawn.out(), 1023LL << 30, drawn.clock(),
+                                  [&c] { return c.columns; });
+        drawn.now += 5000s;
+        progress.update(600LL << 30);
+        drawn.now += 1s;
+        progress.update(1023LL << 30);
+        for (const std::string& line : drawn.lines()) {
+            EXPECT_LT(line.size(), c.columns) << c.columns << ": " << line;
+            for (const char* part : c.shown)
+                EXPECT_NE(line.find(part), std::string::npos) << c.columns << ": " << line;
+            for (const char* part : c.left)
+                EXPECT_EQ(line.find(part), std::string::npos) << c.columns << ": " << line;
+        }
+    }
+}
+
+// A terminal made narrower between two redraws gets a line as narrow as itself, blanks
+// included, and so does the wipe.
+TEST(TerminalProgress, FollowsATerminalMadeNarrower) {
+    Drawn drawn;
+    std::size_t columns = 80;
+    TerminalProgress progress(drawn.out(), 10 << 20, drawn.clock(), [&] { return columns; });
+    drawn.now += 2s;
+    progress.update(4 << 20);
+    columns = 50;
+    drawn.now += 1s;
+    progress.update(5 << 20);
+    progress.clear();
+    const auto lines = drawn.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_GT(lines[0].size(), 49u);
+    EXPECT_EQ(lines[1].size(), 49u);
+    EXPECT_EQ(lines[2], std::string(49, ' '));
+}
+
 }  // namespace
 }  // namespace tessaroy

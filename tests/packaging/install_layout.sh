@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary prefix (and again through DESTDIR) and checks what a
-# distribution would check: the exact file list, the desktop entry, the AppStream metadata
-# and the manual pages.
+# distribution would check: the exact file list, the desktop entry, the AppStream metadata,
+# the manual pages and the bash completion.
 #     install_layout.sh BUILD_DIR
 set -eu
 build=$1
@@ -14,7 +14,10 @@ expected() {
         "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" \
         "share/icons/hicolor/scalable/apps/$id.svg" \
         share/man/man1/tessaroy.1.gz share/man/man1/tessaroy-join.1.gz \
-        share/doc/tessaroy/copyright share/doc/tessaroy/changelog.gz; do
+        share/doc/tessaroy/copyright share/doc/tessaroy/changelog.gz \
+        share/bash-completion/completions/tessaroy-join \
+        share/zsh/vendor-completions/_tessaroy-join \
+        share/fish/vendor_completions.d/tessaroy-join.fish; do
         echo "$1/$f"
     done
     for size in 16 24 32 48 64 128 256; do
@@ -54,4 +57,6 @@ for size in 16 256; do
         || fail "the ${size}px icon is not ${size}px"
 done
 "$root/bin/tessaroy-join" --help >/dev/null 2>&1 || fail "the installed tessaroy-join does not run"
-echo "PASS: installed files, desktop entry, metadata, manual pages"
+bash "$(dirname "$0")/bash_completion.sh" "$root/share/bash-completion/completions/tessaroy-join" \
+    || fail "the installed bash completion does not complete"
+echo "PASS: installed files, desktop entry, metadata, manual pages, completions"

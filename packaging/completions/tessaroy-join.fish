@@ -1,0 +1,10 @@
+# fish completion for tessaroy-join
+complete -c tessaroy-join -s o -l output -r -F -d 'Join into OUTPUT (- is standard output)'
+complete -c tessaroy-join -s f -l force -d 'Replace an OUTPUT that is a file already'
+complete -c tessaroy-join -s q -l quiet -d 'Show no progress line'
+complete -c tessaroy-join -s T -l files-from -r -F -d 'Take clip names from FILE (- is standard input)'
+complete -c tessaroy-join -s 0 -l null -d 'Names in the list end with a NUL byte'
+complete -c tessaroy-join -l check -d 'Join nothing; describe each clip'
+complete -c tessaroy-join -l json -d 'With --check, print one JSON document'
+complete -c tessaroy-join -s h -l help -d 'Print the help and exit'
+complete -c tessaroy-join -l version -d 'Print the version and exit'
