@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,6 @@ class QWidget;
 
 namespace tessaroy {
 
-struct FileType;
-
 // The main window's dialogs: the open dialog OD1, the folder browser and the save dialog SD1.
 class JoinerDialogs : public ClipDialogs {
   public:
@@ -20,12 +19,15 @@ class JoinerDialogs : public ClipDialogs {
     virtual std::string chooseSaveName() = 0;
 };
 
-// OD1, SD1 and the folder browser as Qt's own file dialogs, owned by the main window.
+// OD1, SD1 and the folder browser as the desktop's standard file dialogs (its native dialog
+// or portal where it has one, Qt's own elsewhere), owned by the main window. Qt's own lists
+// a folder as a file manager does: folders first, then the names in natural order.
 class QtJoinerDialogs final : public JoinerDialogs {
   public:
     explicit QtJoinerDialogs(QWidget* owner = nullptr) : owner_(owner) {}
     void setOwner(QWidget* owner) { owner_ = owner; }
 
+    // The chosen files in the file manager's order, whatever order the dialog gives them.
     std::vector<std::string> chooseClipFiles() override;
     void setOpenDialogFolder(const std::string& folder) override { openFolder_ = folder; }
     void setSaveDefaultExtension(const std::string& extension) override {
@@ -34,13 +36,12 @@ class QtJoinerDialogs final : public JoinerDialogs {
     std::string BrowseFolder() override;
     std::string chooseSaveName() override;
 
-    // OD1's filters as shown; patterns match regardless of letter case.
+    // OD1's filters; their patterns match regardless of letter case, and the dialog shows
+    // only the captions before the patterns.
     static QStringList openFilters();
-    // The same table as OD1 uses it: each caption with the extensions it shows.
-    static std::vector<FileType> openFileTypes();
 
   private:
-    QString browseStart() const;
+    QString startFolder(const std::vector<const std::string*>& candidates) const;
 
     QPointer<QWidget> owner_;
     std::string openFolder_;

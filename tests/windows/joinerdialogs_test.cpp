@@ -1,19 +1,25 @@
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QListView>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 
-#include <QComboBox>
-#include <QLineEdit>
-#include <QListView>
-#include <QPushButton>
-#include <QTest>
-
 #include "joiner/windows/joinerdialogs.h"
-#include "joiner/windows/openclipsdialog.h"
 #include "windows_fakes.h"
+
+// Readable failures for texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace tessaroy {
 namespace {
@@ -33,19 +39,7 @@ bool filterMatches(const QString& filter, const QString& name) {
     return false;
 }
 
-// The dialog's types are the clip kinds of the list, and then every file.
-TEST(JoinerDialogsTest, OpenFileTypesAreTheClipKinds) {
-    const std::vector<FileType> types = QtJoinerDialogs::openFileTypes();
-    ASSERT_EQ(types.size(), clipKinds().size() + 1);
-    for (std::size_t i = 0; i < clipKinds().size(); ++i) {
-        EXPECT_EQ(types[i].caption.toStdString(), clipKinds()[i].title);
-        EXPECT_EQ(types[i].extensions, std::vector<std::string>(clipKinds()[i].extensions.begin(),
-                                                                clipKinds()[i].extensions.end()));
-    }
-    EXPECT_EQ(types.back().caption, "ALL Files");
-    EXPECT_TRUE(types.back().extensions.empty());
-}
-
+// The patterns themselves match any letter case, as a native dialog's globs need.
 TEST(JoinerDialogsTest, OpenFiltersMatchRegardlessOfCase) {
     const QStringList filters = QtJoinerDialogs::openFilters();
     ASSERT_EQ(filters.size(), 4);
@@ -79,128 +73,201 @@ void answerDialog(std::function<void(QFileDialog&)> answer) {
     });
 }
 
-class JoinerDialogsRunTest : public ::testing::Test {
-  protected:
-    test::TempHome home;
-    test::TempDir dir;
-    QtJoinerDialogs dialogs;
-};
-
-// Answers the next modal open dialog (OD1) from the event loop, as a user would.
-void answerOpenDialog(std::function<void(OpenClipsDialog&)> answer) {
-    QTimer::singleShot(0, [answer] {
-        auto* dialog = qobject_cast<OpenClipsDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr) << "no open dialog came up";
-        answer(*dialog);
-    });
+// Qt's own dialog (the offscreen platform has no native one) names its parts; these are
+// the list the user sees, its detail view and its box of filters.
+QListView* listOf(QFileDialog& d) {
+    return d.findChild<QListView*>("listView");
 }
 
-QStringList shownNames(const OpenClipsDialog& d) {
+QTreeView* detailsOf(QFileDialog& d) {
+    return d.findChild<QTreeView*>("treeView");
+}
+
+QComboBox* filterBoxOf(QFileDialog& d) {
+    return d.findChild<QComboBox*>("fileTypeCombo");
+}
+
+QStringList rowsOf(QFileDialog& d) {
+    const QListView* view = listOf(d);
     QStringList names;
-    const QAbstractItemModel* m = d.view()->model();
-    for (int row = 0; row < m->rowCount(); ++row) names << m->index(row, 0).data().toString();
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+        names << view->model()->index(row, 0, view->rootIndex()).data().toString();
     return names;
 }
 
-int rowOf(const OpenClipsDialog& d, const QString& name) {
-    return static_cast<int>(shownNames(d).indexOf(name));
+// The names the dialog's list shows, in its order, once they are `want` or five seconds
+// have passed: the dialog reads folders on another thread.
+QStringList settledNames(QFileDialog& d, const QStringList& want) {
+    static_cast<void>(QTest::qWaitFor([&] { return rowsOf(d) == want; }, 5000));
+    return rowsOf(d);
 }
 
-void clickRow(OpenClipsDialog& d, const QString& name, Qt::KeyboardModifiers mods = {}) {
-    const QModelIndex index = d.view()->model()->index(rowOf(d, name), 0);
-    ASSERT_TRUE(index.isValid()) << name.toStdString();
-    QTest::mouseClick(d.view()->viewport(), Qt::LeftButton, mods,
-                      d.view()->visualRect(index).center());
+QString withFolder(const test::TempDir& dir, const QString& name) {
+    return QString::fromStdString(dir.folder()) + name;
+}
+
+// MVI_1 ... MVI_12 written in a shuffled order, two of them with other letter cases.
+QStringList writeNumberedClips(const test::TempDir& dir, const std::string& folder) {
+    for (const int n : {7, 12, 1, 10, 4, 9, 2, 11, 3, 6, 8, 5}) {
+        const std::string name = n == 4 ? "mvi_4.MPG" : "MVI_" + std::to_string(n) + ".mpg";
+        dir.write(folder + name, "c");
+    }
+    QStringList natural;
+    for (int n = 1; n <= 12; ++n)
+        natural << (n == 4 ? QString("mvi_4.MPG") : QString("MVI_%1.mpg").arg(n));
+    return natural;
+}
+
+class JoinerDialogsRunTest : public ::testing::Test {
+  protected:
+    // Qt's own dialog keeps its state, the sorted column among it, in the user's settings,
+    // whose folder Qt looks up once per run: each test points it into its own home.
+    JoinerDialogsRunTest() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")));
+    }
+
+    test::TempHome home;
+    test::TempDir dir;
+    QWidget owner;
+    QtJoinerDialogs dialogs{&owner};
+};
+
+// Folders first, then letter case aside and numbers by value: the order of a file manager,
+// where Qt's own sorting gives MVI_1, MVI_10, MVI_11, MVI_12, MVI_2.
+TEST_F(JoinerDialogsRunTest, OpenDialogListsFoldersFirstThenNamesAsAFileManagerDoes) {
+    const QStringList clips = writeNumberedClips(dir, "clips/");
+    std::filesystem::create_directories(dir.folder() + "clips/take10");
+    std::filesystem::create_directories(dir.folder() + "clips/Take9");
+    dir.write("clips/notes.txt", "t");
+    dialogs.setOpenDialogFolder(dir.folder() + "clips/");
+    QStringList listed;
+    answerDialog([&](QFileDialog& d) {
+        listed = settledNames(d, QStringList({"Take9", "take10"}) + clips);
+        d.reject();
+    });
+    EXPECT_TRUE(dialogs.chooseClipFiles().empty()) << "cancel gives nothing";
+    EXPECT_EQ(listed, QStringList({"Take9", "take10"}) + clips);
+}
+
+// A click on a column of the detail view sorts by it, folders still first and equal values
+// in the order of their names.
+TEST_F(JoinerDialogsRunTest, OpenDialogSortsTheDetailViewByTheClickedColumn) {
+    using namespace std::chrono_literals;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const struct {
+        const char* name;
+        std::size_t size;
+        std::filesystem::file_time_type modified;
+    } files[] = {{"a10.mpg", 3, now - 1h}, {"A9.mpg", 3, now - 3h}, {"b.mpg", 1, now - 2h}};
+    for (const auto& f : files) {
+        dir.write(std::string("sorted/") + f.name, std::string(f.size, 'x'));
+        std::filesystem::last_write_time(dir.folder() + "sorted/" + f.name, f.modified);
+    }
+    std::filesystem::create_directories(dir.folder() + "sorted/z");
+    dialogs.setOpenDialogFolder(dir.folder() + "sorted/");
+    const struct {
+        int column;
+        QStringList want;
+    } cases[] = {{0, {"z", "A9.mpg", "a10.mpg", "b.mpg"}},
+                 {1, {"z", "b.mpg", "A9.mpg", "a10.mpg"}},
+                 {3, {"z", "A9.mpg", "b.mpg", "a10.mpg"}}};
+    answerDialog([&](QFileDialog& d) {
+        for (const auto& c : cases) {
+            detailsOf(d)->header()->setSortIndicator(c.column, Qt::AscendingOrder);
+            EXPECT_EQ(settledNames(d, c.want), c.want) << "sorted by column " << c.column;
+        }
+        d.reject();
+    });
+    dialogs.chooseClipFiles();
+}
+
+// Ctrl+A and Open add the clips in the order shown, and files chosen one by one come back in
+// that order too, whatever order they were chosen in.
+TEST_F(JoinerDialogsRunTest, OpenDialogGivesTheChosenFilesInTheListedOrder) {
+    const QStringList clips = writeNumberedClips(dir, "clips/");
+    dialogs.setOpenDialogFolder(dir.folder() + "clips/");
+    answerDialog([&](QFileDialog& d) {
+        settledNames(d, clips);
+        listOf(d)->setFocus();
+        QTest::keyClick(listOf(d), Qt::Key_A, Qt::ControlModifier);
+        static_cast<QDialog&>(d).accept();  // QFileDialog::accept, as the Open button runs it
+    });
+    std::vector<std::string> all;
+    for (const QString& c : clips) all.push_back(withFolder(dir, "clips/" + c).toStdString());
+    EXPECT_EQ(dialogs.chooseClipFiles(), all);
+
+    QStringList chosenOrder;
+    answerDialog([&](QFileDialog& d) {
+        settledNames(d, clips);
+        for (const char* name : {"MVI_12.mpg", "MVI_2.mpg", "mvi_4.MPG"}) {
+            const int row = static_cast<int>(rowsOf(d).indexOf(name));
+            QListView* view = listOf(d);
+            view->selectionModel()->select(view->model()->index(row, 0, view->rootIndex()),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        chosenOrder = d.selectedFiles();
+        static_cast<QDialog&>(d).accept();
+    });
+    EXPECT_EQ(dialogs.chooseClipFiles(), (std::vector<std::string>{all[1], all[3], all[11]}));
+    EXPECT_EQ(chosenOrder.constFirst(), withFolder(dir, "clips/MVI_12.mpg"))
+        << "the dialog itself gives them in the order chosen";
+}
+
+TEST_F(JoinerDialogsRunTest, OpenDialogFiltersMatchAnyLetterCase) {
+    for (const char* name : {"clip.MPG", "a.Mpeg", "b.m2v", "song.mp3", "SONG.MP2", "x.Mp1",
+                             "t.DAT", "notes.txt", "noext"})
+        dir.write(std::string("mixed/") + name, "c");
+    dialogs.setOpenDialogFolder(dir.folder() + "mixed/");
+    const QStringList filters = QtJoinerDialogs::openFilters();
+    const QStringList all = {"a.Mpeg",   "b.m2v",    "clip.MPG", "noext", "notes.txt",
+                             "SONG.MP2", "song.mp3", "t.DAT",    "x.Mp1"};
+    const struct {
+        int filter;
+        QStringList want;
+    } cases[] = {{0, {"a.Mpeg", "b.m2v", "clip.MPG"}},
+                 {1, {"SONG.MP2", "song.mp3", "x.Mp1"}},
+                 {2, {"t.DAT"}},
+                 {3, all}};
+    QStringList captions;
+    answerDialog([&](QFileDialog& d) {
+        for (int i = 0; i < filterBoxOf(d)->count(); ++i) captions << filterBoxOf(d)->itemText(i);
+        for (const auto& c : cases) {
+            d.selectNameFilter(filters[c.filter]);
+            EXPECT_EQ(settledNames(d, c.want), c.want) << "under " << c.filter;
+        }
+        d.reject();
+    });
+    dialogs.chooseClipFiles();
+    EXPECT_EQ(captions, QStringList({"MPG,MPEG,M2V", "Mp3,Mp2,MP1", "Dat", "ALL Files"}));
 }
 
 TEST_F(JoinerDialogsRunTest, OpenDialogStartsInItsFolderAndRemembersTheConfirmedFilter) {
     const std::string song = dir.write("music/song.mp3", "x");
     dialogs.setOpenDialogFolder(dir.folder() + "music/");
-    QString firstType;
-    std::string firstFolder;
-    answerOpenDialog([&](OpenClipsDialog& d) {
-        firstType = d.typeBox()->currentText();
-        firstFolder = d.folder();
-        EXPECT_EQ(d.typeBox()->count(), 4);
-        EXPECT_TRUE(shownNames(d).isEmpty()) << "no mpg here";
-        d.typeBox()->setCurrentIndex(1);
-        clickRow(d, "song.mp3");
-        QTest::mouseClick(d.openButton(), Qt::LeftButton);
+    const QStringList filters = QtJoinerDialogs::openFilters();
+    std::vector<QString> shownFilters;
+    answerDialog([&](QFileDialog& d) {
+        shownFilters.push_back(d.selectedNameFilter());
+        EXPECT_EQ(d.directory().absolutePath(), withFolder(dir, "music"));
+        EXPECT_EQ(d.parentWidget(), &owner);
+        EXPECT_EQ(d.fileMode(), QFileDialog::ExistingFiles) << "several files, existing ones";
+        d.selectNameFilter(filters[1]);
+        d.selectFile(QString::fromStdString(song));
+        static_cast<QDialog&>(d).accept();
     });
     EXPECT_EQ(dialogs.chooseClipFiles(), std::vector<std::string>{song});
-    EXPECT_EQ(firstType, "MPG,MPEG,M2V");
-    EXPECT_EQ(firstFolder, dir.folder() + "music/");
 
-    QString secondType;
-    answerOpenDialog([&](OpenClipsDialog& d) {
-        secondType = d.typeBox()->currentText();
-        d.reject();
-    });
-    EXPECT_TRUE(dialogs.chooseClipFiles().empty());
-    EXPECT_EQ(secondType, "Mp3,Mp2,MP1");
-}
-
-// Qt's own dialogs leave out names that are not UTF-8; this one lists them and gives back
-// their bytes, several at once, in list order.
-TEST_F(JoinerDialogsRunTest, OpenDialogListsAndChoosesNamesThatAreNotUtf8) {
-    const std::string latin1 = dir.write("clips/caf\xe9.mpg", "a");
-    const std::string upper = dir.write("clips/OK.MPG", "b");
-    dir.write("clips/notes.txt", "t");
-    dir.write("clips/.hidden.mpg", "h");
-    dir.write("clips/sub\xff/inner.m2v", "i");
-    dialogs.setOpenDialogFolder(dir.folder() + "clips/");
-    const QString cafe = QFile::decodeName("caf\xe9.mpg");
-    const QString sub = QFile::decodeName("sub\xff");
-    QStringList listed;
-    answerOpenDialog([&](OpenClipsDialog& d) {
-        listed = shownNames(d);
-        clickRow(d, cafe);
-        clickRow(d, "OK.MPG", Qt::ControlModifier);
-        EXPECT_EQ(d.fileNameEdit()->text(), "\"" + cafe + "\" \"OK.MPG\"");
-        QTest::mouseClick(d.openButton(), Qt::LeftButton);
-    });
-    EXPECT_EQ(dialogs.chooseClipFiles(), (std::vector<std::string>{latin1, upper}));
-    EXPECT_EQ(listed, (QStringList{sub, cafe, "OK.MPG"}));
-
-    // Into the folder that is not UTF-8 either, by double click, and back by Backspace.
-    std::vector<std::string> trail;
-    answerOpenDialog([&](OpenClipsDialog& d) {
-        d.typeBox()->setCurrentIndex(3);
-        EXPECT_TRUE(shownNames(d).contains("notes.txt"));
-        const QModelIndex folder = d.view()->model()->index(rowOf(d, sub), 0);
-        clickRow(d, sub);  // the press that a double click begins with
-        QTest::mouseDClick(d.view()->viewport(), Qt::LeftButton, {},
-                           d.view()->visualRect(folder).center());
-        trail.push_back(d.folder());
-        d.view()->setFocus();
-        QTest::keyClick(d.view(), Qt::Key_Backspace);
-        trail.push_back(d.folder());
-        d.reject();
-    });
-    EXPECT_TRUE(dialogs.chooseClipFiles().empty());
-    EXPECT_EQ(trail,
-              (std::vector<std::string>{dir.folder() + "clips/sub\xff/", dir.folder() + "clips/"}));
-}
-
-TEST_F(JoinerDialogsRunTest, OpenDialogTakesTypedFoldersAndNames) {
-    const std::string clip = dir.write("a/b/clip.dat", "c");
-    dialogs.setOpenDialogFolder(dir.folder());
-    bool stayedOpenOnMissing = false;
-    answerOpenDialog([&](OpenClipsDialog& d) {
-        d.fileNameEdit()->setText(QString::fromStdString(dir.folder() + "a"));
-        QTest::keyClick(d.fileNameEdit(), Qt::Key_Return);
-        EXPECT_EQ(d.folder(), dir.folder() + "a/");
-        d.folderEdit()->setText(QString::fromStdString(dir.folder() + "a/b"));
-        QTest::keyClick(d.folderEdit(), Qt::Key_Return);
-        EXPECT_EQ(d.folder(), dir.folder() + "a/b/");
-        d.fileNameEdit()->setText("missing.dat");
-        QTest::keyClick(d.fileNameEdit(), Qt::Key_Return);
-        stayedOpenOnMissing = d.isVisible() && d.result() == 0;
-        d.fileNameEdit()->setText("clip.dat");
-        QTest::keyClick(d.fileNameEdit(), Qt::Key_Return);
-    });
-    EXPECT_EQ(dialogs.chooseClipFiles(), std::vector<std::string>{clip});
-    EXPECT_TRUE(stayedOpenOnMissing);
+    for (int shown = 0; shown < 2; ++shown) {
+        answerDialog([&](QFileDialog& d) {
+            shownFilters.push_back(d.selectedNameFilter());
+            d.selectNameFilter(filters[2]);
+            d.reject();
+        });
+        EXPECT_TRUE(dialogs.chooseClipFiles().empty());
+    }
+    EXPECT_EQ(shownFilters, (std::vector<QString>{"MPG,MPEG,M2V", "Mp3,Mp2,MP1", "Mp3,Mp2,MP1"}))
+        << "the first filter, then the one last confirmed; a cancel keeps it";
 }
 
 TEST_F(JoinerDialogsRunTest, SaveDialogAddsTheDefaultExtensionAndAsksNothing) {
@@ -215,6 +282,9 @@ TEST_F(JoinerDialogsRunTest, SaveDialogAddsTheDefaultExtensionAndAsksNothing) {
     });
     EXPECT_EQ(dialogs.chooseSaveName(), dir.folder() + "out/exists.mpeg");
     EXPECT_TRUE(confirmOff);
+
+    answerDialog([](QFileDialog& d) { d.reject(); });
+    EXPECT_EQ(dialogs.chooseSaveName(), "");
 }
 
 TEST_F(JoinerDialogsRunTest, FolderBrowserIsTitledAndCancelGivesNothing) {
@@ -229,10 +299,22 @@ TEST_F(JoinerDialogsRunTest, FolderBrowserIsTitledAndCancelGivesNothing) {
     EXPECT_TRUE(title.startsWith("Select  File Folder"));
     EXPECT_EQ(startedIn, QDir::homePath()) << "the home folder, not the root";
 
-    std::filesystem::create_directories(dir.folder() + "clips");
+    for (const char* folder : {"clips/disc10", "clips/Disc9", "clips/disc1"})
+        std::filesystem::create_directories(dir.folder() + folder);
+    dir.write("clips/a.mpg", "c");
+    dialogs.setOpenDialogFolder(dir.folder() + "clips/");
+    const QStringList folders = {"disc1", "Disc9", "disc10"};
+    QStringList listed;
+    answerDialog([&](QFileDialog& d) {
+        listed = settledNames(d, folders);
+        d.reject();
+    });
+    EXPECT_EQ(dialogs.BrowseFolder(), "");
+    EXPECT_EQ(listed, folders) << "folders only, as a file manager lists them";
+
     answerDialog([&](QFileDialog& d) {
         d.setDirectory(QString::fromStdString(dir.folder()));
-        d.selectFile(QString::fromStdString(dir.folder() + "clips"));
+        d.selectFile(withFolder(dir, "clips"));
         static_cast<QDialog&>(d).accept();  // QFileDialog::accept, as the Open button runs it
     });
     EXPECT_EQ(dialogs.BrowseFolder(), dir.folder() + "clips");
