@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,20 +23,25 @@
 namespace tessaroy::test {
 
 // A child process started with its output sent to a file, ended with SIGTERM and reaped when this
-// goes.
+// goes. It is ended as well when the thread that started it dies, so that a test that crashes
+// leaves no server behind. Between fork and exec only calls that are safe in a child of a
+// threaded process are made.
 class ChildProcess {
   public:
     ChildProcess(const std::vector<std::string>& argv, const std::string& output) {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
     }
     ~ChildProcess() {
         if (pid_ <= 0) return;
@@ -110,7 +117,12 @@ class SoundServer {
                      file) {}
 
         bool running() { return parec_.running(); }
-        std::size_t samples() const { return std::filesystem::file_size(file_) / 2; }
+        // 0 until the recorder has made its file.
+        std::size_t samples() const {
+            std::error_code ec;
+            const std::uintmax_t bytes = std::filesystem::file_size(file_, ec);
+            return ec ? 0 : bytes / 2;
+        }
 
         // The level of the last `window` recorded.
         SoundLevel last(std::chrono::milliseconds window) const {
@@ -151,7 +163,8 @@ class SoundServer {
 
     // Waits until the recorder has begun to receive from the monitor.
     std::unique_ptr<Recording> record() {
-        auto recording = std::make_unique<Recording>(dir_.file("monitor.raw"));
+        const std::string file = dir_.file("monitor" + std::to_string(++recordings_) + ".raw");
+        auto recording = std::make_unique<Recording>(file);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (recording->running() && recording->samples() == 0 &&
                std::chrono::steady_clock::now() < deadline) {
@@ -195,6 +208,7 @@ class SoundServer {
     std::string socket_;
     std::unique_ptr<ChildProcess> server_;
     bool ok_ = false;
+    int recordings_ = 0;
 };
 
 }  // namespace tessaroy::test
