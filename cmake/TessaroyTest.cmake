@@ -18,6 +18,9 @@ function(tessaroy_add_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
     add_test(NAME ${name} COMMAND ${name})
     set(env "QT_QPA_PLATFORM=offscreen" "TESSAROY_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}")
+    # No test plays through the user's own sound server, nor has one started in the user's home:
+    # graphs find none and play on a fake sink, as without sound. Sound tests start their own.
+    list(APPEND env "PULSE_SERVER=unix:${CMAKE_CURRENT_BINARY_DIR}/no-sound-server")
     list(APPEND env "${TESSAROY_LSAN_OPTIONS}")
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)

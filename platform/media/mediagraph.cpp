@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/audio/gstaudiobasesink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <unistd.h>
@@ -101,8 +102,24 @@ bool soundDeviceMissing() {
     return missing;
 }
 
+// The sound sink follows the graph's clock without adjusting to it as it plays: right after it
+// starts again, a sound server's sink may report its own clock wildly wrong once, and adjusting
+// to that reading would place every later buffer out of reach, so that nothing more is heard.
+// Unadjusted, sound and pictures part by the drift between the sound card and the system clock,
+// a fraction of a second in an hour.
+void onSoundSinkAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    if (GST_IS_AUDIO_BASE_SINK(element)) {
+        g_object_set(element, "slave-method", GST_AUDIO_BASE_SINK_SLAVE_NONE, nullptr);
+    }
+}
+
 GstElement* makeAudioSink() {
-    if (!soundDeviceMissing()) return gst_element_factory_make("autoaudiosink", nullptr);
+    if (!soundDeviceMissing()) {
+        GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+        if (sink)
+            g_signal_connect(sink, "deep-element-added", G_CALLBACK(&onSoundSinkAdded), nullptr);
+        return sink;
+    }
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
     if (sink) g_object_set(sink, "sync", TRUE, nullptr);
     return sink;
@@ -150,6 +167,7 @@ class GstMediaGraph final : public MediaGraph {
     void dropHeldFrame();
     void releaseHeldFrame();
     void showWindowIfAuto();
+    void useSystemClock();
     bool changeState(GstState state);
     bool applyWantedState(bool playing);
     bool waitForState(Clock::duration timeout);
@@ -230,12 +248,25 @@ class GstMediaGraph final : public MediaGraph {
 GstMediaGraph::GstMediaGraph(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
                              GstElement* soundOut)
     : pipeline_(std::move(playbin)), bus_(gst_element_get_bus(pipeline_.get())) {
+    useSystemClock();
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = &GstMediaGraph::onPreroll;
     callbacks.new_sample = &GstMediaGraph::onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(videoOut), &callbacks, this, nullptr);
     pictureGate_.attach(videoSink, [this](GstSample* sample) { deliverConverted(sample); });
     soundGate_.attach(soundOut, nullptr);
+}
+
+// Playing goes on from the target's first picture by making its running time the pipeline's
+// start time, and the base time is the clock's time less that, as an unsigned number. A sound
+// device's clock stands near 0 when it starts, short of the half second by which sound leads the
+// pictures in a program stream, so the base time would wrap and every sound buffer would be due
+// centuries ahead: the server would get silence. The system clock is far past any start time; the
+// sound sink follows it as it follows any clock that is not its own.
+void GstMediaGraph::useSystemClock() {
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline_.get()), clock);
+    gst_object_unref(clock);
 }
 
 void GstMediaGraph::deliverConverted(GstSample* sample) {
@@ -382,11 +413,6 @@ void GstMediaGraph::handleMessage(GstMessage* message) {
         }
         case GST_MESSAGE_STATE_CHANGED:
             // The operations wait for the states they ask for where it matters.
-            break;
-        case GST_MESSAGE_CLOCK_LOST:
-            // The clock went away with the element that gave it; a new one is chosen on the way
-            // back to playing.
-            if (wantPlaying_ && changeState(GST_STATE_PAUSED)) changeState(GST_STATE_PLAYING);
             break;
         case GST_MESSAGE_BUFFERING: {
             gint percent = 100;
