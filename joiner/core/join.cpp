@@ -18,10 +18,16 @@ namespace {
 
 // The clips are copied in batches of whole blocks: the system's calls then cost as much
 // as a plain copy, while bars, pumps and what a failure leaves behind still follow the
-// blocks. A batch is sized by time (kBatchTarget); one the kernel copies needs no memory
-// of ours and can be larger than the buffer.
+// blocks. A batch is sized by time (the caller's batch target); one the kernel copies
+// needs no memory of ours and can be larger than the buffer, the more so the longer a
+// batch may take.
 constexpr std::size_t kBufferBlocks = 256;        // about 1 MiB
-constexpr std::size_t kKernelBatchBlocks = 1024;  // about 4 MiB
+constexpr std::size_t kKernelBatchBlocks = 1024;  // about 4 MiB, for the window's target
+
+std::size_t kernelBatchBlocks(std::chrono::microseconds target) {
+    const auto scale = std::max<std::int64_t>(1, target / kBatchTarget);
+    return kKernelBatchBlocks * static_cast<std::size_t>(scale);
+}
 
 struct Snapshot {
     std::uint64_t id;
@@ -116,7 +122,7 @@ class JoinRun {
           abandoned_(abandoned),
           io_(io),
           buffer_(kBufferBlocks * kJoinBlockSize),
-          sizer_(kKernelBatchBlocks, kBatchTarget) {}
+          sizer_(kernelBatchBlocks(ports.batchTarget), ports.batchTarget) {}
 
     JoinOutcome run(const std::string& output, const std::vector<Snapshot>& clips);
 

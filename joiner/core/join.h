@@ -93,9 +93,12 @@ class BatchSizer {
     std::size_t blocks_ = 16;
 };
 
-// The time one batch of the join aims at: a slow disk then never holds the pump off
-// for long, while a fast one still moves megabytes per call.
+// The time one batch of the window's join aims at: a slow disk then never holds the pump
+// off for long, while a fast one still moves megabytes per call.
 inline constexpr std::chrono::microseconds kBatchTarget{8000};
+// A join with nothing to redraw more often than ten times a second (tessaroy-join's
+// progress line) takes far larger batches, and as few system calls as a plain copy.
+inline constexpr std::chrono::microseconds kHeadlessBatchTarget{100000};
 
 // The join: appends the listed clips byte for byte into the output file, moving the
 // overall bar (FpBar1, clips done) and the per-file bar (Fpbar2, bytes of the current
@@ -113,6 +116,8 @@ class JoinEngine {
         MessageBox& box;
         MessagePump& pump;
         JoinIo* io = nullptr;  // nothing: the system's own calls
+        // How long one batch may hold off the pump.
+        std::chrono::microseconds batchTarget = kBatchTarget;
     };
     explicit JoinEngine(Ports ports);
 

@@ -712,6 +712,32 @@ TEST_F(JoinTest, BatchesAreSizedByTimeOnASlowDisk) {
     });
 }
 
+// The caller chooses how long a batch may hold off its pump: a join with nothing to redraw
+// more than ten times a second (tessaroy-join) copies in far larger batches than the
+// window's, and a longer target allows more than the window's 4 MiB per kernel copy.
+TEST_F(JoinTest, TheCallerChoosesHowLongABatchMayTake) {
+    const struct {
+        std::chrono::microseconds target;
+        std::size_t atLeast, atMost;
+    } cases[] = {
+        // 8 ms at 200 MB/s are 390 blocks.
+        {kBatchTarget, 1, std::size_t(390) * 4097},
+        {kHeadlessBatchTarget, (std::size_t(4) << 20) + 1, std::size_t(12 * 1024) * 4097},
+    };
+    const std::string clip1 = bytes(24 << 20, 'h');
+    for (const auto& c : cases) {
+        list.clear();
+        SlowDisk disk(200e6);
+        JoinEngine engine2({list, output, bar1, bar2, box, pump, &disk, c.target});
+        const std::string joined = addClips({clip1, "de"});
+        EXPECT_EQ(engine2.fb7Click().kind, JoinOutcome::Kind::Joined);
+        EXPECT_TRUE(sameBytes(out(), joined));
+        const std::size_t largest = *std::max_element(disk.asked.begin(), disk.asked.end());
+        EXPECT_GE(largest, c.atLeast) << c.target.count();
+        EXPECT_LE(largest, c.atMost) << c.target.count();
+    }
+}
+
 TEST(BatchSizerTest, GrowsOnFastDisksAndShrinksAtOnceOnSlowOnes) {
     using std::chrono::microseconds;
     using std::chrono::milliseconds;
