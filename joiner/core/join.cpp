@@ -1,6 +1,7 @@
 #include "joiner/core/join.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "joiner/core/readahead.h"
 #include "platform/core/fileerror.h"
 #include "platform/core/posixfile.h"
 
@@ -23,6 +25,9 @@ namespace {
 // batch may take.
 constexpr std::size_t kBufferBlocks = 256;        // about 1 MiB
 constexpr std::size_t kKernelBatchBlocks = 1024;  // about 4 MiB, for the window's target
+
+// How long the join waits for the read-ahead thread before it pumps again.
+constexpr std::chrono::microseconds kReadAheadSlice{2000};
 
 std::size_t kernelBatchBlocks(std::chrono::microseconds target) {
     const auto scale = std::max<std::int64_t>(1, target / kBatchTarget);
@@ -122,7 +127,8 @@ class JoinRun {
           abandoned_(abandoned),
           io_(io),
           buffer_(kBufferBlocks * kJoinBlockSize),
-          sizer_(kernelBatchBlocks(ports.batchTarget), ports.batchTarget) {}
+          sizer_(kernelBatchBlocks(ports.batchTarget), ports.batchTarget),
+          ahead_(io) {}
 
     JoinOutcome run(const std::string& output, const std::vector<Snapshot>& clips);
 
@@ -134,6 +140,7 @@ class JoinRun {
     Step copyBlocks(PosixFile& in, const std::string& path, std::int64_t size);
     Step readBlock(PosixFile& in, const std::string& path, std::int64_t& unread, std::size_t& k);
     Step refill(PosixFile& in, const std::string& path, std::int64_t& unread);
+    Step awaitClip(PosixFile& in, std::int64_t at, std::size_t& want);
     int copyInKernel(PosixFile& in, std::size_t want, std::size_t& got, bool& copied);
     int readInto(PosixFile& in, std::size_t want, std::size_t& got);
     int settle();
@@ -147,7 +154,9 @@ class JoinRun {
     JoinIo& io_;
     std::vector<char> buffer_;
     BatchSizer sizer_;
+    ReadAhead ahead_;
     bool kernelCopy_ = true;
+    std::int64_t clipSize_ = 0;          // the size of the clip being copied, at its opening
     std::size_t filled_ = 0;             // bytes of the batch taken from the clip
     std::size_t handed_ = 0;             // of those, bytes handed out as blocks
     std::size_t stored_ = 0;             // of those, bytes that are in the output file
@@ -201,7 +210,10 @@ JoinRun::Step JoinRun::copyClip(const Snapshot& clip) {
     const auto size = static_cast<std::int64_t>(st.st_size);
     ports_.clipBytes.setMinimum(0);
     ports_.clipBytes.setMaximum(size);
-    if (copyBlocks(in, clip.path, size) == Step::Stop) return Step::Stop;
+    clipSize_ = size;
+    const Step copied = copyBlocks(in, clip.path, size);
+    ahead_.stop();
+    if (copied == Step::Stop) return Step::Stop;
     ports_.clipBytes.setPosition(0);
     return Step::Next;
 }
@@ -234,14 +246,19 @@ JoinRun::Step JoinRun::readBlock(PosixFile& in, const std::string& path, std::in
 }
 
 // Takes the next batch: whole blocks, as many as the sizer says, fewer only at the clip's
-// end. The time it takes, together with writing out the batch before, sizes the next one.
+// end or where the bytes in memory end. The time it takes, together with writing out the
+// batch before, sizes the next one; waiting for the device does not.
 JoinRun::Step JoinRun::refill(PosixFile& in, const std::string& path, std::int64_t& unread) {
     const Clock::time_point start = Clock::now();
     if (flush() == Step::Stop) return Step::Stop;
+    const Clock::duration flushed = Clock::now() - start;
     filled_ = handed_ = stored_ = owed_ = 0;
-    const auto upTo = [unread](std::size_t blocks) {
-        return static_cast<std::size_t>(
-            std::min<std::int64_t>(unread, static_cast<std::int64_t>(blocks * kJoinBlockSize)));
+    std::size_t ready = static_cast<std::size_t>(std::min<std::int64_t>(
+        unread, static_cast<std::int64_t>(sizer_.blocks() * kJoinBlockSize)));
+    if (awaitClip(in, clipSize_ - unread, ready) == Step::Stop) return Step::Stop;
+    const Clock::time_point copying = Clock::now();
+    const auto upTo = [ready](std::size_t blocks) {
+        return std::min(ready, blocks * kJoinBlockSize);
     };
     std::size_t got = 0;
     bool copied = false;
@@ -262,9 +279,32 @@ JoinRun::Step JoinRun::refill(PosixFile& in, const std::string& path, std::int64
     // The clip has shrunk since its size was taken: there is nothing left to read.
     if (got == 0) return fail(codeFailure(kReadBeyondEnd, path));
     // The time covers writing the batch before too, so a slow output slows the batches.
-    sizer_.took(got, Clock::now() - start);
+    sizer_.took(got, flushed + (Clock::now() - copying));
     unread -= static_cast<std::int64_t>(got);
+    ahead_.taken(clipSize_ - unread);
     return Step::Next;
+}
+
+// Keeps the GUI thread off a slow device: while the batch's first block is not in memory,
+// the read-ahead thread reads it in, and the join pumps whenever that takes longer than a
+// slice (a fast disk is done sooner). The batch is cut to the whole blocks in memory. Where the
+// thread stopped short (a failed read, a clip that shrank), the join reads on by itself and meets
+// what the thread met.
+JoinRun::Step JoinRun::awaitClip(PosixFile& in, std::int64_t at, std::size_t& want) {
+    for (;;) {
+        const auto fetched = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(ahead_.fetched() - at, 0, static_cast<std::int64_t>(want)));
+        const std::size_t there = std::max(io_.inMemory(in.fd(), at, want), fetched);
+        if (there >= want) return Step::Next;
+        if (there >= kJoinBlockSize) {
+            want = there / kJoinBlockSize * kJoinBlockSize;
+            return Step::Next;
+        }
+        ahead_.start(in.fd(), clipSize_, at);
+        const auto wait = ahead_.waitBeyond(at + static_cast<std::int64_t>(there), kReadAheadSlice);
+        if (wait == ReadAhead::Wait::Stopped) return Step::Next;
+        if (wait == ReadAhead::Wait::Reading && pump() == Step::Stop) return Step::Stop;
+    }
 }
 
 // Copies up to `want` bytes inside the kernel. `copied` stays false when the two files do
@@ -400,6 +440,45 @@ ssize_t JoinIo::write(int fd, const char* data, std::size_t size) {
 
 ssize_t JoinIo::copyFileRange(int in, int out, std::size_t size) {
     return ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+}
+
+// Asks the page cache: mincore counts a page only once its bytes have been read in.
+std::size_t JoinIo::inMemory(int fd, std::int64_t offset, std::size_t size) {
+    if (size == 0) return 0;
+    const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    const std::int64_t start = offset / page * page;
+    const auto lead = static_cast<std::size_t>(offset - start);
+    const std::size_t length = lead + size;
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+    // Where the system cannot tell, the join reads as if the bytes were there.
+    if (map == MAP_FAILED) return size;
+    std::vector<unsigned char> pages((length + static_cast<std::size_t>(page) - 1) /
+                                     static_cast<std::size_t>(page));
+    const int err = ::mincore(map, length, pages.data());
+    ::munmap(map, length);
+    if (err != 0) return size;
+    const auto first =
+        std::find_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) == 0; });
+    const auto there =
+        static_cast<std::size_t>(first - pages.begin()) * static_cast<std::size_t>(page);
+    return there <= lead ? 0 : std::min(size, there - lead);
+}
+
+ssize_t JoinIo::readAhead(int fd, std::int64_t offset, std::size_t size) {
+    std::vector<char> scratch(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, scratch.data() + got, size - got,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(got);
 }
 
 BatchSizer::BatchSizer(std::size_t maxBlocks, std::chrono::microseconds target)

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,7 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "callbackpump.h"
@@ -424,6 +427,10 @@ TEST_F(JoinTest, ClipLargerThanTwoGibibytesGetsAWideRange) {
     struct stat st {};
     ASSERT_EQ(::stat(big.c_str(), &st), 0);
     if (st.st_blocks * 512 >= kSize) GTEST_SKIP() << "the temp file system keeps no sparse files";
+    // Its first blocks are read once, so that the join finds them in memory and pumps twice a
+    // block, not also while it waits for the read-ahead.
+    std::vector<char> head(3 * 4097);
+    std::ifstream(big, std::ios::binary).read(head.data(), std::streamsize(head.size()));
     list.append(big);
     list.append(dir.write("b.mpg", "b"));
     // Copying it all would cost gigabytes of disk: leave after three blocks.
@@ -736,6 +743,175 @@ TEST_F(JoinTest, TheCallerChoosesHowLongABatchMayTake) {
         EXPECT_GE(largest, c.atLeast) << c.target.count();
         EXPECT_LE(largest, c.atMost) << c.target.count();
     }
+}
+
+// A device of `bytesPerSecond` behind a page cache: reading bytes that are not in memory
+// takes as long as the device takes for them and brings them in; bytes in memory cost
+// nothing. Counts the join's own reads that met bytes not in memory, and fails every read
+// of the file `failing` that reaches its byte `failAt`.
+class CachedSlowDevice final : public JoinIo {
+  public:
+    explicit CachedSlowDevice(double bytesPerSecond) : rate_(bytesPerSecond) {}
+    void failFrom(const std::string& path, std::int64_t at) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        failing_ = st.st_ino;
+        failAt_ = at;
+    }
+    ssize_t read(int fd, char* data, std::size_t size) override {
+        const std::int64_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (!joinReads(fd, at, size)) return -1;
+        return JoinIo::read(fd, data, size);
+    }
+    ssize_t copyFileRange(int in, int out, std::size_t size) override {
+        const std::int64_t at = ::lseek(in, 0, SEEK_CUR);
+        if (!joinReads(in, at, size)) return -1;
+        return JoinIo::copyFileRange(in, out, size);
+    }
+    std::size_t inMemory(int fd, std::int64_t offset, std::size_t size) override {
+        const std::lock_guard lock(mutex_);
+        const std::vector<bool>& pages = pagesOf(fd);
+        auto page = static_cast<std::size_t>(offset / kPage);
+        while (page < pages.size() && pages[page]) ++page;
+        const auto there = static_cast<std::int64_t>(page) * kPage - offset;
+        return there <= 0 ? 0 : std::min(size, static_cast<std::size_t>(there));
+    }
+    ssize_t readAhead(int fd, std::int64_t offset, std::size_t size) override {
+        ++readsAhead;
+        if (!fits(fd, offset, size)) return -1;
+        bringIn(fd, offset, size);
+        std::vector<char> scratch(size);
+        return ::pread(fd, scratch.data(), size, offset);
+    }
+    std::atomic<int> metOnDevice{0};  // the join's own reads that waited on the device
+    std::atomic<int> readsAhead{0};
+
+  private:
+    static constexpr std::int64_t kPage = 4096;
+
+    // The failing file's bytes up to failAt can be read; the read that starts there fails.
+    bool fits(int fd, std::int64_t at, std::size_t& size) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        if (st.st_ino != failing_ || at + std::int64_t(size) <= failAt_) return true;
+        if (at >= failAt_) {
+            errno = EIO;
+            return false;
+        }
+        size = static_cast<std::size_t>(failAt_ - at);
+        return true;
+    }
+    bool joinReads(int fd, std::int64_t at, std::size_t& size) {
+        if (!fits(fd, at, size)) return false;
+        if (inMemory(fd, at, size) < size) ++metOnDevice;
+        bringIn(fd, at, size);
+        return true;
+    }
+    std::vector<bool>& pagesOf(int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        std::vector<bool>& pages = cached_[st.st_ino];
+        pages.resize(static_cast<std::size_t>((st.st_size + kPage - 1) / kPage));
+        return pages;
+    }
+    void bringIn(int fd, std::int64_t at, std::size_t size) {
+        std::int64_t missing = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            std::vector<bool>& pages = pagesOf(fd);
+            const auto end =
+                std::min(pages.size(), std::size_t((at + std::int64_t(size) + kPage - 1) / kPage));
+            for (auto page = static_cast<std::size_t>(at / kPage); page < end; ++page) {
+                if (!pages[page]) missing += kPage;
+                pages[page] = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(double(missing) / rate_));
+    }
+
+    double rate_;
+    ino_t failing_ = 0;
+    std::int64_t failAt_ = 0;
+    std::mutex mutex_;
+    std::map<ino_t, std::vector<bool>> cached_;  // owned by mutex_
+};
+
+// A slow device is read ahead on another thread: the join's own reads find every byte in
+// memory, the blocks still go out one by one, and what the join leaves stays the same.
+TEST_F(JoinTest, ReadAheadKeepsTheJoinOffASlowDevice) {
+    const std::string clip1 = bytes(300'000, 'r');
+    const std::string clip3 = bytes(200'000, 't');
+    eachPlacement([&] {
+        CachedSlowDevice device(50e6);
+        JoinEngine slowEngine({list, output, bar1, bar2, box, pump, &device});
+        const std::string joined = addClips({clip1, "x", clip3});
+        bar2.positions.clear();
+        EXPECT_EQ(slowEngine.fb7Click().kind, JoinOutcome::Kind::Joined);
+        EXPECT_TRUE(sameBytes(out(), joined));
+        EXPECT_EQ(device.metOnDevice, 0) << "the join read bytes that were not in memory";
+        EXPECT_GT(device.readsAhead, 0);
+        EXPECT_EQ(marks(), (std::vector<int>{1, 1, 1}));
+        std::vector<std::int64_t> expected;
+        for (const std::size_t size : {clip1.size(), std::size_t(1), clip3.size()}) {
+            for (std::size_t done = 0; done < size;) {
+                done = std::min(size, done + 4097);
+                expected.push_back(std::int64_t(done));
+            }
+            expected.push_back(0);
+        }
+        EXPECT_EQ(bar2.positions, expected) << "one block at a time";
+        EXPECT_TRUE(box.shown.empty());
+    });
+}
+
+// A read that fails on the device fails the read-ahead first; the join then reads there
+// itself and reports the failure as it always has.
+TEST_F(JoinTest, ReadAheadLeavesFailuresToTheJoin) {
+    const std::string clip2 = bytes(300'000, 'f');
+    eachPlacement([&] {
+        box.shown.clear();
+        CachedSlowDevice device(50e6);
+        JoinEngine slowEngine({list, output, bar1, bar2, box, pump, &device});
+        const std::string joined = addClips({"abc", clip2, "z"});
+        device.failFrom(list.path(1), 100'000);
+        const JoinOutcome outcome = slowEngine.fb7Click();
+        EXPECT_EQ(outcome.kind, JoinOutcome::Kind::Failed);
+        expectOneErrorBox("I/O error 5.");
+        EXPECT_EQ(outcome.failedFile, list.path(1));
+        const std::string written = out();
+        ASSERT_GE(written.size(), 3u);
+        EXPECT_LE(written.size(), 3u + 100'000);
+        EXPECT_EQ((written.size() - 3) % 4097, 0u) << "whole blocks of the failing clip";
+        EXPECT_TRUE(sameBytes(written, joined.substr(0, written.size())));
+        EXPECT_EQ(bar2.position(), std::int64_t(written.size() - 3));
+        EXPECT_EQ(marks(), (std::vector<int>{1, 0, 0}));
+    });
+}
+
+// Closing the window while the read-ahead thread waits on the device: the join stops at
+// the pump as always, and the thread's own descriptor of the clip is closed with it.
+TEST_F(JoinTest, AbandonStopsTheReadAheadToo) {
+    const std::string clip1 = bytes(1 << 20, 'a');
+    eachPlacement([&] {
+        CachedSlowDevice device(4e6);
+        JoinEngine slowEngine({list, output, bar1, bar2, box, pump, &device});
+        const std::string joined = addClips({clip1, "de"});
+        pump.calls = 0;
+        pump.action = [&](int call) {
+            if (call == 3) slowEngine.abandon();
+        };
+        const std::size_t filesBefore = openFileCount();
+        EXPECT_EQ(slowEngine.fb7Click().kind, JoinOutcome::Kind::Abandoned);
+        EXPECT_EQ(openFileCount(), filesBefore);
+        const std::string written = out();
+        EXPECT_EQ(written.size() % 4097, 0u);
+        EXPECT_TRUE(sameBytes(written, joined.substr(0, written.size())));
+        EXPECT_EQ(pump.calls, 3);
+        EXPECT_EQ(marks(), (std::vector<int>{0, 0}));
+        EXPECT_FALSE(slowEngine.running());
+        pump.action = nullptr;
+    });
+    EXPECT_TRUE(box.shown.empty());
 }
 
 TEST(BatchSizerTest, GrowsOnFastDisksAndShrinksAtOnceOnSlowOnes) {
