@@ -24,10 +24,11 @@ namespace {
 // needs no memory of ours and can be larger than the buffer, the more so the longer a
 // batch may take.
 constexpr std::size_t kBufferBlocks = 256;        // about 1 MiB
-constexpr std::size_t kKernelBatchBlocks = 1024;  // about 4 MiB, for the window's target
+constexpr std::size_t kKernelBatchBlocks = 4096;  // about 16 MiB, for the window's target
 
-// How long the join waits for the read-ahead thread before it pumps again.
-constexpr std::chrono::microseconds kReadAheadSlice{2000};
+// How long the join waits for the read-ahead thread before it pumps again: the window's
+// pump runs Qt's events on every 16th call, so this keeps input waiting under 20 ms.
+constexpr std::chrono::microseconds kReadAheadSlice{1000};
 
 std::size_t kernelBatchBlocks(std::chrono::microseconds target) {
     const auto scale = std::max<std::int64_t>(1, target / kBatchTarget);

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cachedslowdevice.h"
 #include "callbackpump.h"
 #include "cliprows.h"
 #include "filesizelimit.h"
@@ -156,6 +157,7 @@ class SocketFile {
     bool bound_ = false;
 };
 
+using test::CachedSlowDevice;
 using test::FileSizeLimit;
 
 class JoinTest : public ::testing::Test {
@@ -714,14 +716,14 @@ TEST_F(JoinTest, BatchesAreSizedByTimeOnASlowDisk) {
         EXPECT_EQ(slowEngine.fb7Click().kind, JoinOutcome::Kind::Joined);
         EXPECT_TRUE(sameBytes(out(), joined));
         const std::size_t largest = *std::max_element(disk.asked.begin(), disk.asked.end());
-        // 8 ms at 20 MB/s are 39 blocks; a fast disk would have had 1024 per batch.
+        // 8 ms at 20 MB/s are 39 blocks; a fast disk would have had up to 4096 per batch.
         EXPECT_LE(largest, std::size_t(39) * 4097);
     });
 }
 
 // The caller chooses how long a batch may hold off its pump: a join with nothing to redraw
 // more than ten times a second (tessaroy-join) copies in far larger batches than the
-// window's, and a longer target allows more than the window's 4 MiB per kernel copy.
+// window's, and a longer target allows more than the window's 16 MiB per kernel copy.
 TEST_F(JoinTest, TheCallerChoosesHowLongABatchMayTake) {
     const struct {
         std::chrono::microseconds target;
@@ -729,7 +731,7 @@ TEST_F(JoinTest, TheCallerChoosesHowLongABatchMayTake) {
     } cases[] = {
         // 8 ms at 200 MB/s are 390 blocks.
         {kBatchTarget, 1, std::size_t(390) * 4097},
-        {kHeadlessBatchTarget, (std::size_t(4) << 20) + 1, std::size_t(12 * 1024) * 4097},
+        {kHeadlessBatchTarget, (std::size_t(4) << 20) + 1, std::size_t(12 * 4096) * 4097},
     };
     const std::string clip1 = bytes(24 << 20, 'h');
     for (const auto& c : cases) {
@@ -744,97 +746,6 @@ TEST_F(JoinTest, TheCallerChoosesHowLongABatchMayTake) {
         EXPECT_LE(largest, c.atMost) << c.target.count();
     }
 }
-
-// A device of `bytesPerSecond` behind a page cache: reading bytes that are not in memory
-// takes as long as the device takes for them and brings them in; bytes in memory cost
-// nothing. Counts the join's own reads that met bytes not in memory, and fails every read
-// of the file `failing` that reaches its byte `failAt`.
-class CachedSlowDevice final : public JoinIo {
-  public:
-    explicit CachedSlowDevice(double bytesPerSecond) : rate_(bytesPerSecond) {}
-    void failFrom(const std::string& path, std::int64_t at) {
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        failing_ = st.st_ino;
-        failAt_ = at;
-    }
-    ssize_t read(int fd, char* data, std::size_t size) override {
-        const std::int64_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (!joinReads(fd, at, size)) return -1;
-        return JoinIo::read(fd, data, size);
-    }
-    ssize_t copyFileRange(int in, int out, std::size_t size) override {
-        const std::int64_t at = ::lseek(in, 0, SEEK_CUR);
-        if (!joinReads(in, at, size)) return -1;
-        return JoinIo::copyFileRange(in, out, size);
-    }
-    std::size_t inMemory(int fd, std::int64_t offset, std::size_t size) override {
-        const std::lock_guard lock(mutex_);
-        const std::vector<bool>& pages = pagesOf(fd);
-        auto page = static_cast<std::size_t>(offset / kPage);
-        while (page < pages.size() && pages[page]) ++page;
-        const auto there = static_cast<std::int64_t>(page) * kPage - offset;
-        return there <= 0 ? 0 : std::min(size, static_cast<std::size_t>(there));
-    }
-    ssize_t readAhead(int fd, std::int64_t offset, std::size_t size) override {
-        ++readsAhead;
-        if (!fits(fd, offset, size)) return -1;
-        bringIn(fd, offset, size);
-        std::vector<char> scratch(size);
-        return ::pread(fd, scratch.data(), size, offset);
-    }
-    std::atomic<int> metOnDevice{0};  // the join's own reads that waited on the device
-    std::atomic<int> readsAhead{0};
-
-  private:
-    static constexpr std::int64_t kPage = 4096;
-
-    // The failing file's bytes up to failAt can be read; the read that starts there fails.
-    bool fits(int fd, std::int64_t at, std::size_t& size) {
-        struct stat st {};
-        ::fstat(fd, &st);
-        if (st.st_ino != failing_ || at + std::int64_t(size) <= failAt_) return true;
-        if (at >= failAt_) {
-            errno = EIO;
-            return false;
-        }
-        size = static_cast<std::size_t>(failAt_ - at);
-        return true;
-    }
-    bool joinReads(int fd, std::int64_t at, std::size_t& size) {
-        if (!fits(fd, at, size)) return false;
-        if (inMemory(fd, at, size) < size) ++metOnDevice;
-        bringIn(fd, at, size);
-        return true;
-    }
-    std::vector<bool>& pagesOf(int fd) {
-        struct stat st {};
-        ::fstat(fd, &st);
-        std::vector<bool>& pages = cached_[st.st_ino];
-        pages.resize(static_cast<std::size_t>((st.st_size + kPage - 1) / kPage));
-        return pages;
-    }
-    void bringIn(int fd, std::int64_t at, std::size_t size) {
-        std::int64_t missing = 0;
-        {
-            const std::lock_guard lock(mutex_);
-            std::vector<bool>& pages = pagesOf(fd);
-            const auto end =
-                std::min(pages.size(), std::size_t((at + std::int64_t(size) + kPage - 1) / kPage));
-            for (auto page = static_cast<std::size_t>(at / kPage); page < end; ++page) {
-                if (!pages[page]) missing += kPage;
-                pages[page] = true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::duration<double>(double(missing) / rate_));
-    }
-
-    double rate_;
-    ino_t failing_ = 0;
-    std::int64_t failAt_ = 0;
-    std::mutex mutex_;
-    std::map<ino_t, std::vector<bool>> cached_;  // owned by mutex_
-};
 
 // A slow device is read ahead on another thread: the join's own reads find every byte in
 // memory, the blocks still go out one by one, and what the join leaves stays the same.
@@ -873,7 +784,7 @@ TEST_F(JoinTest, ReadAheadLeavesFailuresToTheJoin) {
         CachedSlowDevice device(50e6);
         JoinEngine slowEngine({list, output, bar1, bar2, box, pump, &device});
         const std::string joined = addClips({"abc", clip2, "z"});
-        device.failFrom(list.path(1), 100'000);
+        ASSERT_TRUE(device.failFrom(list.path(1), 100'000));
         const JoinOutcome outcome = slowEngine.fb7Click();
         EXPECT_EQ(outcome.kind, JoinOutcome::Kind::Failed);
         expectOneErrorBox("I/O error 5.");
