@@ -135,6 +135,23 @@ Timing bareJoin(const std::vector<std::string>& clips, const std::string& out) {
     return {msSince(start), selfCpuMs() - cpu};
 }
 
+// The kernel's copy alone, the way cat makes it, from this process: what the join costs
+// beyond the copy itself, and what running in a long-lived process with a window costs.
+Timing plainCopy(const std::vector<std::string>& clips, const std::string& out) {
+    settleDisk(out);
+    const double cpu = selfCpuMs();
+    const auto start = Clock::now();
+    const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const std::string& c : clips) {
+        const int from = ::open(c.c_str(), O_RDONLY);
+        while (::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0) > 0) {
+        }
+        ::close(from);
+    }
+    ::close(to);
+    return {msSince(start), selfCpuMs() - cpu};
+}
+
 JoinRun joinFromWindow(tessaroy::TForm1& form, const std::string& out) {
     settleDisk(out);
     tessaroy::bench::InputProbe probe;
@@ -212,11 +229,13 @@ int main(int argc, char** argv) {
     const Timing none{1e300, 1e300};
     Timing cat = none;
     Timing bare = none;
+    Timing plain = none;
     Timing window = none;
     std::vector<double> waits;
     for (int round = 0; round < kRounds; ++round) {
         cat = best(cat, catRun(clips, out));
         bare = best(bare, bareJoin(clips, out));
+        plain = best(plain, plainCopy(clips, out));
         JoinRun run = joinFromWindow(form, out);
         window = best(window, run.time);
         waits.insert(waits.end(), run.waitsMs.begin(), run.waitsMs.end());
@@ -233,9 +252,12 @@ int main(int argc, char** argv) {
     };
     std::printf("data: %d clips, %.0f MiB; best of %d rounds each\n", kClips, mib, kRounds);
     line("cat", cat);
+    line("plain copy", plain);
     line("bare join", bare);
     line("window join", window);
     const double ratio = cat.wallMs / window.wallMs;
+    std::printf("plain copy in this process / cat speed: wall %.2f, cpu %.2f\n",
+                cat.wallMs / plain.wallMs, cat.cpuMs / plain.cpuMs);
     std::printf("window join / bare join speed: wall %.2f, cpu %.2f\n", bare.wallMs / window.wallMs,
                 bare.cpuMs / window.cpuMs);
     std::printf("window join / cat speed: wall %.2f, cpu %.2f (goal >= %.2f) %s\n", ratio,

@@ -747,6 +747,55 @@ TEST_F(JoinTest, TheCallerChoosesHowLongABatchMayTake) {
     }
 }
 
+// Where the output was when each of the kernel's copies ended, and whether the clip went on.
+class CopyEnds final : public JoinIo {
+  public:
+    ssize_t copyFileRange(int in, int out, std::size_t size) override {
+        const ssize_t n = JoinIo::copyFileRange(in, out, size);
+        struct stat st {};
+        ::fstat(in, &st);
+        if (n == ssize_t(size)) {
+            ends.push_back({::lseek(out, 0, SEEK_CUR), ::lseek(in, 0, SEEK_CUR) < st.st_size});
+        }
+        return n;
+    }
+    struct End {
+        off_t output;
+        bool clipGoesOn;
+    };
+    std::vector<End> ends;
+};
+
+// The kernel's copies that stop inside a clip stop on a page of the output, and once their
+// batches are large enough on a 64 KiB boundary, however the clips before left the output:
+// copies that start elsewhere cost the kernel a fifth more. The block they cut is carried
+// over, and the blocks still go out one by one.
+TEST_F(JoinTest, KernelCopiesEndOnBoundariesOfTheOutput) {
+    CopyEnds io;
+    JoinEngine alignedEngine({list, output, bar1, bar2, box, pump, &io});
+    const std::string joined = addClips({"abc", bytes(3 << 20, 'b'), bytes(70'000, 'c')});
+    EXPECT_EQ(alignedEngine.fb7Click().kind, JoinOutcome::Kind::Joined);
+    EXPECT_TRUE(sameBytes(out(), joined));
+    int inside = 0;
+    int onBoundaries = 0;
+    for (const CopyEnds::End& end : io.ends) {
+        if (!end.clipGoesOn) continue;
+        ++inside;
+        EXPECT_EQ(end.output % 4096, 0) << end.output;
+        if (end.output % (64 * 1024) == 0) ++onBoundaries;
+    }
+    EXPECT_GT(inside, 2);
+    EXPECT_GT(onBoundaries, 0);
+    std::vector<std::int64_t> positions;
+    for (std::int64_t done = 0; done < 3 << 20;) {
+        done = std::min<std::int64_t>(3 << 20, done + 4097);
+        positions.push_back(done);
+    }
+    const auto second = std::find(bar2.positions.begin(), bar2.positions.end(), 4097);
+    ASSERT_NE(second, bar2.positions.end());
+    EXPECT_TRUE(std::equal(positions.begin(), positions.end(), second)) << "one block at a time";
+}
+
 // A slow device is read ahead on another thread: the join's own reads find every byte in
 // memory, the blocks still go out one by one, and what the join leaves stays the same.
 TEST_F(JoinTest, ReadAheadKeepsTheJoinOffASlowDevice) {
