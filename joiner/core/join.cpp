@@ -518,12 +518,14 @@ bool resident(int fd, std::int64_t offset) {
 // looking up instead of thousands. Otherwise the pages are counted one by one.
 std::size_t JoinIo::inMemory(int fd, std::int64_t offset, std::size_t size) {
     if (size == 0) return 0;
-    if (resident(fd, offset) && resident(fd, offset + static_cast<std::int64_t>(size) - 1))
-        return size;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::int64_t last = offset + static_cast<std::int64_t>(size) - 1;
+    const bool onePage =
+        static_cast<std::size_t>(offset) / page == static_cast<std::size_t>(last) / page;
+    if (resident(fd, offset) && (onePage || resident(fd, last))) return size;
     const auto pages = residentPages(fd, offset, size);
     // Where the system cannot tell, the join reads as if the bytes were there.
     if (!pages) return size;
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const auto lead = static_cast<std::size_t>(offset) % page;
     const auto first =
         std::find_if(pages->begin(), pages->end(), [](unsigned char p) { return (p & 1) == 0; });
