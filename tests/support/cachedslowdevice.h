@@ -123,7 +123,7 @@ class CachedSlowDevice final : public JoinIo {
 
     double rate_;
     std::size_t window_;
-    ino_t failing_ = 0;
+    ino_t failing_ = 0;  // set before the join starts, read by both threads
     std::int64_t failAt_ = 0;
     std::mutex mutex_;
     std::map<ino_t, std::vector<bool>> cached_;  // owned by mutex_
