@@ -1,5 +1,6 @@
-// Joins clips totalling more than 1 GiB with the engine and with cat, alternating,
-// and prints time(engine) / time(cat).
+// Joins clips totalling more than 1 GiB with the engine and with cat, alternating, and
+// prints time(engine) / time(cat); then the same with tessaroy-join against cat, in 15
+// alternating pairs that each replace their output, and prints the ratio of the medians.
 
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@ class FailBox final : public MessageBox {
 
 // Sizes that do not fall on block or page boundaries, together over 1 GiB.
 constexpr int kRounds = 5;
+constexpr int kCliPairs = 15;
 
 const std::vector<std::size_t> kClipSizes = {300'000'017, 280'000'003, 270'001'001, 255'123'457};
 
@@ -115,6 +117,43 @@ void reportLinearMarking(const ScratchDir& dir) {
               << mark40 * 1e3 << " ms; ratio " << mark40 / mark10 << "\n";
 }
 
+double cliRun(const std::vector<std::string>& clips, const std::string& output) {
+    std::vector<std::string> args{TESSAROY_JOIN_EXE, "-q", output};
+    args.insert(args.end(), clips.begin(), clips.end());
+    ::sync();
+    return seconds([&] {
+        if (!runTo(args, "/dev/null")) throw std::runtime_error("tessaroy-join failed");
+    });
+}
+
+double catRun(const std::vector<std::string>& clips, const std::string& output) {
+    ::sync();
+    return seconds([&] { joinWithCat(clips, output); });
+}
+
+// What a user running the program in a shell sees: each contender replaces the output it
+// wrote in the pair before, and which of the two goes first alternates.
+void reportCliAgainstCat(const ScratchDir& dir, const std::vector<std::string>& clips) {
+    const std::string cliOut = dir.folder() + "cli.mpg";
+    const std::string catOut = dir.folder() + "cat.mpg";
+    std::vector<double> cli, cat;
+    for (int pair = 0; pair < kCliPairs; ++pair) {
+        if (pair % 2 == 0) {
+            cli.push_back(cliRun(clips, cliOut));
+            cat.push_back(catRun(clips, catOut));
+        } else {
+            cat.push_back(catRun(clips, catOut));
+            cli.push_back(cliRun(clips, cliOut));
+        }
+    }
+    if (!sameBytes(cliOut, catOut)) throw std::runtime_error("outputs of the CLI differ");
+    std::cout << "tessaroy-join: wall median " << median(cli) << " s, best " << best(cli)
+              << " s; cat: wall median " << median(cat) << " s, best " << best(cat) << " s ("
+              << kCliPairs << " alternating pairs, output replaced)\n"
+              << "ratio time(tessaroy-join)/time(cat): wall median " << median(cli) / median(cat)
+              << " (goal <= 1.0)\n";
+}
+
 int run(int argc, char** argv) {
     const ScratchDir dir(scratchBase(argc, argv));
     reportLinearMarking(dir);
@@ -145,6 +184,7 @@ int run(int argc, char** argv) {
     std::cout << "join_bench: " << total / (1024.0 * 1024.0) << " MiB in " << clips.size()
               << " clips, " << kRounds << " alternating runs each\n";
     report("engine", engine, "cat", cat);
+    reportCliAgainstCat(dir, clips);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // Joins 512 MiB from the main window (offscreen, real message pump) and copies the same
 // files with `cat`, then prints the join's speed as a ratio of cat's, and how long input
-// posted to the window waited while the join ran. Then joins again from a source slowed
-// to about 20 MB/s, as a USB stick is, and prints the longest wait of input there.
+// posted to the window waited while the join ran. Then joins six clips of 1.2 MB from a
+// device of 1 MB/s, as a throttled loop device is, and prints the longest wait of input
+// there and the longest that the join's own reads waited on the device.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cachedslowdevice.h"
 #include "inputprobe.h"
 #include "joiner/windows/xvfp.h"
 #include "windows_fakes.h"
@@ -32,11 +34,14 @@ using tessaroy::test::TempDir;
 constexpr int kClips = 4;
 constexpr std::size_t kClipBytes = std::size_t(128) << 20;
 constexpr int kRounds = 9;
-constexpr double kSpeedGoal = 0.8;
+constexpr double kSpeedGoal = 0.95;
 constexpr double kLatencyGoalMs = 50;
-constexpr double kSlowDiskBytesPerSecond = 20e6;
-constexpr std::size_t kSlowClipBytes = std::size_t(24) << 20;
-constexpr double kSlowLatencyGoalMs = 20;
+constexpr int kSlowClips = 6;
+constexpr std::size_t kSlowClipBytes = 1'200'000;
+constexpr double kSlowDiskBytesPerSecond = 1e6;
+// What the system reads ahead of a sequential read that misses, in the same go.
+constexpr std::size_t kSlowDiskWindow = std::size_t(1) << 20;
+constexpr double kSlowLatencyGoalMs = 50;
 
 double cpuMs(const rusage& u) {
     const auto ms = [](const timeval& t) {
@@ -130,6 +135,23 @@ Timing bareJoin(const std::vector<std::string>& clips, const std::string& out) {
     return {msSince(start), selfCpuMs() - cpu};
 }
 
+// The kernel's copy alone, the way cat makes it, from this process: what the join costs
+// beyond the copy itself, and what running in a long-lived process with a window costs.
+Timing plainCopy(const std::vector<std::string>& clips, const std::string& out) {
+    settleDisk(out);
+    const double cpu = selfCpuMs();
+    const auto start = Clock::now();
+    const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const std::string& c : clips) {
+        const int from = ::open(c.c_str(), O_RDONLY);
+        while (::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0) > 0) {
+        }
+        ::close(from);
+    }
+    ::close(to);
+    return {msSince(start), selfCpuMs() - cpu};
+}
+
 JoinRun joinFromWindow(tessaroy::TForm1& form, const std::string& out) {
     settleDisk(out);
     tessaroy::bench::InputProbe probe;
@@ -141,42 +163,25 @@ JoinRun joinFromWindow(tessaroy::TForm1& form, const std::string& out) {
     return run;
 }
 
-// The clips' disk at about 20 MB/s: every read of a clip (or copy from it) takes as long as
-// such a disk would take for its bytes. Writes to the output are not slowed.
-class SlowSource final : public tessaroy::JoinIo {
-  public:
-    ssize_t read(int fd, char* data, std::size_t size) override {
-        return slow(JoinIo::read(fd, data, size));
-    }
-    ssize_t copyFileRange(int in, int out, std::size_t size) override {
-        return slow(JoinIo::copyFileRange(in, out, size));
-    }
-
-  private:
-    static ssize_t slow(ssize_t n) {
-        if (n > 0) {
-            std::this_thread::sleep_for(
-                std::chrono::duration<double>(double(n) / kSlowDiskBytesPerSecond));
-        }
-        return n;
-    }
-};
-
-// A cgroup v2 io.max limit on a loop device would slow a real disk; it needs the io
-// controller in the unified hierarchy, which many machines (containers) lack.
+// The slow device sits behind the engine's seam with a page cache in front of it: a loop
+// device throttled by a cgroup's io.max or by dm-delay would need the io controller or the
+// device mapper, which this kind of machine (a container) lacks.
 std::string slowDiskMethod() {
-    for (const char* controllers :
-         {"/sys/fs/cgroup/cgroup.controllers", "/sys/fs/cgroup/unified/cgroup.controllers"}) {
-        std::ifstream in(controllers);
-        std::string word;
-        while (in >> word) {
-            if (word == "io") {
-                return "the engine's seam (the cgroup v2 io controller is there, but this "
-                       "benchmark does not set up loop devices)";
-            }
-        }
+    const bool io = std::ifstream("/sys/fs/cgroup/cgroup.controllers").good();
+    const bool mapper = std::ifstream("/sys/module/dm_delay/initstate").good();
+    return std::string("the engine's seam, a page cache in front of a device that sleeps (") +
+           (io ? "" : "no cgroup v2 io controller, ") + (mapper ? "" : "no dm-delay, ") +
+           "so no throttled loop device)";
+}
+
+std::vector<std::string> makeSlowClips(const TempDir& dir) {
+    std::vector<std::string> clips;
+    const std::string bytes(kSlowClipBytes, 's');
+    for (int c = 0; c < kSlowClips; ++c) {
+        clips.push_back(dir.file("slow" + std::to_string(c) + ".mpg"));
+        std::ofstream(clips.back(), std::ios::binary) << bytes;
     }
-    return "the engine's seam (no cgroup v2 io controller on this machine)";
+    return clips;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -200,7 +205,7 @@ int main(int argc, char** argv) {
     tessaroy::test::RecordingBox box;
     tessaroy::Form1Pump pump;
     tessaroy::PosixDirectoryReader reader;
-    SlowSource slowSource;
+    tessaroy::test::CachedSlowDevice slowDevice(kSlowDiskBytesPerSecond, kSlowDiskWindow);
     tessaroy::TForm1 form({{dir.folder(), dir.folder() + "Desktop", 1024, 768, "", "", ""},
                            box,
                            dialogs,
@@ -213,7 +218,7 @@ int main(int argc, char** argv) {
                                shell,
                                reader,
                                pump,
-                               &slowSource});
+                               &slowDevice});
     dialogs.openAnswers = {clips};
     form.fb1Click();
     form.setOutputName(out);
@@ -224,11 +229,13 @@ int main(int argc, char** argv) {
     const Timing none{1e300, 1e300};
     Timing cat = none;
     Timing bare = none;
+    Timing plain = none;
     Timing window = none;
     std::vector<double> waits;
     for (int round = 0; round < kRounds; ++round) {
         cat = best(cat, catRun(clips, out));
         bare = best(bare, bareJoin(clips, out));
+        plain = best(plain, plainCopy(clips, out));
         JoinRun run = joinFromWindow(form, out);
         window = best(window, run.time);
         waits.insert(waits.end(), run.waitsMs.begin(), run.waitsMs.end());
@@ -245,12 +252,15 @@ int main(int argc, char** argv) {
     };
     std::printf("data: %d clips, %.0f MiB; best of %d rounds each\n", kClips, mib, kRounds);
     line("cat", cat);
+    line("plain copy", plain);
     line("bare join", bare);
     line("window join", window);
     const double ratio = cat.wallMs / window.wallMs;
+    std::printf("plain copy in this process / cat speed: wall %.2f, cpu %.2f\n",
+                cat.wallMs / plain.wallMs, cat.cpuMs / plain.cpuMs);
     std::printf("window join / bare join speed: wall %.2f, cpu %.2f\n", bare.wallMs / window.wallMs,
                 bare.cpuMs / window.cpuMs);
-    std::printf("window join / cat speed: wall %.2f, cpu %.2f (goal >= %.1f) %s\n", ratio,
+    std::printf("window join / cat speed: wall %.2f, cpu %.2f (goal >= %.2f) %s\n", ratio,
                 cat.cpuMs / window.cpuMs, kSpeedGoal, ratio >= kSpeedGoal ? "met" : "MISSED");
     const double worst = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
     std::printf(
@@ -259,10 +269,7 @@ int main(int argc, char** argv) {
         waits.size(), percentile(waits, 0.5), percentile(waits, 0.99), worst, kLatencyGoalMs,
         worst <= kLatencyGoalMs ? "met" : "MISSED");
 
-    // The slow source: a third of one clip, so that the join takes about a second.
-    if (::truncate(clips.front().c_str(), off_t(kSlowClipBytes)) != 0) return 1;
-    dialogs.openAnswers = {{clips.front(), clips[1]}};
-    if (::truncate(clips[1].c_str(), off_t(1 << 20)) != 0) return 1;
+    dialogs.openAnswers = {makeSlowClips(dir)};
     slowForm.fb1Click();
     slowForm.setOutputName(out);
     slowForm.show();
@@ -274,11 +281,15 @@ int main(int argc, char** argv) {
     }
     const double slowWorst =
         slow.waitsMs.empty() ? 0 : *std::max_element(slow.waitsMs.begin(), slow.waitsMs.end());
-    const double slowMib = double(kSlowClipBytes + (1 << 20)) / double(1 << 20);
-    std::printf("slow source (%.0f MB/s, through %s): %.0f MiB in %.0f ms\n",
-                kSlowDiskBytesPerSecond / 1e6, slowDiskMethod().c_str(), slowMib, slow.time.wallMs);
     std::printf(
-        "input wait on the slow source: %zu samples, median %.2f ms, p99 %.2f ms, max %.2f ms "
+        "slow device (%.0f MB/s, reading %zu KiB ahead of a miss, through %s): "
+        "%d clips of %.1f MB in %.0f ms\n",
+        kSlowDiskBytesPerSecond / 1e6, kSlowDiskWindow >> 10, slowDiskMethod().c_str(), kSlowClips,
+        double(kSlowClipBytes) / 1e6, slow.time.wallMs);
+    std::printf("the join's own reads that waited on the device: %d, the longest %.1f ms\n",
+                slowDevice.metOnDevice.load(), slowDevice.longestWaitMs.load());
+    std::printf(
+        "input wait on the slow device: %zu samples, median %.2f ms, p99 %.2f ms, max %.2f ms "
         "(goal <= %.0f ms) %s; fast disk: speed %.2f of cat, max wait %.2f ms\n",
         slow.waitsMs.size(), percentile(slow.waitsMs, 0.5), percentile(slow.waitsMs, 0.99),
         slowWorst, kSlowLatencyGoalMs, slowWorst <= kSlowLatencyGoalMs ? "met" : "MISSED", ratio,

@@ -251,7 +251,7 @@ int join(const std::string& output, ClipList& list, const JoinOptions& options) 
                          toStdout ? STDOUT_FILENO : -1);
     JoinEngine* running = nullptr;
     InterruptPump pump(running);
-    JoinEngine engine({list, name, overall, perFile, box, pump});
+    JoinEngine engine({list, name, overall, perFile, box, pump, nullptr, kHeadlessBatchTarget});
     running = &engine;
     const JoinOutcome outcome = engine.fb7Click();
     if (progress) progress->clear();

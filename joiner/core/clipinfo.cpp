@@ -193,8 +193,10 @@ std::string mismatchLine(const ClipDescription& first, const ClipDescription& ot
     return line;
 }
 
-ClipInfoCache::ClipInfoCache(std::function<void()> ready, Describe describe)
-    : ready_(std::move(ready)), describe_(std::move(describe)) {
+ClipInfoCache::ClipInfoCache(std::function<void()> ready, Describe describe, std::size_t capacity)
+    : ready_(std::move(ready)),
+      describe_(std::move(describe)),
+      capacity_(std::max<std::size_t>(capacity, 1)) {
     if (!describe_) {
         describe_ = [this](const std::string& path) { return describeClip(path, &stopping_); };
     }
@@ -214,7 +216,17 @@ std::optional<ClipDescription> ClipInfoCache::find(const std::string& path) cons
     const std::lock_guard lock(mutex_);
     const auto entry = entries_.find(path);
     if (entry == entries_.end()) return std::nullopt;
+    touch(entry->second.use);
     return entry->second.clip;
+}
+
+std::size_t ClipInfoCache::size() const {
+    const std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void ClipInfoCache::touch(std::list<std::string>::iterator use) const {
+    uses_.splice(uses_.begin(), uses_, use);
 }
 
 void ClipInfoCache::request(const std::string& path, bool urgent) {
@@ -261,17 +273,33 @@ void ClipInfoCache::describe(const std::string& path) {
         const auto known = entries_.find(path);
         if (known != entries_.end() && entry.size >= 0 && known->second.size == entry.size &&
             known->second.changed == entry.changed) {
+            touch(known->second.use);
             return;
         }
     }
     entry.clip = describe_(path);
     // A description cut short by the cache's end is not kept, nor announced.
     if (stopping_) return;
-    {
-        const std::lock_guard lock(mutex_);
-        entries_[path] = std::move(entry);
-    }
+    keep(path, std::move(entry));
     if (ready_) ready_();
+}
+
+// The new description is the one used last; the one unused longest makes room for it.
+void ClipInfoCache::keep(const std::string& path, Entry entry) {
+    const std::lock_guard lock(mutex_);
+    if (const auto known = entries_.find(path); known != entries_.end()) {
+        entry.use = known->second.use;
+        known->second = std::move(entry);
+        touch(known->second.use);
+        return;
+    }
+    if (entries_.size() >= capacity_) {
+        entries_.erase(uses_.back());
+        uses_.pop_back();
+    }
+    uses_.push_front(path);
+    entry.use = uses_.begin();
+    entries_.emplace(path, std::move(entry));
 }
 
 }  // namespace tessaroy

@@ -1,6 +1,7 @@
 #include "joiner/core/join.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "joiner/core/readahead.h"
 #include "platform/core/fileerror.h"
 #include "platform/core/posixfile.h"
 
@@ -18,10 +20,20 @@ namespace {
 
 // The clips are copied in batches of whole blocks: the system's calls then cost as much
 // as a plain copy, while bars, pumps and what a failure leaves behind still follow the
-// blocks. A batch is sized by time (kBatchTarget); one the kernel copies needs no memory
-// of ours and can be larger than the buffer.
+// blocks. A batch is sized by time (the caller's batch target); one the kernel copies
+// needs no memory of ours and can be larger than the buffer, the more so the longer a
+// batch may take.
 constexpr std::size_t kBufferBlocks = 256;        // about 1 MiB
-constexpr std::size_t kKernelBatchBlocks = 1024;  // about 4 MiB
+constexpr std::size_t kKernelBatchBlocks = 4096;  // about 16 MiB, for the window's target
+
+// How long the join waits for the read-ahead thread before it pumps again: the window's
+// pump runs Qt's events on every 16th call, so this keeps input waiting under 20 ms.
+constexpr std::chrono::microseconds kReadAheadSlice{1000};
+
+std::size_t kernelBatchBlocks(std::chrono::microseconds target) {
+    const auto scale = std::max<std::int64_t>(1, target / kBatchTarget);
+    return kKernelBatchBlocks * static_cast<std::size_t>(scale);
+}
 
 struct Snapshot {
     std::uint64_t id;
@@ -145,7 +157,8 @@ class JoinRun {
           abandoned_(abandoned),
           io_(io),
           buffer_(kBufferBlocks * kJoinBlockSize),
-          sizer_(kKernelBatchBlocks, kBatchTarget) {}
+          sizer_(kernelBatchBlocks(ports.batchTarget), ports.batchTarget),
+          ahead_(io) {}
 
     JoinOutcome run(const std::string& output, const std::vector<Snapshot>& clips);
 
@@ -157,8 +170,11 @@ class JoinRun {
     Step copyBlocks(PosixFile& in, const std::string& path, std::int64_t size);
     Step readBlock(PosixFile& in, const std::string& path, std::int64_t& unread, std::size_t& k);
     Step refill(PosixFile& in, const std::string& path, std::int64_t& unread);
+    Step awaitClip(PosixFile& in, std::int64_t at, std::size_t& want);
     int copyInKernel(PosixFile& in, std::size_t want, std::size_t& got, bool& copied);
     int readInto(PosixFile& in, std::size_t want, std::size_t& got);
+    std::size_t alignedBatch(std::size_t want, std::int64_t unread) const;
+    int writeOwed();
     int settle();
     void keepWholeBlocks();
     Step flush();
@@ -170,8 +186,11 @@ class JoinRun {
     JoinIo& io_;
     std::vector<char> buffer_;
     BatchSizer sizer_;
+    ReadAhead ahead_;
     bool kernelCopy_ = true;
-    std::size_t filled_ = 0;             // bytes of the batch taken from the clip
+    std::int64_t clipSize_ = 0;          // the size of the clip being copied, at its opening
+    std::size_t filled_ = 0;             // bytes of the batch taken from the clip, with the
+                                         // start of a block carried over from the batch before
     std::size_t handed_ = 0;             // of those, bytes handed out as blocks
     std::size_t stored_ = 0;             // of those, bytes that are in the output file
     std::size_t owed_ = 0;               // of those, bytes that the blocks have written
@@ -229,7 +248,10 @@ JoinRun::Step JoinRun::copyClip(const Snapshot& clip) {
     const auto size = static_cast<std::int64_t>(st.st_size);
     ports_.clipBytes.setMinimum(0);
     ports_.clipBytes.setMaximum(size);
-    if (copyBlocks(in, clip.path, size) == Step::Stop) return Step::Stop;
+    clipSize_ = size;
+    const Step copied = copyBlocks(in, clip.path, size);
+    ahead_.stop();
+    if (copied == Step::Stop) return Step::Stop;
     ports_.clipBytes.setPosition(0);
     return Step::Next;
 }
@@ -255,29 +277,50 @@ JoinRun::Step JoinRun::copyBlocks(PosixFile& in, const std::string& path, std::i
 
 JoinRun::Step JoinRun::readBlock(PosixFile& in, const std::string& path, std::int64_t& unread,
                                  std::size_t& k) {
-    if (handed_ == filled_ && refill(in, path, unread) == Step::Stop) return Step::Stop;
+    if (filled_ - handed_ < kJoinBlockSize && unread > 0 &&
+        refill(in, path, unread) == Step::Stop) {
+        return Step::Stop;
+    }
     k = std::min(kJoinBlockSize, filled_ - handed_);
     handed_ += k;
     return Step::Next;
 }
 
-// Takes the next batch: whole blocks, as many as the sizer says, fewer only at the clip's
-// end. The time it takes, together with writing out the batch before, sizes the next one.
+// Takes the next batch: as many blocks as the sizer says, fewer only at the clip's end or
+// where the bytes in memory end. A batch the kernel copies ends on a boundary of the output
+// (alignedBatch), the block it cuts carried over into the next batch: copies that start
+// elsewhere cost the kernel a fifth more. The time a batch takes, together with writing out
+// the batch before, sizes the next one; waiting for the device does not.
 JoinRun::Step JoinRun::refill(PosixFile& in, const std::string& path, std::int64_t& unread) {
     const Clock::time_point start = Clock::now();
-    if (flush() == Step::Stop) return Step::Stop;
-    filled_ = handed_ = stored_ = owed_ = 0;
-    const auto upTo = [unread](std::size_t blocks) {
-        return static_cast<std::size_t>(
-            std::min<std::int64_t>(unread, static_cast<std::int64_t>(blocks * kJoinBlockSize)));
+    if (const int err = writeOwed()) {
+        writeFailed_ = true;
+        return fail(errnoFailure(err, outputName_));
+    }
+    const Clock::duration flushed = Clock::now() - start;
+    // The carried bytes are in the output already: only the kernel's batches carry any.
+    const std::size_t carried = filled_ - handed_;
+    stored_ -= handed_;
+    filled_ = carried;
+    handed_ = owed_ = 0;
+    std::size_t ready = static_cast<std::size_t>(std::min<std::int64_t>(
+        unread, static_cast<std::int64_t>(sizer_.blocks() * kJoinBlockSize - carried)));
+    if (awaitClip(in, clipSize_ - unread, ready) == Step::Stop) return Step::Stop;
+    const Clock::time_point copying = Clock::now();
+    const auto upTo = [ready](std::size_t blocks) {
+        return std::min(ready, blocks * kJoinBlockSize);
     };
     std::size_t got = 0;
     bool copied = false;
-    int err = kernelCopy_ ? copyInKernel(in, upTo(sizer_.blocks()), got, copied) : 0;
-    if (!copied) err = readInto(in, upTo(std::min(sizer_.blocks(), kBufferBlocks)), got);
-    filled_ = got;
+    int err = kernelCopy_
+                  ? copyInKernel(in, alignedBatch(upTo(sizer_.blocks()), unread), got, copied)
+                  : 0;
+    if (!copied) {
+        err = readInto(in, std::min(upTo(kBufferBlocks), buffer_.size() - carried), got);
+    }
+    filled_ += got;
     if (copied) {
-        stored_ = got;
+        stored_ = filled_;
         outputBytes_ += static_cast<std::int64_t>(got);
     }
     if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
@@ -290,9 +333,49 @@ JoinRun::Step JoinRun::refill(PosixFile& in, const std::string& path, std::int64
     // The clip has shrunk since its size was taken: there is nothing left to read.
     if (got == 0) return fail(codeFailure(kReadBeyondEnd, path));
     // The time covers writing the batch before too, so a slow output slows the batches.
-    sizer_.took(got, Clock::now() - start);
+    sizer_.took(got, flushed + (Clock::now() - copying));
     unread -= static_cast<std::int64_t>(got);
+    ahead_.taken(clipSize_ - unread);
     return Step::Next;
+}
+
+// Cuts a batch of `want` bytes so that it ends on a 64 KiB boundary of the output, or else on
+// a page, as long as it then still completes a block; the clip's last batch stays whole.
+// The kernel copies 64 KiB at a time, and keeps a run of 64 KiB that starts on such a
+// boundary in one piece of memory instead of sixteen.
+std::size_t JoinRun::alignedBatch(std::size_t want, std::int64_t unread) const {
+    if (static_cast<std::int64_t>(want) >= unread) return want;
+    const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    for (const std::int64_t boundary : {std::max<std::int64_t>(page, 64 * 1024), page}) {
+        const std::int64_t end =
+            (outputBytes_ + static_cast<std::int64_t>(want)) / boundary * boundary;
+        const std::int64_t cut = end - outputBytes_;
+        if (cut > 0 && filled_ + static_cast<std::size_t>(cut) >= kJoinBlockSize)
+            return static_cast<std::size_t>(cut);
+    }
+    return want;
+}
+
+// Keeps the GUI thread off a slow device: while the batch's first block is not in memory,
+// the read-ahead thread reads it in, and the join pumps whenever that takes longer than a
+// slice (a fast disk is done sooner). The batch is cut to the whole blocks in memory. Where the
+// thread stopped short (a failed read, a clip that shrank), the join reads on by itself and meets
+// what the thread met.
+JoinRun::Step JoinRun::awaitClip(PosixFile& in, std::int64_t at, std::size_t& want) {
+    for (;;) {
+        const auto fetched = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(ahead_.fetched() - at, 0, static_cast<std::int64_t>(want)));
+        const std::size_t there = std::max(io_.inMemory(in.fd(), at, want), fetched);
+        if (there >= want) return Step::Next;
+        if (filled_ + there >= kJoinBlockSize) {
+            want = (filled_ + there) / kJoinBlockSize * kJoinBlockSize - filled_;
+            return Step::Next;
+        }
+        ahead_.start(in.fd(), clipSize_, at);
+        const auto wait = ahead_.waitBeyond(at + static_cast<std::int64_t>(there), kReadAheadSlice);
+        if (wait == ReadAhead::Wait::Stopped) return Step::Next;
+        if (wait == ReadAhead::Wait::Reading && pump() == Step::Stop) return Step::Stop;
+    }
 }
 
 // Copies up to `want` bytes inside the kernel. `copied` stays false when the two files do
@@ -323,7 +406,7 @@ int JoinRun::copyInKernel(PosixFile& in, std::size_t want, std::size_t& got, boo
 // Reads up to `want` bytes into the buffer, fewer only at the clip's end.
 int JoinRun::readInto(PosixFile& in, std::size_t want, std::size_t& got) {
     while (got < want) {
-        const ssize_t n = io_.read(in.fd(), buffer_.data() + got, want - got);
+        const ssize_t n = io_.read(in.fd(), buffer_.data() + filled_ + got, want - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             continue;
@@ -334,10 +417,9 @@ int JoinRun::readInto(PosixFile& in, std::size_t want, std::size_t& got) {
     return 0;
 }
 
-// Brings the output to exactly the bytes that the blocks so far have written: writes
-// the bytes owed, or cuts off the part of a batch the kernel copied ahead of them.
-// Returns the errno of a failed call; `stored_` then counts what did reach the output.
-int JoinRun::settle() {
+// Writes the bytes that the blocks have written into the buffer. Returns the errno of a
+// failed call; `stored_` then counts what did reach the output.
+int JoinRun::writeOwed() {
     while (owed_ > stored_) {
         const ssize_t n = io_.write(out_.fd(), buffer_.data() + stored_, owed_ - stored_);
         if (n < 0 && errno == EINTR) continue;
@@ -345,6 +427,14 @@ int JoinRun::settle() {
         stored_ += static_cast<std::size_t>(n);
         outputBytes_ += n;
     }
+    return 0;
+}
+
+// Brings the output to exactly the bytes that the blocks so far have written: writes
+// the bytes owed, or cuts off the part of a batch the kernel copied ahead of them.
+// Returns the errno of a failed call; `stored_` then counts what did reach the output.
+int JoinRun::settle() {
+    if (const int err = writeOwed()) return err;
     if (stored_ > owed_) {
         const auto cut = static_cast<off_t>(stored_ - owed_);
         stored_ = owed_;
@@ -430,6 +520,70 @@ ssize_t JoinIo::write(int fd, const char* data, std::size_t size) {
 
 ssize_t JoinIo::copyFileRange(int in, int out, std::size_t size) {
     return ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+}
+
+namespace {
+
+// Which pages of the file from the page holding `offset` on, `size` bytes' worth, are in
+// the page cache: mincore counts a page only once its bytes have been read in. Nothing
+// where the system cannot tell.
+std::optional<std::vector<unsigned char>> residentPages(int fd, std::int64_t offset,
+                                                        std::size_t size) {
+    const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    const std::int64_t start = offset / page * page;
+    const auto length = static_cast<std::size_t>(offset - start) + size;
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+    if (map == MAP_FAILED) return std::nullopt;
+    std::vector<unsigned char> pages((length + static_cast<std::size_t>(page) - 1) /
+                                     static_cast<std::size_t>(page));
+    const int err = ::mincore(map, length, pages.data());
+    ::munmap(map, length);
+    if (err != 0) return std::nullopt;
+    return pages;
+}
+
+bool resident(int fd, std::int64_t offset) {
+    const auto pages = residentPages(fd, offset, 1);
+    return !pages || ((*pages)[0] & 1) != 0;
+}
+
+}  // namespace
+
+// A file is read, and read ahead, from its start on: when the first and the last byte
+// asked about are in memory, so is what lies between them, and that costs two pages'
+// looking up instead of thousands. Otherwise the pages are counted one by one.
+std::size_t JoinIo::inMemory(int fd, std::int64_t offset, std::size_t size) {
+    if (size == 0) return 0;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::int64_t last = offset + static_cast<std::int64_t>(size) - 1;
+    const bool onePage =
+        static_cast<std::size_t>(offset) / page == static_cast<std::size_t>(last) / page;
+    if (resident(fd, offset) && (onePage || resident(fd, last))) return size;
+    const auto pages = residentPages(fd, offset, size);
+    // Where the system cannot tell, the join reads as if the bytes were there.
+    if (!pages) return size;
+    const auto lead = static_cast<std::size_t>(offset) % page;
+    const auto first =
+        std::find_if(pages->begin(), pages->end(), [](unsigned char p) { return (p & 1) == 0; });
+    const auto there = static_cast<std::size_t>(first - pages->begin()) * page;
+    return there <= lead ? 0 : std::min(size, there - lead);
+}
+
+ssize_t JoinIo::readAhead(int fd, std::int64_t offset, std::size_t size) {
+    std::vector<char> scratch(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, scratch.data() + got, size - got,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(got);
 }
 
 BatchSizer::BatchSizer(std::size_t maxBlocks, std::chrono::microseconds target)

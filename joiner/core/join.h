@@ -82,7 +82,8 @@ struct JoinOutcome {
 
 // The calls with which the join moves bytes, each returning the count moved or -1 with
 // errno set, as the system's own call does. The program uses the system's calls; tests
-// and benchmarks put a slow or failing disk behind them.
+// and benchmarks put a slow or failing disk behind them. inMemory and readAhead are also
+// called on the read-ahead thread, at the same time as the others.
 class JoinIo {
   public:
     virtual ~JoinIo() = default;
@@ -90,6 +91,12 @@ class JoinIo {
     virtual ssize_t write(int fd, const char* data, std::size_t size);
     // copy_file_range(2) from `in` to `out` at their file offsets.
     virtual ssize_t copyFileRange(int in, int out, std::size_t size);
+    // How many of the `size` bytes of the file from `offset` on are in memory, counted
+    // from `offset` up to the first that is not: reading those does not wait on the device.
+    virtual std::size_t inMemory(int fd, std::int64_t offset, std::size_t size);
+    // Reads up to `size` bytes from `offset` only to bring them into memory: the count
+    // read (0 at the end of the file) or -1 with errno set.
+    virtual ssize_t readAhead(int fd, std::int64_t offset, std::size_t size);
 };
 
 // How many blocks the join asks the system for at once: as many as take about `target`
@@ -109,9 +116,12 @@ class BatchSizer {
     std::size_t blocks_ = 16;
 };
 
-// The time one batch of the join aims at: a slow disk then never holds the pump off
-// for long, while a fast one still moves megabytes per call.
+// The time one batch of the window's join aims at: a slow disk then never holds the pump
+// off for long, while a fast one still moves megabytes per call.
 inline constexpr std::chrono::microseconds kBatchTarget{8000};
+// A join with nothing to redraw more often than ten times a second (tessaroy-join's
+// progress line) takes far larger batches, and as few system calls as a plain copy.
+inline constexpr std::chrono::microseconds kHeadlessBatchTarget{100000};
 
 // The join: appends the listed clips byte for byte into the output file, moving the
 // overall bar (FpBar1, clips done) and the per-file bar (Fpbar2, bytes of the current
@@ -129,6 +139,8 @@ class JoinEngine {
         MessageBox& box;
         MessagePump& pump;
         JoinIo* io = nullptr;  // nothing: the system's own calls
+        // How long one batch may hold off the pump.
+        std::chrono::microseconds batchTarget = kBatchTarget;
     };
     explicit JoinEngine(Ports ports);
 

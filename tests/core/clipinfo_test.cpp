@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "tempdir.h"
 
@@ -149,6 +151,11 @@ class ClipInfoCacheTest : public ::testing::Test {
         return cache.find(path);
     }
 
+    void waitForReady(int count) {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(30), [&] { return ready >= count; });
+    }
+
     test::TempDir dir;
     RecordingDescriber describer;
     std::mutex mutex;
@@ -190,6 +197,68 @@ TEST_F(ClipInfoCacheTest, UrgentRequestsGoFirstAndEachPathOnce) {
     cache.request("/three", true);
     describer.release();
     EXPECT_EQ(describer.waitFor(4), (std::vector<std::string>{"/held", "/three", "/one", "/two"}));
+}
+
+std::string clipPath(int i) {
+    return "/folder" + std::to_string(i / 10'000) + "/" + std::to_string(i) + ".mpg";
+}
+
+// Three folders of 10,000 clips added and taken out again: the cache keeps no more than its
+// bound, the paths asked for last.
+TEST_F(ClipInfoCacheTest, ForgetsClipsBeyondItsBound) {
+    constexpr int kClips = 30'000;
+    for (int i = 0; i < kClips; ++i) cache.request(clipPath(i));
+    waitForReady(kClips);
+    EXPECT_LE(cache.size(), ClipInfoCache::kCapacity);
+    EXPECT_FALSE(cache.find(clipPath(0))) << "the first clip asked for is forgotten";
+    EXPECT_TRUE(cache.find(clipPath(kClips - 1))) << "the last one is kept";
+}
+
+// What is looked up or asked for again is kept before what was only described once.
+TEST(ClipInfoCacheBound, ForgetsThePathUsedLeast) {
+    struct Case {
+        const char* touch;  // looked up (find) or asked for again (request) before "/d"
+        bool byRequest;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"", false, {"/b", "/c", "/d"}},
+        {"/a", false, {"/a", "/c", "/d"}},
+        {"/a", true, {"/a", "/c", "/d"}},
+    };
+    for (const Case& c : cases) {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int ready = 0;
+        ClipInfoCache cache(
+            [&] {
+                const std::lock_guard lock(mutex);
+                ++ready;
+                arrived.notify_all();
+            },
+            [](const std::string&) { return ClipDescription{}; }, 3);
+        const auto waitForReady = [&](int count) {
+            std::unique_lock lock(mutex);
+            arrived.wait_for(lock, std::chrono::seconds(10), [&] { return ready >= count; });
+        };
+        for (const char* path : {"/a", "/b", "/c"}) cache.request(path);
+        waitForReady(3);
+        int expected = 4;
+        if (*c.touch && c.byRequest) {
+            cache.request(c.touch);
+            waitForReady(expected++);
+        } else if (*c.touch) {
+            cache.find(c.touch);
+        }
+        cache.request("/d");
+        waitForReady(expected);
+        std::vector<std::string> kept;
+        for (const char* path : {"/a", "/b", "/c", "/d"}) {
+            if (cache.find(path)) kept.push_back(path);
+        }
+        EXPECT_EQ(kept, c.kept) << "touched: " << c.touch;
+        EXPECT_EQ(cache.size(), 3u);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,9 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "cachedslowdevice.h"
 #include "callbackpump.h"
 #include "cliprows.h"
 #include "filesizelimit.h"
@@ -153,6 +157,7 @@ class SocketFile {
     bool bound_ = false;
 };
 
+using test::CachedSlowDevice;
 using test::FileSizeLimit;
 
 class JoinTest : public ::testing::Test {
@@ -424,6 +429,10 @@ TEST_F(JoinTest, ClipLargerThanTwoGibibytesGetsAWideRange) {
     struct stat st {};
     ASSERT_EQ(::stat(big.c_str(), &st), 0);
     if (st.st_blocks * 512 >= kSize) GTEST_SKIP() << "the temp file system keeps no sparse files";
+    // Its first blocks are read once, so that the join finds them in memory and pumps twice a
+    // block, not also while it waits for the read-ahead.
+    std::vector<char> head(3 * 4097);
+    std::ifstream(big, std::ios::binary).read(head.data(), std::streamsize(head.size()));
     list.append(big);
     list.append(dir.write("b.mpg", "b"));
     // Copying it all would cost gigabytes of disk: leave after three blocks.
@@ -707,9 +716,162 @@ TEST_F(JoinTest, BatchesAreSizedByTimeOnASlowDisk) {
         EXPECT_EQ(slowEngine.fb7Click().kind, JoinOutcome::Kind::Joined);
         EXPECT_TRUE(sameBytes(out(), joined));
         const std::size_t largest = *std::max_element(disk.asked.begin(), disk.asked.end());
-        // 8 ms at 20 MB/s are 39 blocks; a fast disk would have had 1024 per batch.
+        // 8 ms at 20 MB/s are 39 blocks; a fast disk would have had up to 4096 per batch.
         EXPECT_LE(largest, std::size_t(39) * 4097);
     });
+}
+
+// The caller chooses how long a batch may hold off its pump: a join with nothing to redraw
+// more than ten times a second (tessaroy-join) copies in far larger batches than the
+// window's, and a longer target allows more than the window's 16 MiB per kernel copy.
+TEST_F(JoinTest, TheCallerChoosesHowLongABatchMayTake) {
+    const struct {
+        std::chrono::microseconds target;
+        std::size_t atLeast, atMost;
+    } cases[] = {
+        // 8 ms at 200 MB/s are 390 blocks.
+        {kBatchTarget, 1, std::size_t(390) * 4097},
+        {kHeadlessBatchTarget, (std::size_t(4) << 20) + 1, std::size_t(12 * 4096) * 4097},
+    };
+    const std::string clip1 = bytes(24 << 20, 'h');
+    for (const auto& c : cases) {
+        list.clear();
+        SlowDisk disk(200e6);
+        JoinEngine engine2({list, output, bar1, bar2, box, pump, &disk, c.target});
+        const std::string joined = addClips({clip1, "de"});
+        EXPECT_EQ(engine2.fb7Click().kind, JoinOutcome::Kind::Joined);
+        EXPECT_TRUE(sameBytes(out(), joined));
+        const std::size_t largest = *std::max_element(disk.asked.begin(), disk.asked.end());
+        EXPECT_GE(largest, c.atLeast) << c.target.count();
+        EXPECT_LE(largest, c.atMost) << c.target.count();
+    }
+}
+
+// Where the output was when each of the kernel's copies ended, and whether the clip went on.
+class CopyEnds final : public JoinIo {
+  public:
+    ssize_t copyFileRange(int in, int out, std::size_t size) override {
+        const ssize_t n = JoinIo::copyFileRange(in, out, size);
+        struct stat st {};
+        ::fstat(in, &st);
+        if (n == ssize_t(size)) {
+            ends.push_back({::lseek(out, 0, SEEK_CUR), ::lseek(in, 0, SEEK_CUR) < st.st_size});
+        }
+        return n;
+    }
+    struct End {
+        off_t output;
+        bool clipGoesOn;
+    };
+    std::vector<End> ends;
+};
+
+// The kernel's copies that stop inside a clip stop on a page of the output, and once their
+// batches are large enough on a 64 KiB boundary, however the clips before left the output:
+// copies that start elsewhere cost the kernel a fifth more. The block they cut is carried
+// over, and the blocks still go out one by one.
+TEST_F(JoinTest, KernelCopiesEndOnBoundariesOfTheOutput) {
+    CopyEnds io;
+    JoinEngine alignedEngine({list, output, bar1, bar2, box, pump, &io});
+    const std::string joined = addClips({"abc", bytes(3 << 20, 'b'), bytes(70'000, 'c')});
+    EXPECT_EQ(alignedEngine.fb7Click().kind, JoinOutcome::Kind::Joined);
+    EXPECT_TRUE(sameBytes(out(), joined));
+    int inside = 0;
+    int onBoundaries = 0;
+    for (const CopyEnds::End& end : io.ends) {
+        if (!end.clipGoesOn) continue;
+        ++inside;
+        EXPECT_EQ(end.output % 4096, 0) << end.output;
+        if (end.output % (64 * 1024) == 0) ++onBoundaries;
+    }
+    EXPECT_GT(inside, 2);
+    EXPECT_GT(onBoundaries, 0);
+    std::vector<std::int64_t> positions;
+    for (std::int64_t done = 0; done < 3 << 20;) {
+        done = std::min<std::int64_t>(3 << 20, done + 4097);
+        positions.push_back(done);
+    }
+    const auto second = std::find(bar2.positions.begin(), bar2.positions.end(), 4097);
+    ASSERT_NE(second, bar2.positions.end());
+    EXPECT_TRUE(std::equal(positions.begin(), positions.end(), second)) << "one block at a time";
+}
+
+// A slow device is read ahead on another thread: the join's own reads find every byte in
+// memory, the blocks still go out one by one, and what the join leaves stays the same.
+TEST_F(JoinTest, ReadAheadKeepsTheJoinOffASlowDevice) {
+    const std::string clip1 = bytes(300'000, 'r');
+    const std::string clip3 = bytes(200'000, 't');
+    eachPlacement([&] {
+        CachedSlowDevice device(50e6);
+        JoinEngine slowEngine({list, output, bar1, bar2, box, pump, &device});
+        const std::string joined = addClips({clip1, "x", clip3});
+        bar2.positions.clear();
+        EXPECT_EQ(slowEngine.fb7Click().kind, JoinOutcome::Kind::Joined);
+        EXPECT_TRUE(sameBytes(out(), joined));
+        EXPECT_EQ(device.metOnDevice, 0) << "the join read bytes that were not in memory";
+        EXPECT_GT(device.readsAhead, 0);
+        EXPECT_EQ(marks(), (std::vector<int>{1, 1, 1}));
+        std::vector<std::int64_t> expected;
+        for (const std::size_t size : {clip1.size(), std::size_t(1), clip3.size()}) {
+            for (std::size_t done = 0; done < size;) {
+                done = std::min(size, done + 4097);
+                expected.push_back(std::int64_t(done));
+            }
+            expected.push_back(0);
+        }
+        EXPECT_EQ(bar2.positions, expected) << "one block at a time";
+        EXPECT_TRUE(box.shown.empty());
+    });
+}
+
+// A read that fails on the device fails the read-ahead first; the join then reads there
+// itself and reports the failure as it always has.
+TEST_F(JoinTest, ReadAheadLeavesFailuresToTheJoin) {
+    const std::string clip2 = bytes(300'000, 'f');
+    eachPlacement([&] {
+        box.shown.clear();
+        CachedSlowDevice device(50e6);
+        JoinEngine slowEngine({list, output, bar1, bar2, box, pump, &device});
+        const std::string joined = addClips({"abc", clip2, "z"});
+        ASSERT_TRUE(device.failFrom(list.path(1), 100'000));
+        const JoinOutcome outcome = slowEngine.fb7Click();
+        EXPECT_EQ(outcome.kind, JoinOutcome::Kind::Failed);
+        expectOneErrorBox("I/O error 5.");
+        EXPECT_EQ(outcome.failedFile, list.path(1));
+        const std::string written = out();
+        ASSERT_GE(written.size(), 3u);
+        EXPECT_LE(written.size(), 3u + 100'000);
+        EXPECT_EQ((written.size() - 3) % 4097, 0u) << "whole blocks of the failing clip";
+        EXPECT_TRUE(sameBytes(written, joined.substr(0, written.size())));
+        EXPECT_EQ(bar2.position(), std::int64_t(written.size() - 3));
+        EXPECT_EQ(marks(), (std::vector<int>{1, 0, 0}));
+    });
+}
+
+// Closing the window while the read-ahead thread waits on the device: the join stops at
+// the pump as always, and the thread's own descriptor of the clip is closed with it.
+TEST_F(JoinTest, AbandonStopsTheReadAheadToo) {
+    const std::string clip1 = bytes(1 << 20, 'a');
+    eachPlacement([&] {
+        CachedSlowDevice device(4e6);
+        JoinEngine slowEngine({list, output, bar1, bar2, box, pump, &device});
+        const std::string joined = addClips({clip1, "de"});
+        pump.calls = 0;
+        pump.action = [&](int call) {
+            if (call == 3) slowEngine.abandon();
+        };
+        const std::size_t filesBefore = openFileCount();
+        EXPECT_EQ(slowEngine.fb7Click().kind, JoinOutcome::Kind::Abandoned);
+        EXPECT_EQ(openFileCount(), filesBefore);
+        const std::string written = out();
+        EXPECT_EQ(written.size() % 4097, 0u);
+        EXPECT_TRUE(sameBytes(written, joined.substr(0, written.size())));
+        EXPECT_EQ(pump.calls, 3);
+        EXPECT_EQ(marks(), (std::vector<int>{0, 0}));
+        EXPECT_FALSE(slowEngine.running());
+        pump.action = nullptr;
+    });
+    EXPECT_TRUE(box.shown.empty());
 }
 
 TEST(BatchSizerTest, GrowsOnFastDisksAndShrinksAtOnceOnSlowOnes) {
