@@ -394,8 +394,8 @@ StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to, 
 // The stamps at the start of a clip, and at its end: where the window holds none (or, in a
 // clip with pictures, not the start of its last picture), twice as much is read, up to the
 // look-back.
-StampRange headOf(const ByteSource& file, std::int64_t from, std::int64_t to,
-                  std::int64_t window, bool transport) {
+StampRange headOf(const ByteSource& file, std::int64_t from, std::int64_t to, std::int64_t window,
+                  bool transport) {
     for (;; window *= 2) {
         const std::int64_t until = std::min(to, from + window);
         const auto range = stampsIn(file, from, until, transport);
@@ -405,8 +405,8 @@ StampRange headOf(const ByteSource& file, std::int64_t from, std::int64_t to,
 
 // The sequence header that gives the pictures their period may lie far before the tail: the
 // head's period holds there.
-StampRange tailOf(const ByteSource& file, std::int64_t from, std::int64_t to,
-                  std::int64_t window, bool transport, const StampRange& head) {
+StampRange tailOf(const ByteSource& file, std::int64_t from, std::int64_t to, std::int64_t window,
+                  bool transport, const StampRange& head) {
     for (;; window *= 2) {
         const std::int64_t start = std::max(from, to - window);
         const auto range = stampsIn(file, start, to, transport, head.period);
@@ -485,9 +485,42 @@ void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips
     }
 }
 
+// The rate of a pack header at p, in bytes a second: the most that the stream carries.
+std::int64_t muxRate(const std::uint8_t* p, std::size_t left) {
+    if (left >= 14 && (p[4] & 0xC0) == 0x40) {
+        return 50 * (std::int64_t(p[10]) << 14 | std::int64_t(p[11]) << 6 | p[12] >> 2);
+    }
+    if (left >= 12 && (p[4] & 0xF0) == 0x20) {
+        return 50 * (std::int64_t(p[9] & 0x7F) << 15 | std::int64_t(p[10]) << 7 | p[11] >> 1);
+    }
+    return 0;
+}
+
+// Whether a program stream holds several clips, told from its first and last packs: the last
+// clock runs behind the first, or more bytes lie between them than the stream's rate carries
+// in the time between. Clips joined whose stated rate leaves room for all their bytes are not
+// seen.
+bool looksJoined(const ByteSource& file, std::int64_t window) {
+    const auto head = file.read(0, std::min(window, file.size()));
+    const std::int64_t tailStart = std::max<std::int64_t>(0, file.size() - window);
+    const auto tail = programPacksIn(file.read(tailStart, window), tailStart, false);
+    if (head.size() < 4 || !startCode(head.data(), 0xBA) || tail.empty()) return false;
+    const auto first = packClock(head.data(), head.size());
+    const std::int64_t rate = muxRate(head.data(), head.size());
+    if (!first || rate <= 0) return false;
+    const ClipIndex::Point last = tail.back();
+    if (last.time < *first) return true;
+    const std::int64_t carried = (last.time - *first) * rate / 90'000;
+    return last.offset > carried + carried / 10 + kWindow;
+}
+
 }  // namespace
 
 std::int64_t programStreamLength(const ByteSource& file, std::int64_t window) {
+    if (looksJoined(file, window)) {
+        const std::shared_ptr<const ByteSource> borrowed(std::shared_ptr<void>(), &file);
+        return ClipIndex::build(borrowed).duration();
+    }
     std::vector<ClipIndex::Segment> clip(1);
     measureClips(file, clip, false, window);
     return clip.front().length;
