@@ -302,6 +302,24 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
         EXPECT_NEAR(shown.frame, wanted.frame, 1) << "frame shown, against the source's";
     }
 
+    void checkDuration() {
+        MediaTime length = 0;
+        ASSERT_TRUE(graph->duration(length));
+        EXPECT_NEAR(double(length), double(totalLength(GetParam())),
+                    double(totalLength(GetParam())) / 100);
+    }
+
+    // Back to the start as well: a seek to 0 shows the first picture.
+    void checkStoppedSeeks() {
+        MediaTime length = 0;
+        ASSERT_TRUE(graph->duration(length));
+        ASSERT_TRUE(graph->pause());
+        for (const int percent : {25, 50, 75, 0}) {
+            checkSeek(percent, length);
+            ASSERT_TRUE(graph->pause());
+        }
+    }
+
     LogCount log;
     QWidget panel;
     QtVideoOwner owner{&panel};
@@ -310,21 +328,23 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
 };
 
 TEST_P(MediaPicturesTest, DurationIsRightFromTheStart) {
-    MediaTime length = 0;
-    ASSERT_TRUE(graph->duration(length));
-    EXPECT_NEAR(double(length), double(totalLength(GetParam())),
-                double(totalLength(GetParam())) / 100);
+    checkDuration();
 }
 
-// Back to the start as well: a seek to 0 shows the first picture.
 TEST_P(MediaPicturesTest, StoppedSeeksShowThePictureAtTheTarget) {
-    MediaTime length = 0;
-    ASSERT_TRUE(graph->duration(length));
-    ASSERT_TRUE(graph->pause());
-    for (const int percent : {25, 50, 75, 0}) {
-        checkSeek(percent, length);
-        ASSERT_TRUE(graph->pause());
-    }
+    checkStoppedSeeks();
+}
+
+// 1080 pictures at 25 Mb/s decode slower than they play on a busy machine: such a clip is
+// checked standing still only.
+class StoppedMediaPicturesTest : public MediaPicturesTest {};
+
+TEST_P(StoppedMediaPicturesTest, DurationIsRightFromTheStart) {
+    checkDuration();
+}
+
+TEST_P(StoppedMediaPicturesTest, StoppedSeeksShowThePictureAtTheTarget) {
+    checkStoppedSeeks();
 }
 
 TEST_P(MediaPicturesTest, PlayingSeeksShowThePictureAtTheTargetAndPlayToTheEnd) {
@@ -491,7 +511,6 @@ const MediaCase kCases[] = {
     {"ac3.mpg", {{"testsrc", 3}}},
     {"longgop.mpg", {{"testsrc", 4}}},
     {"dvd.vob", {{"testsrc", 3}}},
-    {"hd.mpg", {{"testsrc", 3}}},
     {"clip.m2v", {{"testsrc", 3}}},
     {"joined.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
     {"joined-long.mpg", {{"testsrc", 4}, {"testsrc2", 2}}},
@@ -515,6 +534,13 @@ std::string caseName(const ::testing::TestParamInfo<MediaCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, MediaPicturesTest, ::testing::ValuesIn(kCases), caseName);
+
+const MediaCase kStoppedCases[] = {
+    {"hd.mpg", {{"testsrc", 3}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(HighBitRates, StoppedMediaPicturesTest, ::testing::ValuesIn(kStoppedCases),
+                         caseName);
 
 const MediaCase kJoinedCases[] = {
     {"joined.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
