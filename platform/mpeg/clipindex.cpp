@@ -326,8 +326,8 @@ std::optional<std::int64_t> packetTicks(const std::uint8_t* p, std::size_t left)
         const std::int64_t rate = (h[5] & 0x30) == 0 ? 48'000 : 96'000;
         const std::int64_t frameBytes = 2 * ((h[5] & 7) + 1);
         const std::size_t first = 3 + (std::size_t(h[2]) << 8 | h[3]);
-        if (at + 1 + first > stated) return std::nullopt;
-        const auto samples = std::int64_t(stated - at - 1 - first) / frameBytes;
+        if (at + first > stated) return std::nullopt;
+        const auto samples = std::int64_t(stated - at - first) / frameBytes;
         return samples * 90'000 / rate;
     }
     if (h[0] >= 0x80 && h[0] <= 0x87) {
