@@ -24,8 +24,11 @@ if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/lpcm.vob" ]; then
         -vn -t 0.4 -c:a libmp3lame -b:a 32k -f mp3 "$mpeg_corpus/tone.mp3" \
         -an -t 0.4 -c:v mpeg2video -f mpeg2video "$mpeg_corpus/es.m2v" \
         -t 0.4 -c:v mpeg2video -b:v 64k -c:a mp2 -b:a 32k -f mpegts "$mpeg_corpus/ts.mpg" \
-        -t 0.4 -c:v mpeg2video -b:v 64k -ar 48000 -c:a ac3 -f vob "$mpeg_corpus/ac3.vob" \
-        -t 0.4 -c:v mpeg2video -b:v 64k -ar 48000 -c:a pcm_s16be -f vob "$mpeg_corpus/lpcm.vob"
+        -t 0.4 -c:v mpeg2video -b:v 64k -ar 48000 -c:a ac3 -f vob "$mpeg_corpus/ac3.vob"
+    # LPCM outruns the muxer's buffer at so low a rate; it says so for every packet.
+    ffmpeg -nostdin -loglevel fatal -y -f lavfi -i testsrc=size=32x32:rate=25 \
+        -f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.4 \
+        -c:v mpeg2video -b:v 64k -c:a pcm_s16be -f vob "$mpeg_corpus/lpcm.vob"
     cat "$mpeg_corpus/ps.mpg" "$mpeg_corpus/ps.mpg" > "$mpeg_corpus/joined.mpg"
     cat "$mpeg_corpus/tone.mp3" "$mpeg_corpus/tone.mp3" > "$mpeg_corpus/joined.mp3"
     cat "$mpeg_corpus/ts.mpg" "$mpeg_corpus/ts.mpg" > "$mpeg_corpus/joined-ts.mpg"
