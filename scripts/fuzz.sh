@@ -14,19 +14,25 @@ clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-r
     -o "$out/profile_fuzz"
 "$out/profile_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$out/corpus"
 
-# The MPEG parsers: program and transport streams, MPEG video and audio, seeded with tiny clips and byte joins of them.
+# The MPEG parsers: program and transport streams (DVD sound too), MPEG video and audio, seeded with tiny clips and byte joins of them.
 mpeg_corpus="$out/corpus-mpeg"
 mkdir -p "$mpeg_corpus"
-if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/ts.mpg" ]; then
+if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/lpcm.vob" ]; then
     ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=32x32:rate=25 \
         -f lavfi -i sine=frequency=440:sample_rate=32000 -t 0.4 \
         -c:v mpeg1video -b:v 64k -c:a mp2 -b:a 32k -f mpeg "$mpeg_corpus/ps.mpg" \
         -vn -t 0.4 -c:a libmp3lame -b:a 32k -f mp3 "$mpeg_corpus/tone.mp3" \
         -an -t 0.4 -c:v mpeg2video -f mpeg2video "$mpeg_corpus/es.m2v" \
-        -t 0.4 -c:v mpeg2video -b:v 64k -c:a mp2 -b:a 32k -f mpegts "$mpeg_corpus/ts.mpg"
+        -t 0.4 -c:v mpeg2video -b:v 64k -c:a mp2 -b:a 32k -f mpegts "$mpeg_corpus/ts.mpg" \
+        -t 0.4 -c:v mpeg2video -b:v 64k -ar 48000 -c:a ac3 -f vob "$mpeg_corpus/ac3.vob"
+    # LPCM outruns the muxer's buffer at so low a rate; it says so for every packet.
+    ffmpeg -nostdin -loglevel fatal -y -f lavfi -i testsrc=size=32x32:rate=25 \
+        -f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.4 \
+        -c:v mpeg2video -b:v 64k -c:a pcm_s16be -f vob "$mpeg_corpus/lpcm.vob"
     cat "$mpeg_corpus/ps.mpg" "$mpeg_corpus/ps.mpg" > "$mpeg_corpus/joined.mpg"
     cat "$mpeg_corpus/tone.mp3" "$mpeg_corpus/tone.mp3" > "$mpeg_corpus/joined.mp3"
     cat "$mpeg_corpus/ts.mpg" "$mpeg_corpus/ts.mpg" > "$mpeg_corpus/joined-ts.mpg"
+    cat "$mpeg_corpus/lpcm.vob" "$mpeg_corpus/lpcm.vob" > "$mpeg_corpus/joined.vob"
 fi
 for target in clipindex_fuzz audioframes_fuzz clipdescription_fuzz; do
     clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -134,6 +134,34 @@ void addStreams(ClipDescription& clip, const std::map<std::uint8_t, Bytes>& payl
     }
 }
 
+// A file whose last bytes are read once: the length of a program stream looks at them twice,
+// for the clock of its last pack and for its last stamps.
+class TailOfFile final : public ByteSource {
+  public:
+    explicit TailOfFile(const ByteSource& file)
+        : file_(file),
+          start_(std::max<std::int64_t>(0, file.size() - kTail)),
+          tail_(file.read(start_, kTail)) {}
+
+    std::int64_t size() const override { return file_.size(); }
+    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
+        offset = std::clamp<std::int64_t>(offset, 0, size());
+        const std::int64_t end = std::min(size(), offset + std::max<std::int64_t>(length, 0));
+        if (end <= start_) return file_.read(offset, end - offset);
+        Bytes bytes = offset < start_ ? file_.read(offset, start_ - offset) : Bytes();
+        if (std::int64_t(bytes.size()) < std::max<std::int64_t>(0, start_ - offset)) return bytes;
+        const std::int64_t from = std::max(offset, start_) - start_;
+        const std::int64_t to = std::min(end - start_, std::int64_t(tail_.size()));
+        if (from < to) bytes.insert(bytes.end(), tail_.begin() + from, tail_.begin() + to);
+        return bytes;
+    }
+
+  private:
+    const ByteSource& file_;
+    std::int64_t start_;
+    Bytes tail_;
+};
+
 // Walks the packets of the head of a program stream, keeping each stream's first payload.
 void describeProgramStream(const ByteSource& file, const Bytes& head, ClipDescription& clip) {
     std::map<std::uint8_t, Bytes> payloads;
@@ -160,7 +188,7 @@ void describeProgramStream(const ByteSource& file, const Bytes& head, ClipDescri
         i += length;
     }
     addStreams(clip, payloads);
-    const std::int64_t length = programStreamLength(file, kHead);
+    const std::int64_t length = programStreamLength(TailOfFile(file), kTail);
     if (length > 0) clip.duration = length;
 }
 

@@ -17,6 +17,8 @@ namespace tessaroy {
 namespace {
 
 constexpr std::int64_t kWindow = 64 * 1024;  // packs lie at most a few kilobytes apart
+// At HD bit rates one picture outweighs the window; a clip's end is looked for this far back.
+constexpr std::int64_t kLookBack = 4 * 1024 * 1024;
 constexpr std::int64_t kFirstLook = 16 * 1024;
 constexpr std::int64_t kSamples = 512;
 constexpr std::int64_t kLastFrameTicks = 3600;  // one picture at 25 frames a second
@@ -166,7 +168,8 @@ std::optional<std::int64_t> timeStamp(const std::uint8_t* p) {
 }  // namespace
 
 std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left) {
-    if (left < 32 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xC0 || p[3] > 0xEF) {
+    if (left < 32 || p[0] != 0 || p[1] != 0 || p[2] != 1 ||
+        (p[3] != 0xBD && (p[3] < 0xC0 || p[3] > 0xEF))) {
         return std::nullopt;
     }
     std::size_t i = 6;
@@ -192,6 +195,8 @@ constexpr std::int64_t kPictureTicks[16] = {0,    3754, 3750, 3600, 3003, 3000, 
 // times its whole group, and a group without a stamp follows on from the one before.
 class PictureClock {
   public:
+    // The picture period of the stream's sequence headers, where the bytes hold none.
+    explicit PictureClock(std::int64_t period) : period_(period) {}
     void packet(std::optional<std::int64_t> stamp) { pending_ = stamp.value_or(kNone); }
     void startCode(const std::uint8_t* p, std::size_t left) {
         if (p[3] == 0xB3 && left >= 8) {
@@ -208,10 +213,11 @@ class PictureClock {
     std::optional<std::int64_t> end() const {
         return end_ == kNone ? std::nullopt : std::optional(end_);
     }
+    std::int64_t period() const { return period_; }
 
   private:
     static constexpr std::int64_t kNone = INT64_MIN;
-    std::int64_t period_ = 0;
+    std::int64_t period_;
     std::int64_t pending_ = kNone;
     std::int64_t groupStart_ = kNone;
     std::int64_t end_ = kNone;
@@ -248,8 +254,8 @@ std::size_t packetLength(const std::vector<std::uint8_t>& bytes, std::size_t at)
     return left;
 }
 
-std::optional<std::int64_t> lastPictureEnd(const std::vector<std::uint8_t>& bytes) {
-    PictureClock clock;
+PictureClock followPictures(const std::vector<std::uint8_t>& bytes, std::int64_t period) {
+    PictureClock clock(period);
     std::size_t i = 0;
     while (i + 6 <= bytes.size()) {
         const std::uint8_t* p = &bytes[i];
@@ -267,17 +273,9 @@ std::optional<std::int64_t> lastPictureEnd(const std::vector<std::uint8_t>& byte
         }
         i += std::max<std::size_t>(length, 4);
     }
-    return clock.end();
+    return clock;
 }
 
-struct StampRange {
-    std::int64_t first = INT64_MAX;  // earliest stamp of any stream
-    std::int64_t end = INT64_MIN;    // where the last packet of the longest stream ends
-};
-
-// Streams stamp only some of their packets; the last stamped packet of a stream is taken to
-// last as long as the stream's stamped packets lie apart on average, up to an audio packet's
-// usual length (a still picture may be stamped only once a second).
 // The payloads of a transport stream's first video stream, one after the other: its packets
 // as a program stream would carry them, for following its pictures.
 std::vector<std::uint8_t> videoPayload(const std::vector<std::uint8_t>& bytes,
@@ -297,38 +295,124 @@ std::vector<std::uint8_t> videoPayload(const std::vector<std::uint8_t>& bytes,
     return out;
 }
 
-StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to, bool transport) {
+struct StampRange {
+    std::int64_t first = INT64_MAX;  // earliest stamp of any stream
+    std::int64_t end = INT64_MIN;    // where the last packet of the longest stream ends
+    bool video = false;              // a stamped video packet was seen
+    bool pictureEnd = false;         // `end` is where the last picture ends
+    std::int64_t period = 0;         // of the pictures, in ticks; 0 where no sequence header
+};
+
+// The stream a stamped packet belongs to: its id, and for private stream 1 the sub-stream id
+// that follows its header (DVD sound: AC-3, DTS or LPCM). Other private data has no part in
+// the clip's length.
+std::optional<int> stampedStream(const std::uint8_t* p, std::size_t left) {
+    if (p[3] != 0xBD) return p[3];
+    const std::size_t at = payloadStart(p, left);
+    if (at >= left) return std::nullopt;
+    const std::uint8_t sub = p[at];
+    if (sub < 0x80 || (sub > 0x8F && (sub < 0xA0 || sub > 0xA7))) return std::nullopt;
+    return 0xBD << 8 | sub;
+}
+
+// How long the sound of a DVD packet lasts from its stamp, where its header tells: LPCM by its
+// bytes, AC-3 by the frames that start in it.
+std::optional<std::int64_t> packetTicks(const std::uint8_t* p, std::size_t left) {
+    const std::size_t stated = 6 + (std::size_t(p[4]) << 8 | p[5]);
+    const std::size_t at = payloadStart(p, left);
+    if (p[3] != 0xBD || stated > left || at + 7 > stated) return std::nullopt;
+    const std::uint8_t* h = p + at;
+    if (h[0] >= 0xA0 && h[0] <= 0xA7 && (h[5] & 0xC0) == 0) {
+        const std::int64_t rate = (h[5] & 0x30) == 0 ? 48'000 : 96'000;
+        const std::int64_t frameBytes = 2 * ((h[5] & 7) + 1);
+        const std::size_t first = 3 + (std::size_t(h[2]) << 8 | h[3]);
+        if (at + first > stated) return std::nullopt;
+        const auto samples = std::int64_t(stated - at - first) / frameBytes;
+        return samples * 90'000 / rate;
+    }
+    if (h[0] >= 0x80 && h[0] <= 0x87) {
+        const std::size_t first = 3 + (std::size_t(h[2]) << 8 | h[3]);
+        if (at + first + 5 > stated || h[first] != 0x0B || h[first + 1] != 0x77) {
+            return std::nullopt;
+        }
+        constexpr std::int64_t kRates[4] = {48'000, 44'100, 32'000, 0};
+        const std::int64_t rate = kRates[h[first + 4] >> 6];
+        if (rate == 0) return std::nullopt;
+        return std::int64_t(h[1]) * 1536 * 90'000 / rate;
+    }
+    return std::nullopt;
+}
+
+// Streams stamp only some of their packets; the last stamped packet of a stream lasts as long
+// as its header tells, else as long as the stream's stamped packets lie apart on average, up
+// to an audio packet's usual length (a still picture may be stamped only once a second).
+StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to, bool transport,
+                    std::int64_t period = 0) {
     struct Stream {
         std::int64_t last = -1;
+        std::optional<std::int64_t> lastTicks;
         std::int64_t gaps = 0;
         int count = 0;
     };
-    std::map<std::uint8_t, Stream> streams;
+    std::map<int, Stream> streams;
     StampRange range;
     const auto bytes = file.read(from, to - from);
     for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
-        const auto pts = packetStamp(&bytes[i], bytes.size() - i);
-        if (!pts) continue;
+        const std::size_t left = bytes.size() - i;
+        const auto pts = packetStamp(&bytes[i], left);
+        const auto id = pts ? stampedStream(&bytes[i], left) : std::nullopt;
+        if (!id) continue;
         range.first = std::min(range.first, *pts);
-        Stream& stream = streams[bytes[i + 3]];
+        range.video = range.video || (*id >= 0xE0 && *id <= 0xEF);
+        Stream& stream = streams[*id];
         if (stream.last >= 0 && *pts > stream.last) {
             stream.gaps += *pts - stream.last;
             ++stream.count;
         }
-        stream.last = std::max(stream.last, *pts);
+        if (*pts >= stream.last) {
+            stream.last = *pts;
+            stream.lastTicks = packetTicks(&bytes[i], left);
+        }
     }
     // A clip lasts until its last picture ends; the sound of the last pictures may be packed in
     // longer packets that reach past them.
-    if (const auto end = lastPictureEnd(transport ? videoPayload(bytes, from) : bytes)) {
+    const auto pictures = followPictures(transport ? videoPayload(bytes, from) : bytes, period);
+    range.period = pictures.period();
+    if (const auto end = pictures.end()) {
         range.end = *end;
+        range.pictureEnd = true;
         return range;
     }
     for (const auto& [id, stream] : streams) {
         const std::int64_t gap =
             stream.count > 0 ? std::min(stream.gaps / stream.count, kMaxGapTicks) : kLastFrameTicks;
-        range.end = std::max(range.end, stream.last + gap);
+        range.end = std::max(range.end, stream.last + stream.lastTicks.value_or(gap));
     }
     return range;
+}
+
+// The stamps at the start of a clip, and at its end: where the window holds none (or, in a
+// clip with pictures, not the start of its last picture), twice as much is read, up to the
+// look-back.
+StampRange headOf(const ByteSource& file, std::int64_t from, std::int64_t to, std::int64_t window,
+                  bool transport) {
+    for (;; window *= 2) {
+        const std::int64_t until = std::min(to, from + window);
+        const auto range = stampsIn(file, from, until, transport);
+        if (range.first != INT64_MAX || until == to || window >= kLookBack) return range;
+    }
+}
+
+// The sequence header that gives the pictures their period may lie far before the tail: the
+// head's period holds there.
+StampRange tailOf(const ByteSource& file, std::int64_t from, std::int64_t to, std::int64_t window,
+                  bool transport, const StampRange& head) {
+    for (;; window *= 2) {
+        const std::int64_t start = std::max(from, to - window);
+        const auto range = stampsIn(file, start, to, transport, head.period);
+        const bool found = head.video ? range.pictureEnd : range.end != INT64_MIN;
+        if (found || start == from || window >= kLookBack) return range;
+    }
 }
 
 // A clock that runs backwards, or leaps far ahead of what the bytes between could carry,
@@ -392,9 +476,8 @@ void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips
     for (std::size_t i = 0; i < clips.size(); ++i) {
         auto& clip = clips[i];
         const std::int64_t end = i + 1 < clips.size() ? clips[i + 1].offset : file.size();
-        const auto head =
-            stampsIn(file, clip.offset, std::min(end, clip.offset + window), transport);
-        const auto tail = stampsIn(file, std::max(clip.offset, end - window), end, transport);
+        const auto head = headOf(file, clip.offset, end, window, transport);
+        const auto tail = tailOf(file, clip.offset, end, window, transport, head);
         clip.startTime = time;
         clip.firstStamp = head.first < tail.end ? ticksToNs(head.first) : 0;
         clip.length = head.first < tail.end ? ticksToNs(tail.end - head.first) : 0;
@@ -402,9 +485,42 @@ void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips
     }
 }
 
+// The rate of a pack header at p, in bytes a second: the most that the stream carries.
+std::int64_t muxRate(const std::uint8_t* p, std::size_t left) {
+    if (left >= 14 && (p[4] & 0xC0) == 0x40) {
+        return 50 * (std::int64_t(p[10]) << 14 | std::int64_t(p[11]) << 6 | p[12] >> 2);
+    }
+    if (left >= 12 && (p[4] & 0xF0) == 0x20) {
+        return 50 * (std::int64_t(p[9] & 0x7F) << 15 | std::int64_t(p[10]) << 7 | p[11] >> 1);
+    }
+    return 0;
+}
+
+// Whether a program stream holds several clips, told from its first and last packs: the last
+// clock runs behind the first, or more bytes lie between them than the stream's rate carries
+// in the time between. Clips joined whose stated rate leaves room for all their bytes are not
+// seen.
+bool looksJoined(const ByteSource& file, std::int64_t window) {
+    const auto head = file.read(0, std::min(window, file.size()));
+    const std::int64_t tailStart = std::max<std::int64_t>(0, file.size() - window);
+    const auto tail = programPacksIn(file.read(tailStart, window), tailStart, false);
+    if (head.size() < 4 || !startCode(head.data(), 0xBA) || tail.empty()) return false;
+    const auto first = packClock(head.data(), head.size());
+    const std::int64_t rate = muxRate(head.data(), head.size());
+    if (!first || rate <= 0) return false;
+    const ClipIndex::Point last = tail.back();
+    if (last.time < *first) return true;
+    const std::int64_t carried = (last.time - *first) * rate / 90'000;
+    return last.offset > carried + carried / 10 + kWindow;
+}
+
 }  // namespace
 
 std::int64_t programStreamLength(const ByteSource& file, std::int64_t window) {
+    if (looksJoined(file, window)) {
+        const std::shared_ptr<const ByteSource> borrowed(std::shared_ptr<void>(), &file);
+        return ClipIndex::build(borrowed).duration();
+    }
     std::vector<ClipIndex::Segment> clip(1);
     measureClips(file, clip, false, window);
     return clip.front().length;

@@ -73,8 +73,9 @@ class ClipIndex {
 std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left);
 // Where the payload of the packet whose header starts at p begins, counted from p.
 std::size_t payloadStart(const std::uint8_t* p, std::size_t left);
-// How long a program stream of one clip plays, in nanoseconds: from its first time stamp to
-// the end of its last picture, read from its first and last `window` bytes only.
+// How long a program stream plays, in nanoseconds: from its first time stamp to the end of its
+// last picture, read from its first and last `window` bytes, further back where the tail holds
+// no end. A stream whose first and last packs show clips joined is indexed as playback does.
 std::int64_t programStreamLength(const ByteSource& file, std::int64_t window);
 
 }  // namespace tessaroy

@@ -1,8 +1,12 @@
 #include "platform/mpeg/clipindex.h"
 
+#include "platform/mpeg/clipdescription.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "mediafiles.h"
 #include "packs.h"
@@ -193,6 +197,85 @@ TEST(ClipIndex, JoinsInLargeFilesAreFoundExactly) {
         const auto second = index.locate(index.segments()[1].startTime + 400 * kMs);
         EXPECT_GE(second.offset, starts[1]);
         EXPECT_LE(second.offset, starts[1] + 10 * 2048);
+    }
+}
+
+// Program streams at disc bit rates: 1080 MPEG-2 at 25 Mb/s with AC-3, where one picture
+// outweighs 64 KiB, and NTSC DVD VOBs with LPCM, whose sequence headers lie half a second
+// apart, alone and three joined.
+class DiscClips {
+  public:
+    static const DiscClips& get() {
+        static const DiscClips clips;
+        return clips;
+    }
+    std::string path(const char* name) const { return dir_.file(name); }
+    bool ok() const { return ok_; }
+
+  private:
+    DiscClips() {
+        const std::string d = dir_.folder();
+        ok_ = std::system(("ffmpeg -nostdin -loglevel error -y"
+                           " -f lavfi -i testsrc2=size=1920x1080:rate=25"
+                           " -f lavfi -i testsrc2=size=720x480:rate=30000/1001"
+                           " -f lavfi -i sine=frequency=440:sample_rate=48000"
+                           " -map 0:v -map 2:a -t 2 -c:v mpeg2video -b:v 25M -minrate 25M"
+                           " -maxrate 25M -bufsize 9781248 -c:a ac3 -f vob '" +
+                           d +
+                           "hd.mpg'"
+                           " -map 1:v -map 2:a -t 3 -target ntsc-dvd -c:a pcm_s16be '" +
+                           d + "ntsc.vob'")
+                              .c_str()) == 0;
+        const std::string vob = test::readFile(path("ntsc.vob"));
+        dir_.write("joined.vob", vob + vob + vob);
+    }
+
+    test::TempDir dir_;
+    bool ok_ = false;
+};
+
+double ffprobeSeconds(const std::string& path) {
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        ::popen(
+            ("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str(),
+            "r"),
+        ::pclose);
+    double seconds = 0;
+    if (pipe && std::fscanf(pipe.get(), "%lf", &seconds) != 1) seconds = 0;
+    return seconds;
+}
+
+// Playback and the description give the length that ffprobe gives each clip (within 1 % or
+// a picture), and a seek to the middle starts at a pack of the clip that plays there, no more
+// than a second before the target.
+TEST(ClipIndex, ProgramStreamsAtDiscBitRatesHaveTheirLength) {
+    const DiscClips& clips = DiscClips::get();
+    ASSERT_TRUE(clips.ok()) << "ffmpeg could not make the clips";
+    const struct {
+        const char* name;
+        const char* probed;  // the clip that ffprobe measures
+        int copies;
+        double picture;  // seconds
+    } cases[] = {
+        {"hd.mpg", "hd.mpg", 1, 0.04},
+        {"ntsc.vob", "ntsc.vob", 1, 1.001 / 30},
+        {"joined.vob", "ntsc.vob", 3, 1.001 / 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double expected = ffprobeSeconds(clips.path(c.probed)) * c.copies;
+        ASSERT_GT(expected, 1.0);
+        const double tolerance = std::max(expected / 100, c.picture) * 1e9;
+        const auto index = ClipIndex::build(clips.path(c.name));
+        EXPECT_EQ(index.segments().size(), std::size_t(c.copies));
+        EXPECT_NEAR(double(index.duration()), expected * 1e9, tolerance);
+        const ClipDescription description = describeClip(clips.path(c.name));
+        EXPECT_NEAR(double(description.duration), expected * 1e9, tolerance);
+        const std::int64_t middle = index.duration() / 2;
+        const auto at = index.locate(middle);
+        EXPECT_LE(at.time, middle);
+        EXPECT_GT(at.time, middle - 1000 * kMs);
+        EXPECT_EQ(&index.clipAt(at.time), &index.clipAt(middle));
     }
 }
 

@@ -136,10 +136,26 @@ class Media {
               run("-i '" + d + "second.mpg' -c copy -f mpegts '" + d + "second.ts'");
         if (!ok_) return;
         join("joined-ts.mpg", {"transport.mpg", "second.ts"});
+        makeDiscFiles();
+        if (!ok_) return;
         makeOddFiles();
         patterns_.emplace("testsrc", Pattern(dir_, "testsrc", 4));
         patterns_.emplace("testsrc2", Pattern(dir_, "testsrc2", 2));
         ok_ = patterns_.at("testsrc").frames().size() == 100;
+    }
+
+    // Program streams at disc bit rates, whose last 64 KiB hold no sequence header, or not
+    // even a picture's start: a DVD VOB with LPCM sound, three of them joined, and 1080 HD
+    // MPEG-2 at 25 Mb/s with AC-3. Both show the small pattern scaled up.
+    void makeDiscFiles() {
+        const std::string d = dir_.folder();
+        const std::string pattern = "-f lavfi -i testsrc=size=160x120:rate=25 ";
+        const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+        ok_ = run(pattern + tone + "-t 3 -vf scale=720:576 -target pal-dvd -c:a pcm_s16be '" + d +
+                  "dvd.vob'") &&
+              run(pattern + tone + "-t 3 -vf scale=1920:1080 -c:v mpeg2video -b:v 25M " +
+                  "-minrate 25M -maxrate 25M -bufsize 9781248 -c:a ac3 -f vob '" + d + "hd.mpg'");
+        if (ok_) join("joined.vob", {"dvd.vob", "dvd.vob", "dvd.vob"});
     }
 
     // Files that play badly or not at all: a single picture, a cut-off or damaged stream.
@@ -286,6 +302,24 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
         EXPECT_NEAR(shown.frame, wanted.frame, 1) << "frame shown, against the source's";
     }
 
+    void checkDuration() {
+        MediaTime length = 0;
+        ASSERT_TRUE(graph->duration(length));
+        EXPECT_NEAR(double(length), double(totalLength(GetParam())),
+                    double(totalLength(GetParam())) / 100);
+    }
+
+    // Back to the start as well: a seek to 0 shows the first picture.
+    void checkStoppedSeeks() {
+        MediaTime length = 0;
+        ASSERT_TRUE(graph->duration(length));
+        ASSERT_TRUE(graph->pause());
+        for (const int percent : {25, 50, 75, 0}) {
+            checkSeek(percent, length);
+            ASSERT_TRUE(graph->pause());
+        }
+    }
+
     LogCount log;
     QWidget panel;
     QtVideoOwner owner{&panel};
@@ -294,21 +328,23 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
 };
 
 TEST_P(MediaPicturesTest, DurationIsRightFromTheStart) {
-    MediaTime length = 0;
-    ASSERT_TRUE(graph->duration(length));
-    EXPECT_NEAR(double(length), double(totalLength(GetParam())),
-                double(totalLength(GetParam())) / 100);
+    checkDuration();
 }
 
-// Back to the start as well: a seek to 0 shows the first picture.
 TEST_P(MediaPicturesTest, StoppedSeeksShowThePictureAtTheTarget) {
-    MediaTime length = 0;
-    ASSERT_TRUE(graph->duration(length));
-    ASSERT_TRUE(graph->pause());
-    for (const int percent : {25, 50, 75, 0}) {
-        checkSeek(percent, length);
-        ASSERT_TRUE(graph->pause());
-    }
+    checkStoppedSeeks();
+}
+
+// 1080 pictures at 25 Mb/s decode slower than they play on a busy machine: such a clip is
+// checked standing still only.
+class StoppedMediaPicturesTest : public MediaPicturesTest {};
+
+TEST_P(StoppedMediaPicturesTest, DurationIsRightFromTheStart) {
+    checkDuration();
+}
+
+TEST_P(StoppedMediaPicturesTest, StoppedSeeksShowThePictureAtTheTarget) {
+    checkStoppedSeeks();
 }
 
 TEST_P(MediaPicturesTest, PlayingSeeksShowThePictureAtTheTargetAndPlayToTheEnd) {
@@ -474,9 +510,11 @@ const MediaCase kCases[] = {
     {"mpeg2.mpg", {{"testsrc", 3}}},
     {"ac3.mpg", {{"testsrc", 3}}},
     {"longgop.mpg", {{"testsrc", 4}}},
+    {"dvd.vob", {{"testsrc", 3}}},
     {"clip.m2v", {{"testsrc", 3}}},
     {"joined.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
     {"joined-long.mpg", {{"testsrc", 4}, {"testsrc2", 2}}},
+    {"joined.vob", {{"testsrc", 3}, {"testsrc", 3}, {"testsrc", 3}}},
     {"joined.m2v", {{"testsrc", 3}, {"testsrc2", 2}}},
     {"joined-va.mpg", {{"testsrc", 2}, {"", 2}}},
     {"transport.mpg", {{"testsrc", 3}}},
@@ -496,6 +534,13 @@ std::string caseName(const ::testing::TestParamInfo<MediaCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, MediaPicturesTest, ::testing::ValuesIn(kCases), caseName);
+
+const MediaCase kStoppedCases[] = {
+    {"hd.mpg", {{"testsrc", 3}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(HighBitRates, StoppedMediaPicturesTest, ::testing::ValuesIn(kStoppedCases),
+                         caseName);
 
 const MediaCase kJoinedCases[] = {
     {"joined.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
