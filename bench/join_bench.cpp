@@ -118,7 +118,8 @@ void reportLinearMarking(const ScratchDir& dir) {
 }
 
 double cliRun(const std::vector<std::string>& clips, const std::string& output) {
-    std::vector<std::string> args{TESSAROY_JOIN_EXE, "-q", output};
+    // -f: the output of the run before is replaced, as cat's is by the shell.
+    std::vector<std::string> args{TESSAROY_JOIN_EXE, "-qf", output};
     args.insert(args.end(), clips.begin(), clips.end());
     ::sync();
     return seconds([&] {
