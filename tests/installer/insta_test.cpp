@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QXmlStreamReader>
+
 #include <filesystem>
 #include <map>
 
@@ -22,6 +25,7 @@
 #include "installer/windows/contiu.h"
 #include "joiner/core/settings.h"
 #include "mapresources.h"
+#include "platform/core/posixfile.h"
 #include "platform/system/qt/resources.h"
 #include "recordingbox.h"
 #include "tempdir.h"
@@ -453,6 +457,32 @@ TEST(Wizard, ErrorDuringTheWorkShowsTheErrorBox) {
     EXPECT_EQ(m.box.shown[0].icon, MessageIcon::Error);
     EXPECT_EQ(f.WizardPage, 3);
     EXPECT_FALSE(f.Button1->isEnabled() || f.Button2->isEnabled() || f.Button3->isEnabled());
+}
+
+// Another installer that keeps the machine's records locked holds the installation up for a
+// few seconds at most, with the window answering; the error box then lets it close.
+TEST(Wizard, ALockedRegistryEndsTheInstallationWithTheErrorBox) {
+    Machine m;
+    int pumps = 0;
+    m.registry->setLockWait({std::chrono::milliseconds(100), [&] { ++pumps; }});
+    m.registry->writeString(LM, "SOFTWARE\\Other", "v", "x");
+    PosixFile holder;
+    ASSERT_EQ(holder.open(m.root.file("var/hklm.ini.lock"), O_RDWR), 0);
+    ASSERT_EQ(::flock(holder.fd(), LOCK_EX), 0);
+    TForm1 f(m.services());
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
+    next(f);
+    ASSERT_EQ(m.box.shown.size(), 1u);
+    EXPECT_EQ(
+        m.box.shown[0].text,
+        "Failed to create key SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessaroy.");
+    EXPECT_EQ(m.box.shown[0].title, "Tessaroy installer");
+    EXPECT_GT(pumps, 0);
+    EXPECT_FALSE(m.registry->keyExists(LM, kProductKey));
+    f.close();
+    EXPECT_FALSE(f.isVisible());
 }
 
 TEST(Wizard, AlarmResumesOrEndsTheSetup) {

@@ -1,9 +1,12 @@
 // The wizard's uninstallation and its close handling, on the offscreen platform.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "installer/core/selfremoval.h"
 #include "installer/windows/insta.h"
 #include "mapresources.h"
+#include "platform/core/posixfile.h"
 #include "recordingbox.h"
 #include "tempdir.h"
 
@@ -169,6 +173,27 @@ TEST_F(UninstallWizard, WithoutTheRightsToRemoveItNothingIsRemovedAndTheWindowCl
     form.close();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(box.shown.size(), 1u);
+    EXPECT_FALSE(fs::exists(script()));
+}
+
+// Another installer that keeps the records locked stops the uninstallation before it removes
+// anything; the window then closes.
+TEST_F(UninstallWizard, ALockedRegistryRemovesNothingAndTheWindowCloses) {
+    registry.setLockWait({std::chrono::milliseconds(100), {}});
+    PosixFile holder;
+    ASSERT_EQ(holder.open(dir.file("hklm.ini.lock"), O_RDWR), 0);
+    ASSERT_EQ(::flock(holder.fd(), LOCK_EX), 0);
+    TForm1 form(services);
+    form.show();
+    uninstall(form);
+
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "File access denied.");
+    EXPECT_FALSE(UninstallDone);
+    EXPECT_EQ(std::distance(fs::directory_iterator(installDir()), {}), 5);
+    EXPECT_EQ(registry.readString(LM, "SOFTWARE\\Tessaroy", "exepath"), installDir());
+    form.close();
+    EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(fs::exists(script()));
 }
 
