@@ -12,7 +12,8 @@ struct FolderWalk {
     bool create = false;
     // Every level must be one that no other user can change: owned by this user or root, and
     // writable by nobody else unless it is sticky; the last level writable by nobody else at
-    // all. A link is followed only where it lies in such a folder and belongs to this user
+    // all. Writable counts the access ACL's named users and groups as far as its mask lets
+    // them write. A link is followed only where it lies in such a folder and belongs to this user
     // or root. For a program that runs as root and must not be made to write elsewhere.
     bool guarded = false;
 };

@@ -29,6 +29,8 @@ INSTALL_DIR = "/opt/Tessaroy"
 TYPED_DIR = "/opt/link//Tessaroy"
 # A folder that another user owns: root must never write into it.
 OTHERS_DIR = "/opt/alice"
+# A folder of root's whose access ACL lets another user write it.
+ACL_DIR = "/opt/shared"
 HKLM = "/var/lib/tessaroy/hklm.ini"
 # The throwaway user of the sandbox.
 USER_ID = 4242
@@ -211,10 +213,13 @@ def user_environment(env, home):
 
 
 def prepare_folders():
-    """A linked folder that only root can change, and a folder that another user owns."""
+    """A linked folder that only root can change, a folder that another user owns and one
+    that an ACL lets that user write."""
     os.symlink("/opt", "/opt/link")
     os.makedirs(OTHERS_DIR)
     os.chown(OTHERS_DIR, USER_ID, USER_ID)
+    os.makedirs(ACL_DIR, mode=0o755)
+    subprocess.run(["setfacl", "-m", "u:%d:rwx" % USER_ID, ACL_DIR], check=True)
 
 
 def run_driver(top, env, scenario, as_user=False):
@@ -550,6 +555,8 @@ def root_install(top, home):
           "a relative folder was made in the current folder")
     refuse_folder(wizard, OTHERS_DIR + "/Tessaroy", "Another user can change")
     check(not os.listdir(OTHERS_DIR), "root wrote into another user's folder")
+    refuse_folder(wizard, ACL_DIR + "/Tessaroy", "Another user can change")
+    check(not os.listdir(ACL_DIR), "root wrote into a folder that an ACL lets another user write")
     wizard.type_folder(TYPED_DIR)
     wizard.press(wizard.button("Next>>"))
     finish_install(wizard, download)
