@@ -15,8 +15,6 @@
 #include "installer/core/shortcuts.h"
 #include "platform/core/securefolder.h"
 
-extern char** environ;
-
 namespace tessaroy {
 
 namespace {
@@ -71,7 +69,10 @@ constexpr FileOwner kNobody{65534, 65534};
                                                    : ::dup2(script, kScriptDescriptor);
     if (handed < 0) ::_exit(127);
     ::close_range(kScriptDescriptor + 1, ~0U, 0);
-    ::execve(argv[0], argv, environ);
+    // Nothing of the caller's environment reaches the shell: as root it may be a user's.
+    static char path[] = "PATH=/usr/bin:/bin";
+    char* const clean[] = {path, nullptr};
+    ::execve(argv[0], argv, clean);
     ::_exit(127);
 }
 

@@ -47,6 +47,7 @@ bool saveShellLink(const ShellLink& link, const std::string& file, bool launcher
 // Marks a desktop launcher as trusted (gio's metadata::trusted), as desktops want of launchers
 // that an installer made, with the rights of `owner` when root makes it for that user. Does
 // nothing where gio is missing or the desktop keeps no metadata; waits at most a few seconds.
+// Started by root, gio gets a clean environment: a fixed PATH and the user's runtime folder.
 void trustLauncher(const std::string& file, const std::optional<FileOwner>& owner);
 
 }  // namespace tessaroy

@@ -32,6 +32,17 @@ OTHERS_DIR = "/opt/alice"
 # A folder of root's whose access ACL lets another user write it.
 ACL_DIR = "/opt/shared"
 HKLM = "/var/lib/tessaroy/hklm.ini"
+# Root's own session bus, where its installer marks the desktop's launchers as trusted.
+ROOT_RUNTIME = "/run/user/0"
+# What a user can leave in root's environment (su, doas with keepenv): a GIO module that
+# marks its loading in the sandbox, and folders of the user's own.
+EVIL_MODULE = r"""
+#include <fcntl.h>
+#include <unistd.h>
+__attribute__((constructor)) static void loaded(void) {
+    if (geteuid() == 0) close(open(MARKER, O_WRONLY | O_CREAT, 0644));
+}
+"""
 # The throwaway user of the sandbox.
 USER_ID = 4242
 USER_NAME = "tessaroy-e2e"
@@ -107,9 +118,13 @@ def mount(*args):
 def hide_real_folders(top):
     """Empty in-memory folders over every place the installer could write for real; the
     sandbox's own folder stays in view even when it lies below one of them."""
-    for folder in ["/opt", "/var/lib", "/home", "/root"]:
+    for folder in ["/opt", "/var/lib", "/home", "/root", "/run/user"]:
         if os.path.isdir(folder) and not top.startswith(folder + "/"):
             mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", folder)
+    # Root's runtime folder is made only where the real one is hidden.
+    if not os.path.ismount("/run/user"):
+        raise OSError("no /run/user to hide")
+    os.makedirs(ROOT_RUNTIME, mode=0o700)
     # The X server writes its compiled keymaps here.
     os.makedirs("/var/lib/xkb")
     # X servers elsewhere clear stale sockets of their display number here.
@@ -199,6 +214,47 @@ def add_user(top):
     return home
 
 
+def root_environment(env):
+    """Root's own folders, which the installer must use whatever its environment says."""
+    root = dict(env)
+    root.update({
+        "HOME": "/root",
+        "XDG_CONFIG_HOME": "/root/.config",
+        "XDG_DATA_HOME": "/root/.local/share",
+        "XDG_CACHE_HOME": "/root/.cache",
+        "XDG_STATE_HOME": "/root/.local/state",
+        "XDG_RUNTIME_DIR": ROOT_RUNTIME,
+    })
+    return root
+
+
+def leftover_environment(top):
+    """What a user leaves in root's environment: their folders, with a desktop folder that
+    names a victim's, and a GIO module of their own."""
+    home = os.path.join(top, "home")
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config", "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DESKTOP_DIR="%s"\n' % os.path.join(top, "victim"))
+    os.makedirs(os.path.join(top, "victim"))
+    modules = os.path.join(top, "gio-modules")
+    os.makedirs(modules)
+    source = os.path.join(top, "evil.c")
+    with open(source, "w") as f:
+        f.write(EVIL_MODULE)
+    subprocess.run(["cc", "-shared", "-fPIC", "-DMARKER=\"%s\"" % marker(top), "-o",
+                    os.path.join(modules, "libevil.so"), source], check=True)
+    return {
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "GIO_EXTRA_MODULES": modules,
+    }
+
+
+def marker(top):
+    return os.path.join(top, "gio-module-ran-as-root")
+
+
 def user_environment(env, home):
     user = dict(env)
     user.update({
@@ -222,9 +278,22 @@ def prepare_folders():
     subprocess.run(["setfacl", "-m", "u:%d:rwx" % USER_ID, ACL_DIR], check=True)
 
 
+def root_bus_config(top):
+    """The session bus's configuration, listening where root's runtime folder has its bus."""
+    with open("/usr/share/dbus-1/session.conf") as f:
+        text = f.read()
+    start = text.index("<listen>")
+    end = text.index("</listen>") + len("</listen>")
+    config = os.path.join(top, "root-session.conf")
+    with open(config, "w") as f:
+        f.write(text[:start] + "<listen>unix:path=%s/bus</listen>" % ROOT_RUNTIME + text[end:])
+    return config
+
+
 def run_driver(top, env, scenario, as_user=False):
     """One scenario on a session bus of its own; its output goes to a log in `top`."""
-    command = ["dbus-run-session", "--", "/usr/bin/python3",
+    bus = [] if as_user else ["--config-file=" + root_bus_config(top)]
+    command = ["dbus-run-session", *bus, "--", "/usr/bin/python3",
                os.path.join(top, "bin", "install_e2e.py"), "--drive", scenario, top]
     if as_user:
         command = ["setpriv", "--reuid=%d" % USER_ID, "--regid=%d" % USER_ID,
@@ -251,10 +320,12 @@ def sandbox(top, with_user):
     try:
         server, display = start_x(top, env)
         env["DISPLAY"] = display
-        scenarios = [("root-install", env, False)]
+        root_env = root_environment(env)
+        root_env["LEFTOVERS"] = repr(leftover_environment(top))
+        scenarios = [("root-install", root_env, False)]
         if with_user:
             scenarios.append(("user-refused", user_environment(env, user_home), True))
-        scenarios.append(("root-uninstall", env, False))
+        scenarios.append(("root-uninstall", root_env, False))
         if with_user:
             scenarios.append(("user-own", user_environment(env, user_home), True))
         else:
@@ -291,12 +362,14 @@ def wait_for(what, condition, timeout=30.0):
 class Wizard:
     """The running installer as the accessibility bus shows it."""
 
-    def __init__(self, program):
+    def __init__(self, program, leftovers=None):
         import pyatspi
 
         self.pyatspi = pyatspi
         self.output = open(installer_log(), "ab")
-        self.process = subprocess.Popen([program], stdin=subprocess.DEVNULL,
+        env = dict(os.environ)
+        env.update(leftovers or {})
+        self.process = subprocess.Popen([program], stdin=subprocess.DEVNULL, env=env,
                                         stdout=self.output, stderr=self.output)
         self.app = wait_for("the installer on the accessibility bus", self.find_app)
 
@@ -525,8 +598,21 @@ def check_installed(folder, hive):
     check("software\\tessaroy" in sections, "no install path recorded: %s" % sections)
 
 
+def leftovers():
+    """The user's environment that root's scenarios run the installer with."""
+    import ast
+    return ast.literal_eval(os.environ.get("LEFTOVERS", "{}"))
+
+
+def check_leftovers_ignored(top):
+    check(not os.path.exists(marker(top)), "a GIO module from the environment ran as root")
+    victim = os.path.join(top, "victim")
+    check(not os.listdir(victim), "root wrote into %s: %s" % (victim, os.listdir(victim)))
+    check(not shortcuts(os.path.join(top, "home")), "shortcuts went to the user's folders")
+
+
 def uninstall_from(folder, hive):
-    wizard = Wizard(os.path.join(folder, "install.exe"))
+    wizard = Wizard(os.path.join(folder, "install.exe"), leftovers())
     p = wizard.pyatspi
     # Run from the install folder, the wizard opens on the choice page set to uninstall.
     wizard.radio(TEXT_B, p.STATE_CHECKED)
@@ -546,9 +632,9 @@ def uninstall_from(folder, hive):
 
 def root_install(top, home):
     """Root refuses a relative folder and another user's folder, then installs through a
-    linked folder."""
+    linked folder, into root's own desktop and menu whatever its environment says."""
     download = os.path.join(top, "bin", "install")
-    wizard = Wizard(download)
+    wizard = Wizard(download, leftovers())
     walk_to_folder_page(wizard)
     refuse_folder(wizard, "Tessaroy", "The install folder must be a full path")
     check(not os.path.exists(os.path.join(os.getcwd(), "Tessaroy")),
@@ -562,6 +648,7 @@ def root_install(top, home):
     finish_install(wizard, download)
     check_installed(INSTALL_DIR, HKLM)
     check_shortcuts(home)
+    check_leftovers_ignored(top)
     log("installed:", sorted(os.listdir(INSTALL_DIR)), len(shortcuts(home)), "shortcuts")
 
 
@@ -583,9 +670,10 @@ def user_refused(home):
     log("user refused: root's installation stays")
 
 
-def root_uninstall(home):
+def root_uninstall(top, home):
     uninstall_from(INSTALL_DIR, HKLM)
     check_shortcuts_gone(home)
+    check_leftovers_ignored(top)
     log("uninstalled: install folder empty, registry keys, shortcuts, group and icon gone")
 
 
@@ -610,7 +698,7 @@ def drive(scenario, top):
     scenarios = {
         "root-install": lambda: root_install(top, home),
         "user-refused": lambda: user_refused(home),
-        "root-uninstall": lambda: root_uninstall(home),
+        "root-uninstall": lambda: root_uninstall(top, home),
         "user-own": lambda: user_own(top, home),
     }
     try:
