@@ -417,7 +417,7 @@ void TForm1::showWorkControls(const char* heading) {
 void TForm1::layoutWorkPage() {
     if (rb2->isChecked()) {
         showWorkControls(kTextE);
-        runWork(&TForm1::dodel);
+        runWork(&TForm1::dodel, "finish");
         Button2->setFocus();
         return;
     }
@@ -429,7 +429,7 @@ void TForm1::layoutWorkPage() {
     }
     InstallDir = *folder;
     showWorkControls(kTextD);
-    runWork(&TForm1::docopy);
+    runWork(&TForm1::docopy, "Finish");
     Button2->setFocus();
 }
 
@@ -457,13 +457,16 @@ std::optional<std::string> TForm1::installFolderFromBox() {
     return folder;
 }
 
-// An error that escapes the work ends it there and leaves the page as it stands.
-void TForm1::runWork(void (TForm1::*work)()) {
+// An error that escapes the work ends it there and leaves the page as it stands, but for the
+// button that closes the window: work that stopped short must not leave the user with a page
+// where nothing can be pressed.
+void TForm1::runWork(void (TForm1::*work)(), const char* finish) {
     try {
         (this->*work)();
     } catch (const std::exception& error) {
         showError(error);
     }
+    if (!Button2->isEnabled()) workPage().enableNext(finish);
 }
 
 // The class library's standard error box: the text, with a full stop when it does not end
@@ -488,15 +491,16 @@ void TForm1::FormClose() {
     if (UninstallDone) DeleteMe();
 }
 
+// A self-removal that cannot be set up is the error box, and the window closes all the same:
+// the installer's file then stays, which is better than a window that cannot be closed.
 void TForm1::closeEvent(QCloseEvent* event) {
     try {
         FormClose();
-        event->accept();
     } catch (const std::exception& error) {
-        // The window stays open when the self-removal cannot be set up.
+        UninstallDone = false;
         showError(error);
-        event->ignore();
     }
+    event->accept();
 }
 
 void TForm1::docopy() {

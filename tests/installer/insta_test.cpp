@@ -403,6 +403,14 @@ TEST(Wizard, ChangePathSetsTheFolderUnlessCancelled) {
     EXPECT_EQ(InstallDir, m.root.folder() + "chosen dir/");
 }
 
+// A work page that an error ended: Finish is the one button left, and it closes the window.
+void expectOnlyFinishCloses(TForm1& f) {
+    EXPECT_TRUE(f.Button2->isEnabled());
+    EXPECT_EQ(f.Button2->text(), "Finish");
+    next(f);
+    EXPECT_FALSE(f.isVisible());
+}
+
 TEST(Wizard, InstallationEndsWithOnlyFinishEnabled) {
     Machine m;
     TForm1 f(m.services());
@@ -427,7 +435,7 @@ TEST(Wizard, InstallationEndsWithOnlyFinishEnabled) {
     EXPECT_EQ(readFile(m.exePath), "installer image");
 }
 
-TEST(Wizard, FolderThatCannotBeMadeLeavesThePageDisabled) {
+TEST(Wizard, FolderThatCannotBeMadeLeavesOnlyFinish) {
     Machine m;
     m.root.write("blocker", "file");
     TForm1 f(m.services());
@@ -439,8 +447,9 @@ TEST(Wizard, FolderThatCannotBeMadeLeavesThePageDisabled) {
     EXPECT_EQ(m.box.shown[0].text, "fail to make dir!");
     EXPECT_EQ(m.box.shown[0].title, "OOooooP");
     EXPECT_EQ(f.Label1->text(), "");
-    EXPECT_FALSE(f.Button1->isEnabled() || f.Button2->isEnabled() || f.Button3->isEnabled());
+    EXPECT_FALSE(f.Button1->isEnabled() || f.Button3->isEnabled());
     EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini")));
+    expectOnlyFinishCloses(f);
 }
 
 TEST(Wizard, ErrorDuringTheWorkShowsTheErrorBox) {
@@ -456,7 +465,8 @@ TEST(Wizard, ErrorDuringTheWorkShowsTheErrorBox) {
     EXPECT_EQ(m.box.shown[0].title, "Tessaroy installer");
     EXPECT_EQ(m.box.shown[0].icon, MessageIcon::Error);
     EXPECT_EQ(f.WizardPage, 3);
-    EXPECT_FALSE(f.Button1->isEnabled() || f.Button2->isEnabled() || f.Button3->isEnabled());
+    EXPECT_FALSE(f.Button1->isEnabled() || f.Button3->isEnabled());
+    expectOnlyFinishCloses(f);
 }
 
 // Another installer that keeps the machine's records locked holds the installation up for a
@@ -481,8 +491,7 @@ TEST(Wizard, ALockedRegistryEndsTheInstallationWithTheErrorBox) {
     EXPECT_EQ(m.box.shown[0].title, "Tessaroy installer");
     EXPECT_GT(pumps, 0);
     EXPECT_FALSE(m.registry->keyExists(LM, kProductKey));
-    f.close();
-    EXPECT_FALSE(f.isVisible());
+    expectOnlyFinishCloses(f);
 }
 
 TEST(Wizard, AlarmResumesOrEndsTheSetup) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -129,25 +130,35 @@ TEST_F(UninstallWizard, ACloseDuringTheWorkDoesNotRemoveTheInstaller) {
 }
 
 // A script that cannot be written is the run-time's I/O error in the error box; the window
-// stays open and the program goes on.
-TEST_F(UninstallWizard, AScriptThatCannotBeWrittenKeepsTheWindowOpen) {
+// then closes all the same, by the "finish" button as by the title-bar close box, and the
+// installer's file stays.
+TEST_F(UninstallWizard, AScriptThatCannotBeWrittenIsTheErrorBoxAndTheWindowCloses) {
     dir.write("opt/Tessaroy/$$a$$.bat/inside", "a folder in the way");
-    TForm1 form(services);
-    form.show();
-    uninstall(form);
-    form.close();
+    const std::vector<std::function<void(TForm1&)>> closes = {
+        [](TForm1& form) { form.close(); },
+        [](TForm1& form) { form.Button2->click(); },
+    };
+    for (const auto& close : closes) {
+        record();
+        box.shown.clear();
+        TForm1 form(services);
+        form.show();
+        uninstall(form);
+        close(form);
 
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_EQ(terminated, 0);
-    ASSERT_EQ(box.shown.size(), 1u);
-    EXPECT_EQ(box.shown[0].text, "File access denied.");
-    EXPECT_EQ(box.shown[0].title, "Tessaroy installer");
-    EXPECT_EQ(box.shown[0].icon, MessageIcon::Error);
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_FALSE(UninstallDone);
+        ASSERT_EQ(box.shown.size(), 1u);
+        EXPECT_EQ(box.shown[0].text, "File access denied.");
+        EXPECT_EQ(box.shown[0].title, "Tessaroy installer");
+        EXPECT_EQ(box.shown[0].icon, MessageIcon::Error);
+        EXPECT_TRUE(fs::exists(services.exePath));
+    }
 }
 
 // A user starts the uninstaller of an installation for all users: the user's own hive falls
 // back on the machine's, so the wizard finds it, but nothing is removed, the box says how to
-// remove it, and the window then closes as usual.
+// remove it, and "finish" then closes the window.
 TEST_F(UninstallWizard, WithoutTheRightsToRemoveItNothingIsRemovedAndTheWindowCloses) {
     RegistryHives hives = registry.hives();
     hives.machineFallback = hives.localMachine;
@@ -165,12 +176,13 @@ TEST_F(UninstallWizard, WithoutTheRightsToRemoveItNothingIsRemovedAndTheWindowCl
                   installDir() + "install.exe\" to uninstall it.");
     EXPECT_EQ(box.shown[0].icon, MessageIcon::Error);
     EXPECT_FALSE(UninstallDone);
-    EXPECT_FALSE(form.Button2->isEnabled());
+    EXPECT_TRUE(form.Button2->isEnabled());
+    EXPECT_EQ(form.Button2->text(), "finish");
     EXPECT_EQ(std::distance(fs::directory_iterator(installDir()), {}), 5);
     EXPECT_TRUE(fs::exists(dir.file("desktop/Tessaroy.lnk")));
     EXPECT_EQ(registry.readString(LM, "SOFTWARE\\Tessaroy", "exepath"), installDir());
 
-    form.close();
+    form.Button2->click();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(box.shown.size(), 1u);
     EXPECT_FALSE(fs::exists(script()));
@@ -192,7 +204,7 @@ TEST_F(UninstallWizard, ALockedRegistryRemovesNothingAndTheWindowCloses) {
     EXPECT_FALSE(UninstallDone);
     EXPECT_EQ(std::distance(fs::directory_iterator(installDir()), {}), 5);
     EXPECT_EQ(registry.readString(LM, "SOFTWARE\\Tessaroy", "exepath"), installDir());
-    form.close();
+    form.Button2->click();
     EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(fs::exists(script()));
 }

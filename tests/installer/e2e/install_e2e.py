@@ -665,8 +665,9 @@ def user_refused(home):
     check(sorted(os.listdir(INSTALL_DIR)) == before, "files went: %s" % os.listdir(INSTALL_DIR))
     check("software\\tessaroy" in hive_sections(HKLM), "root's records went")
     check(wizard.process.poll() is None, "the uninstaller ended on its own")
-    wizard.process.terminate()
-    wizard.process.wait()
+    # The page the refusal leaves closes by its button.
+    wizard.press(wizard.button("finish"))
+    check(wizard.ended() == 0, "the refused uninstaller did not end cleanly")
     log("user refused: root's installation stays")
 
 
@@ -691,6 +692,27 @@ def user_own(top, home):
     uninstall_from(folder, hive)
     check_shortcuts_gone(home)
     log("user installed and uninstalled in", folder)
+
+    # Again, with something in the self-removal script's place that cannot be removed: the
+    # error box, then the window closes and the uninstaller's file stays.
+    wizard = Wizard(download)
+    walk_to_folder_page(wizard)
+    wizard.press(wizard.button("Next>>"))
+    finish_install(wizard, download)
+    blocker = os.path.join(folder, SCRIPT, "inside")
+    os.makedirs(blocker)
+    wizard = Wizard(os.path.join(folder, "install.exe"))
+    wizard.radio(TEXT_B, wizard.pyatspi.STATE_CHECKED)
+    wizard.press(wizard.button("Next>>"))
+    wizard.label("unstall has finish!")
+    wizard.press(wizard.button("finish"))
+    wizard.message("File access denied.")
+    wizard.press(wizard.button("OK"))
+    check(wizard.ended() == 0, "the uninstaller did not end after the error box")
+    check(sorted(os.listdir(folder)) == sorted(["install.exe", SCRIPT]),
+          "install folder holds %s" % sorted(os.listdir(folder)))
+    check_shortcuts_gone(home)
+    log("a blocked self-removal: the error box, then the window closed")
 
 
 def drive(scenario, top):
