@@ -45,6 +45,9 @@ constexpr const char* kNotAFullPath =
     "The install folder must be a full path such as /opt/Tessaroy, or begin with ~/ for a "
     "folder in your home.";
 
+constexpr const char* kLineBreak =
+    "The install folder cannot have a line break in its name. Choose another folder.";
+
 constexpr const char* kLicence[] = {
     "TESSAROY 3.00 - LICENCE AGREEMENT",
     "",
@@ -435,7 +438,8 @@ void TForm1::layoutWorkPage() {
 
 // The folder box as the folder to install into, ending in "/". "~/" is the home of the user
 // the installer runs for. Any other relative path would name a folder below wherever the
-// installer happened to be started, so it is refused, as is a folder that another user could
+// installer happened to be started, so it is refused, as is a line break in the name and a
+// folder that another user could
 // change while root writes into it. Nothing when the box is blank or the folder refused.
 std::optional<std::string> TForm1::installFolderFromBox() {
     std::string folder = trimControls(QFile::encodeName(Edit1->text()).toStdString());
@@ -444,6 +448,12 @@ std::optional<std::string> TForm1::installFolderFromBox() {
         folder = services_.folders.home + folder.substr(1);
     if (!folder.starts_with('/')) {
         workPage().messageBox().show(kNotAFullPath, services_.appTitle, MessageIcon::Warning);
+        return std::nullopt;
+    }
+    // The records are one line each: a folder with a line break could be written into but
+    // never recorded, and so never uninstalled.
+    if (folder.find_first_of("\r\n") != std::string::npos) {
+        workPage().messageBox().show(kLineBreak, services_.appTitle, MessageIcon::Warning);
         return std::nullopt;
     }
     if (folder.back() == '/') folder.pop_back();

@@ -59,6 +59,9 @@ std::string baseName(const std::string& file) {
     return name;
 }
 
+// Starts a program whose path GLib cannot take as the first word of Exec.
+constexpr const char* kEnv = "/usr/bin/env";
+
 // Debian's gio; a program found through PATH could be anyone's when root runs this.
 constexpr const char* kGio = "/usr/bin/gio";
 constexpr auto kGioPatience = std::chrono::seconds(3);
@@ -139,7 +142,12 @@ std::string desktopEntryExecArgument(std::string_view argument) {
 }
 
 std::string desktopEntryText(const ShellLink& link, std::string_view name, bool targetIsProgram) {
-    std::string exec = targetIsProgram ? std::string() : desktopEntryExecArgument("xdg-open") + " ";
+    // GLib looks the first word of Exec up as it stands, before "%%" becomes "%", and refuses
+    // an entry whose program it cannot find: a program whose path holds "%" starts through env.
+    const bool percent = link.target.find('%') != std::string::npos;
+    std::string exec = !targetIsProgram ? desktopEntryExecArgument("xdg-open") + " "
+                       : percent        ? desktopEntryExecArgument(kEnv) + " "
+                                        : std::string();
     exec += desktopEntryExecArgument(link.target);
     if (link.arguments && !link.arguments->empty())
         exec += " " + desktopEntryExecArgument(*link.arguments);

@@ -32,7 +32,8 @@ std::string desktopEntryFile(const std::string& file);
 std::string desktopEntryExecArgument(std::string_view argument);
 
 // The Desktop Entry that stands in for the link: `name` is its Name; a target that is not
-// an executable file (a document) runs through xdg-open.
+// an executable file (a document) runs through xdg-open, and a program whose path holds "%"
+// through /usr/bin/env, so that GLib finds the entry's program.
 std::string desktopEntryText(const ShellLink& link, std::string_view name, bool targetIsProgram);
 
 // True for a regular file with an execute permission bit.

@@ -323,6 +323,27 @@ TEST(Wizard, RefusesAFolderThatIsNotAFullPath) {
 
 // Root installing into a folder that another user can change could be made to write anywhere:
 // the folder is refused before anything is written, and the page stays for another choice.
+// A line break would leave files in a folder that the records cannot name: nothing is written.
+TEST(Wizard, RefusesALineBreakInTheFolderBeforeWritingAnything) {
+    for (const char* name : {"opt/a\nb", "opt/a\rb", "opt/a\r\nb/Tessaroy"}) {
+        Machine m;
+        TForm1 f(m.services());
+        f.show();
+        toFolderPage(f);
+        f.Edit1->setText(QFile::decodeName(m.root.file(name).c_str()));
+        next(f);
+        ASSERT_EQ(m.box.shown.size(), 1u) << name;
+        EXPECT_EQ(m.box.shown[0].text,
+                  "The install folder cannot have a line break in its name. Choose another "
+                  "folder.");
+        EXPECT_EQ(m.box.shown[0].title, "Tessaroy installer");
+        EXPECT_EQ(m.box.shown[0].icon, MessageIcon::Warning);
+        EXPECT_EQ(f.WizardPage, 2) << name;
+        EXPECT_FALSE(fs::exists(m.root.file("opt"))) << name;
+        EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini"))) << name;
+    }
+}
+
 TEST(Wizard, AsRootRefusesAFolderThatAnotherUserCanChange) {
     if (geteuid() != 0) GTEST_SKIP() << "the guard is root's";
     Machine m;

@@ -693,12 +693,17 @@ def user_own(top, home):
     check_shortcuts_gone(home)
     log("user installed and uninstalled in", folder)
 
-    # Again, with something in the self-removal script's place that cannot be removed: the
-    # error box, then the window closes and the uninstaller's file stays.
+    # Again into a folder whose name holds "%", which every entry must carry so that desktops
+    # take it; then with something in the self-removal script's place that cannot be removed:
+    # the error box, then the window closes and the uninstaller's file stays.
+    folder = os.path.join(home, ".local", "opt", "100% Tessaroy")
     wizard = Wizard(download)
     walk_to_folder_page(wizard)
+    wizard.type_folder(folder)
     wizard.press(wizard.button("Next>>"))
     finish_install(wizard, download)
+    check_installed(folder, hive)
+    check_shortcuts(home)
     blocker = os.path.join(folder, SCRIPT, "inside")
     os.makedirs(blocker)
     wizard = Wizard(os.path.join(folder, "install.exe"))
