@@ -174,8 +174,18 @@ class Walk {
                      joined(shown_, name));
     }
 
+    // As the kernel's protected_symlinks, but for links this walk follows itself: in a sticky
+    // folder that anyone may write, only a link of this user's or the folder owner's counts.
+    bool plantedByOthers(const struct stat& link) const {
+        struct stat folder {};
+        if (::fstat(current_.fd(), &folder) != 0) return true;
+        const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+        return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+    }
+
     bool followLink(const std::string& name, const struct stat& link) {
-        if (how_.guarded && !trustedOwner(link.st_uid)) return fail(EPERM, joined(shown_, name));
+        if ((how_.guarded && !trustedOwner(link.st_uid)) || plantedByOthers(link))
+            return fail(EPERM, joined(shown_, name));
         if (++links_ > kMaxLinks) return fail(ELOOP);
         std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
         const ssize_t n = ::readlinkat(current_.fd(), name.c_str(), target.data(), target.size());

@@ -29,7 +29,9 @@ struct OpenedFolder {
 
 // Opens the absolute folder `path` one level at a time from "/", so that no level is looked
 // up twice and a level that is swapped meanwhile is caught where it is opened. Empty and "."
-// levels are skipped; links are resolved level by level.
+// levels are skipped; links are resolved level by level. Guarded or not, a link that another
+// user planted in a sticky folder that anyone may write is not followed (EPERM, with
+// `changeable` naming it), as the kernel's protected_symlinks has it.
 OpenedFolder openFolder(const std::string& path, const FolderWalk& walk);
 
 // The first level of `path`, made or not yet, that another user could change; empty when

@@ -43,6 +43,10 @@ __attribute__((constructor)) static void loaded(void) {
     if (geteuid() == 0) close(open(MARKER, O_WRONLY | O_CREAT, 0644));
 }
 """
+# A sticky folder that anyone may write, as /tmp, where another user (who needs no name) has
+# planted a link to the throwaway user's documents at the name the user installs into.
+SHARED = "shared"
+PLANTER_ID = 4343
 # The throwaway user of the sandbox.
 USER_ID = 4242
 USER_NAME = "tessaroy-e2e"
@@ -290,6 +294,22 @@ def root_bus_config(top):
     return config
 
 
+def plant_link(top, user_home):
+    documents = os.path.join(user_home, "Documents")
+    os.makedirs(documents)
+    for name in PAYLOADS:
+        with open(os.path.join(documents, name), "w") as f:
+            f.write("mine\n")
+    for name in [documents] + [os.path.join(documents, n) for n in PAYLOADS]:
+        os.chown(name, USER_ID, USER_ID)
+    shared = os.path.join(top, SHARED)
+    os.makedirs(shared)
+    os.chmod(shared, 0o1777)
+    link = os.path.join(shared, "Tessaroy")
+    os.symlink(documents, link)
+    os.lchown(link, PLANTER_ID, PLANTER_ID)
+
+
 def run_driver(top, env, scenario, as_user=False):
     """One scenario on a session bus of its own; its output goes to a log in `top`."""
     bus = [] if as_user else ["--config-file=" + root_bus_config(top)]
@@ -316,6 +336,8 @@ def sandbox(top, with_user):
     env = sandbox_environment(top)
     os.chdir(top)
     prepare_folders()
+    if with_user:
+        plant_link(top, user_home)
     server = None
     try:
         server, display = start_x(top, env)
@@ -683,6 +705,24 @@ def user_own(top, home):
     folder = os.path.join(home, ".local", "opt", "Tessaroy")
     hive = os.path.join(data_home(), "tessaroy", "hklm.ini")
     download = os.path.join(top, "bin", "install")
+
+    # The link that another user planted in the shared sticky folder is not followed.
+    wizard = Wizard(download)
+    walk_to_folder_page(wizard)
+    wizard.type_folder(os.path.join(top, SHARED, "Tessaroy"))
+    wizard.press(wizard.button("Next>>"))
+    wizard.message("fail to make dir!")
+    wizard.press(wizard.button("OK"))
+    wizard.press(wizard.button("Finish"))
+    check(wizard.ended() == 0, "the installer did not end after the error box")
+    documents = os.path.join(home, "Documents")
+    for name in PAYLOADS:
+        with open(os.path.join(documents, name)) as f:
+            check(f.read() == "mine\n", "the installation wrote %s through the link" % name)
+    check(sorted(os.listdir(documents)) == sorted(PAYLOADS),
+          "the documents folder holds %s" % sorted(os.listdir(documents)))
+    check(not os.path.exists(hive), "a refused installation was recorded")
+
     wizard = Wizard(download)
     walk_to_folder_page(wizard)
     wizard.press(wizard.button("Next>>"))  # the folder page, with its default folder
