@@ -9,7 +9,9 @@ replaced there by empty in-memory folders, and HOME and the XDG folders point in
 temporary folder, so neither the real install folder, the real registry hives nor a real
 user's desktop or menu can be touched. Run as root, the sandbox also has a throwaway user
 (bind-mounted copies of /etc/passwd and /etc/group) who installs and uninstalls for
-themselves and fails to uninstall root's installation. Exit status 0 passed, 1 failed, 77
+themselves and fails to uninstall root's installation, and whose attacks root must withstand:
+a lock held on root's store folder, a folder an ACL lets them write, leftovers of theirs in
+root's environment, and a link planted in a shared sticky folder. Exit status 0 passed, 1 failed, 77
 skipped (the namespace cannot be made here).
 """
 
@@ -310,6 +312,17 @@ def plant_link(top, user_home):
     os.lchown(link, PLANTER_ID, PLANTER_ID)
 
 
+def hold_store_folder(user_home):
+    """The throwaway user's flock on root's store folder, held until the process is killed."""
+    held = os.path.join(user_home, "holding")
+    holder = subprocess.Popen(
+        ["setpriv", "--reuid=%d" % USER_ID, "--regid=%d" % USER_ID, "--clear-groups", "flock",
+         os.path.dirname(HKLM), "-c", "touch %s && exec sleep 600" % held],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("the user's lock on the store folder", lambda: os.path.exists(held), timeout=10.0)
+    return holder
+
+
 def run_driver(top, env, scenario, as_user=False):
     """One scenario on a session bus of its own; its output goes to a log in `top`."""
     bus = [] if as_user else ["--config-file=" + root_bus_config(top)]
@@ -353,9 +366,17 @@ def sandbox(top, with_user):
         else:
             log("SKIP: the user scenarios need real root")
         for scenario, scenario_env, as_user in scenarios:
-            if run_driver(top, scenario_env, scenario, as_user) != 0:
-                show_log(top, "xvfb.log")
-                return 1
+            # The user holds a lock on root's store folder all through root's uninstall.
+            holder = hold_store_folder(user_home) if with_user and scenario == "root-uninstall" \
+                else None
+            try:
+                if run_driver(top, scenario_env, scenario, as_user) != 0:
+                    show_log(top, "xvfb.log")
+                    return 1
+            finally:
+                if holder is not None:
+                    holder.kill()
+                    holder.wait()
         return 0
     except (Failure, subprocess.TimeoutExpired) as error:
         log("FAIL:", error)
