@@ -57,10 +57,10 @@ std::optional<FileOwner> selfRemovalUser(const std::string& programPath);
 
 // Starts /bin/sh on the script written into `script`, in a new session, at idle priority
 // (SCHED_IDLE, nice 19), with stdio on /dev/null, as `runAs` when given (its group, and no
-// supplementary groups). The shell reads the
-// script through that very descriptor, never by its name, so a user who may change the
-// folder cannot swap in a script of their own between writing and running. Nothing waits
-// for it; the result is the new process's id, or -1 when no process could be made.
+// supplementary groups). The shell reads the script through that very descriptor, never by
+// its name, so a user who may change the folder cannot swap in a script of their own between
+// writing and running. Nothing waits for it; the result is the new process's id, or -1 when no
+// process could be made.
 pid_t startSelfRemovalScript(const PosixFile& script,
                              const std::optional<FileOwner>& runAs = std::nullopt);
 

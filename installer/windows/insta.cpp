@@ -439,8 +439,8 @@ void TForm1::layoutWorkPage() {
 // The folder box as the folder to install into, ending in "/". "~/" is the home of the user
 // the installer runs for. Any other relative path would name a folder below wherever the
 // installer happened to be started, so it is refused, as is a line break in the name and a
-// folder that another user could
-// change while root writes into it. Nothing when the box is blank or the folder refused.
+// folder that another user could change while root writes into it. Nothing when the box is blank or
+// the folder refused.
 std::optional<std::string> TForm1::installFolderFromBox() {
     std::string folder = trimControls(QFile::encodeName(Edit1->text()).toStdString());
     if (folder.empty()) return std::nullopt;
