@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,8 +15,6 @@
 
 #include "installer/core/shortcuts.h"
 #include "platform/core/securefolder.h"
-
-extern char** environ;
 
 namespace tessaroy {
 
@@ -41,6 +40,13 @@ FileError writeAll(PosixFile& file, std::string_view text, const std::string& pa
 // The user of last resort, who owns nothing.
 constexpr FileOwner kNobody{65534, 65534};
 
+// A file's group may be one the owner is not even in (root's, say): the owner's rights are
+// their own primary group's, or nobody's where the password database does not know them.
+FileOwner withPrimaryGroup(uid_t uid) {
+    const passwd* entry = ::getpwuid(uid);
+    return {uid, entry ? entry->pw_gid : kNobody.gid};
+}
+
 // Runs in the child between fork and exec, so only plain system calls: a new session
 // leaves the installer's terminal and process group behind, the scheduler runs the script
 // only when nothing else wants the processor, and signal handling starts afresh.
@@ -48,7 +54,7 @@ constexpr FileOwner kNobody{65534, 65534};
                                const std::optional<FileOwner>& runAs) {
     if (runAs) {
         const gid_t gid = runAs->gid;
-        if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
             ::setresuid(runAs->uid, runAs->uid, runAs->uid) != 0)
             ::_exit(127);
     }
@@ -71,7 +77,10 @@ constexpr FileOwner kNobody{65534, 65534};
                                                    : ::dup2(script, kScriptDescriptor);
     if (handed < 0) ::_exit(127);
     ::close_range(kScriptDescriptor + 1, ~0U, 0);
-    ::execve(argv[0], argv, environ);
+    // Nothing of the caller's environment reaches the shell: as root it may be a user's.
+    static char path[] = "PATH=/usr/bin:/bin";
+    char* const clean[] = {path, nullptr};
+    ::execve(argv[0], argv, clean);
     ::_exit(127);
 }
 
@@ -152,9 +161,8 @@ std::optional<FileOwner> selfRemovalUser(const std::string& programPath) {
     const std::string folder = folderPart(programPath);
     if (::geteuid() != 0 || levelOthersCanChange(folder).empty()) return std::nullopt;
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && st.st_uid != 0) return FileOwner{st.st_uid, st.st_gid};
-    if (::stat(programPath.c_str(), &st) == 0 && st.st_uid != 0)
-        return FileOwner{st.st_uid, st.st_gid};
+    if (::stat(folder.c_str(), &st) == 0 && st.st_uid != 0) return withPrimaryGroup(st.st_uid);
+    if (::stat(programPath.c_str(), &st) == 0 && st.st_uid != 0) return withPrimaryGroup(st.st_uid);
     return kNobody;
 }
 

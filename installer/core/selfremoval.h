@@ -51,14 +51,16 @@ FileError writeSelfRemovalScript(const std::string& scriptPath, std::string_view
 // Whose rights the self-removal acts with: the program's own (nothing), unless root runs an
 // installer from a folder that another user can change. The script then writes and deletes
 // with the rights of that folder's owner (or of the program file's, or nobody's, where those
-// are root), so a folder swapped for a link can never make root write or delete elsewhere.
+// are root), with the owner's primary group, so a folder swapped for a link can never make
+// root write or delete elsewhere.
 std::optional<FileOwner> selfRemovalUser(const std::string& programPath);
 
 // Starts /bin/sh on the script written into `script`, in a new session, at idle priority
-// (SCHED_IDLE, nice 19), with stdio on /dev/null, as `runAs` when given. The shell reads the
-// script through that very descriptor, never by its name, so a user who may change the
-// folder cannot swap in a script of their own between writing and running. Nothing waits
-// for it; the result is the new process's id, or -1 when no process could be made.
+// (SCHED_IDLE, nice 19), with stdio on /dev/null, as `runAs` when given (its group, and no
+// supplementary groups). The shell reads the script through that very descriptor, never by
+// its name, so a user who may change the folder cannot swap in a script of their own between
+// writing and running. Nothing waits for it; the result is the new process's id, or -1 when no
+// process could be made.
 pid_t startSelfRemovalScript(const PosixFile& script,
                              const std::optional<FileOwner>& runAs = std::nullopt);
 

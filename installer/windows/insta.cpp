@@ -45,6 +45,9 @@ constexpr const char* kNotAFullPath =
     "The install folder must be a full path such as /opt/Tessaroy, or begin with ~/ for a "
     "folder in your home.";
 
+constexpr const char* kLineBreak =
+    "The install folder cannot have a line break in its name. Choose another folder.";
+
 constexpr const char* kLicence[] = {
     "TESSAROY 3.00 - LICENCE AGREEMENT",
     "",
@@ -417,7 +420,7 @@ void TForm1::showWorkControls(const char* heading) {
 void TForm1::layoutWorkPage() {
     if (rb2->isChecked()) {
         showWorkControls(kTextE);
-        runWork(&TForm1::dodel);
+        runWork(&TForm1::dodel, "finish");
         Button2->setFocus();
         return;
     }
@@ -429,14 +432,15 @@ void TForm1::layoutWorkPage() {
     }
     InstallDir = *folder;
     showWorkControls(kTextD);
-    runWork(&TForm1::docopy);
+    runWork(&TForm1::docopy, "Finish");
     Button2->setFocus();
 }
 
 // The folder box as the folder to install into, ending in "/". "~/" is the home of the user
 // the installer runs for. Any other relative path would name a folder below wherever the
-// installer happened to be started, so it is refused, as is a folder that another user could
-// change while root writes into it. Nothing when the box is blank or the folder refused.
+// installer happened to be started, so it is refused, as is a line break in the name and a
+// folder that another user could change while root writes into it. Nothing when the box is blank or
+// the folder refused.
 std::optional<std::string> TForm1::installFolderFromBox() {
     std::string folder = trimControls(QFile::encodeName(Edit1->text()).toStdString());
     if (folder.empty()) return std::nullopt;
@@ -444,6 +448,12 @@ std::optional<std::string> TForm1::installFolderFromBox() {
         folder = services_.folders.home + folder.substr(1);
     if (!folder.starts_with('/')) {
         workPage().messageBox().show(kNotAFullPath, services_.appTitle, MessageIcon::Warning);
+        return std::nullopt;
+    }
+    // The records are one line each: a folder with a line break could be written into but
+    // never recorded, and so never uninstalled.
+    if (folder.find_first_of("\r\n") != std::string::npos) {
+        workPage().messageBox().show(kLineBreak, services_.appTitle, MessageIcon::Warning);
         return std::nullopt;
     }
     if (folder.back() == '/') folder.pop_back();
@@ -457,13 +467,16 @@ std::optional<std::string> TForm1::installFolderFromBox() {
     return folder;
 }
 
-// An error that escapes the work ends it there and leaves the page as it stands.
-void TForm1::runWork(void (TForm1::*work)()) {
+// An error that escapes the work ends it there and leaves the page as it stands, but for the
+// button that closes the window: work that stopped short must not leave the user with a page
+// where nothing can be pressed.
+void TForm1::runWork(void (TForm1::*work)(), const char* finish) {
     try {
         (this->*work)();
     } catch (const std::exception& error) {
         showError(error);
     }
+    if (!Button2->isEnabled()) workPage().enableNext(finish);
 }
 
 // The class library's standard error box: the text, with a full stop when it does not end
@@ -488,15 +501,16 @@ void TForm1::FormClose() {
     if (UninstallDone) DeleteMe();
 }
 
+// A self-removal that cannot be set up is the error box, and the window closes all the same:
+// the installer's file then stays, which is better than a window that cannot be closed.
 void TForm1::closeEvent(QCloseEvent* event) {
     try {
         FormClose();
-        event->accept();
     } catch (const std::exception& error) {
-        // The window stays open when the self-removal cannot be set up.
+        UninstallDone = false;
         showError(error);
-        event->ignore();
     }
+    event->accept();
 }
 
 void TForm1::docopy() {

@@ -129,7 +129,8 @@ class TForm1 : public QWidget {
     void layoutWorkPage();
     std::optional<std::string> installFolderFromBox();
     void showWorkControls(const char* heading);
-    void runWork(void (TForm1::*work)());
+    // `finish` is the caption of the button that closes the window after the work.
+    void runWork(void (TForm1::*work)(), const char* finish);
     void showError(const std::exception& error);
 
     WizardServices services_;

@@ -1,6 +1,7 @@
 // The installer's entry: the wizard and the Alarm window, then the message loop.
 #include <unistd.h>
 #include <QApplication>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
 
     const tessaroy::UserFolders folders = tessaroy::currentUserFolders();
     tessaroy::Registry registry(tessaroy::defaultRegistryHives(folders));
+    // A change that waits for another installer's keeps the window answering meanwhile.
+    registry.setLockWait({std::chrono::seconds(5), [] { QCoreApplication::processEvents(); }});
     const tessaroy::QtResources resources;
     const auto terminate = [] { QCoreApplication::exit(0); };
 

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <deque>
+#include <optional>
+#include <vector>
 
 namespace tessaroy {
 
@@ -32,11 +36,73 @@ bool trustedOwner(uid_t uid) {
     return uid == 0 || uid == geteuid();
 }
 
+// The access ACL as the kernel keeps it in its extended attribute: a version, then entries
+// of a tag, the rights and a user or group id, all little-endian.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint16_t kAclUser = 0x02;
+constexpr std::uint16_t kAclGroup = 0x08;
+constexpr std::uint16_t kAclMask = 0x10;
+constexpr std::uint16_t kAclWrite = 0x02;
+
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t rights;
+    std::uint32_t id;
+};
+
+std::uint32_t littleEndian(const unsigned char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// The entries of the level's access ACL: none where it has only the mode bits. Nothing when
+// the ACL cannot be read or understood, which counts as a level others may change.
+std::optional<std::vector<AclEntry>> accessAcl(int level) {
+    // An O_PATH descriptor takes no fgetxattr; its /proc name reaches the very same level.
+    const std::string name = "/proc/self/fd/" + std::to_string(level);
+    std::vector<unsigned char> bytes(4 + 8 * 64);
+    const ssize_t size = ::getxattr(name.c_str(), kAccessAcl, bytes.data(), bytes.size());
+    if (size < 0) {
+        if (errno == ENODATA || errno == ENOTSUP) return std::vector<AclEntry>{};
+        return std::nullopt;
+    }
+    if (size < 4 || (size - 4) % 8 != 0 || littleEndian(bytes.data(), 4) != kAclVersion)
+        return std::nullopt;
+    std::vector<AclEntry> entries;
+    for (ssize_t at = 4; at < size; at += 8) {
+        const unsigned char* entry = bytes.data() + at;
+        entries.push_back({static_cast<std::uint16_t>(littleEndian(entry, 2)),
+                           static_cast<std::uint16_t>(littleEndian(entry + 2, 2)),
+                           littleEndian(entry + 4, 4)});
+    }
+    return entries;
+}
+
+// A named user or group of the ACL that may write, as far as the mask lets it. The owner, the
+// owning group and everyone else are in the mode bits; with an ACL, the group bits are its mask.
+bool aclLetsOthersWrite(int level) {
+    const auto entries = accessAcl(level);
+    if (!entries) return true;
+    std::uint16_t mask = kAclWrite;
+    for (const AclEntry& entry : *entries)
+        if (entry.tag == kAclMask) mask = entry.rights;
+    for (const AclEntry& entry : *entries) {
+        if ((entry.rights & mask & kAclWrite) == 0) continue;
+        if (entry.tag == kAclUser && !trustedOwner(entry.id)) return true;
+        // Root's own group counts as root: only root can put a user in it.
+        if (entry.tag == kAclGroup && entry.id != 0) return true;
+    }
+    return false;
+}
+
 // Root's own group counts as root: only root can put a user in it.
-bool othersCanChange(const struct stat& st, bool last) {
+bool othersCanChange(int level, const struct stat& st, bool last) {
     if (!trustedOwner(st.st_uid)) return true;
-    const bool othersWrite =
-        (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+    const bool othersWrite = (st.st_mode & S_IWOTH) != 0 ||
+                             ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0) ||
+                             aclLetsOthersWrite(level);
     if (!othersWrite) return false;
     // A sticky folder keeps others from renaming what is in it, but not from adding names.
     return last || (st.st_mode & S_ISVTX) == 0;
@@ -86,7 +152,8 @@ class Walk {
         PosixFile level = PosixFile::adopt(fd);
         struct stat st {};
         if (::fstat(level.fd(), &st) != 0) return fail(errno);
-        if (how_.guarded && othersCanChange(st, levels_.empty())) return fail(EPERM, shown);
+        if (how_.guarded && othersCanChange(level.fd(), st, levels_.empty()))
+            return fail(EPERM, shown);
         current_ = std::move(level);
         shown_ = shown;
         return true;
@@ -107,8 +174,18 @@ class Walk {
                      joined(shown_, name));
     }
 
+    // As the kernel's protected_symlinks, but for links this walk follows itself: in a sticky
+    // folder that anyone may write, only a link of this user's or the folder owner's counts.
+    bool plantedByOthers(const struct stat& link) const {
+        struct stat folder {};
+        if (::fstat(current_.fd(), &folder) != 0) return true;
+        const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+        return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+    }
+
     bool followLink(const std::string& name, const struct stat& link) {
-        if (how_.guarded && !trustedOwner(link.st_uid)) return fail(EPERM, joined(shown_, name));
+        if ((how_.guarded && !trustedOwner(link.st_uid)) || plantedByOthers(link))
+            return fail(EPERM, joined(shown_, name));
         if (++links_ > kMaxLinks) return fail(ELOOP);
         std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
         const ssize_t n = ::readlinkat(current_.fd(), name.c_str(), target.data(), target.size());

@@ -12,7 +12,8 @@ struct FolderWalk {
     bool create = false;
     // Every level must be one that no other user can change: owned by this user or root, and
     // writable by nobody else unless it is sticky; the last level writable by nobody else at
-    // all. A link is followed only where it lies in such a folder and belongs to this user
+    // all. Writable counts the access ACL's named users and groups as far as its mask lets
+    // them write. A link is followed only where it lies in such a folder and belongs to this user
     // or root. For a program that runs as root and must not be made to write elsewhere.
     bool guarded = false;
 };
@@ -28,7 +29,9 @@ struct OpenedFolder {
 
 // Opens the absolute folder `path` one level at a time from "/", so that no level is looked
 // up twice and a level that is swapped meanwhile is caught where it is opened. Empty and "."
-// levels are skipped; links are resolved level by level.
+// levels are skipped; links are resolved level by level. Guarded or not, a link that another
+// user planted in a sticky folder that anyone may write is not followed (EPERM, with
+// `changeable` naming it), as the kernel's protected_symlinks has it.
 OpenedFolder openFolder(const std::string& path, const FolderWalk& walk);
 
 // The first level of `path`, made or not yet, that another user could change; empty when

@@ -7,12 +7,17 @@
 
 #include <array>
 #include <cerrno>
+#include <thread>
 
+#include "platform/core/fileerror.h"
 #include "platform/core/posixfile.h"
 
 namespace tessaroy {
 
 namespace {
+
+// How often a change looks again at a lock that another program holds.
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 // Far more than any hive of ours holds; a larger file is not a hive.
 constexpr std::size_t kMaxHiveBytes = 16 << 20;
@@ -48,25 +53,51 @@ std::string folderOf(const std::string& file) {
 }
 
 // Held around each change of a hive, so that two programs changing it at once never lose each
-// other's values. The lock is on the hive's folder, since a change puts a new file in the
-// hive's place.
+// other's values. A change puts a new file in the hive's place, so the lock is a file of its
+// own beside it. That file is made for the hive's owner alone and opened without following a
+// link: a lock that another user could open would let that user hold up every change.
 class HiveLock {
   public:
     // A change that only removes makes no folder for a hive that is not there.
-    HiveLock(const std::string& file, bool makeFolder) {
-        const std::string folder = folderOf(file);
-        if (makeFolder && !makeFolders(folder, {})) return;
-        if (folder_.open(folder, O_RDONLY | O_DIRECTORY) != 0) return;
-        while (::flock(folder_.fd(), LOCK_EX) != 0)
-            if (errno != EINTR) return;
-        held_ = true;
+    HiveLock(const std::string& file, bool makeFolder, const LockWait& wait) {
+        if (makeFolder && !makeFolders(folderOf(file), {})) return;
+        if (file_.open(file + ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600) != 0)
+            return;
+        struct stat st {};
+        if (::fstat(file_.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 077) != 0)
+            return;
+        take(wait);
     }
     bool held() const { return held_; }
+    // The lock was there to be had but another program kept it for the whole wait.
+    bool timedOut() const { return timedOut_; }
 
   private:
-    PosixFile folder_;
+    void take(const LockWait& wait) {
+        const auto end = std::chrono::steady_clock::now() + wait.patience;
+        while (::flock(file_.fd(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return;
+            if (std::chrono::steady_clock::now() >= end) {
+                timedOut_ = true;
+                return;
+            }
+            if (wait.pump) wait.pump();
+            std::this_thread::sleep_for(kLockPoll);
+        }
+        held_ = true;
+    }
+
+    PosixFile file_;
     bool held_ = false;
+    bool timedOut_ = false;
 };
+
+// A deletion that could not have the lock in time.
+void throwIfTimedOut(const HiveLock& lock) {
+    if (lock.timedOut()) throw RegistryError(fileErrorMessage(kAccessDenied));
+}
 
 // Written beside the old hive and renamed over it, so a failed write never leaves half a hive.
 bool saveHive(const std::string& file, const Hive& hive) {
@@ -155,7 +186,7 @@ void Registry::writeString(RegistryRoot root, std::string_view key, std::string_
     const auto failedKey = [&] {
         return RegistryError("Failed to create key " + std::string(key));
     };
-    const HiveLock lock(file, true);
+    const HiveLock lock(file, true, lockWait_);
     auto hive = lock.held() ? readHive(file) : std::nullopt;
     if (!hive || !validKey(key)) throw failedKey();
     if (!hive->doc.hasSection(key)) {
@@ -176,7 +207,8 @@ void Registry::writeString(RegistryRoot root, std::string_view key, std::string_
 bool Registry::deleteValue(RegistryRoot root, std::string_view key, std::string_view name) {
     if (shellFolder(root, key, name) || !validKey(key) || !validValueName(name)) return false;
     const std::string& file = hiveFile(root);
-    const HiveLock lock(file, false);
+    const HiveLock lock(file, false, lockWait_);
+    throwIfTimedOut(lock);
     auto hive = lock.held() ? readHive(file) : std::nullopt;
     return hive && hive->doc.removeKey(key, name) && saveHive(file, *hive);
 }
@@ -184,7 +216,8 @@ bool Registry::deleteValue(RegistryRoot root, std::string_view key, std::string_
 bool Registry::deleteKey(RegistryRoot root, std::string_view key) {
     if (!validKey(key)) return false;
     const std::string& file = hiveFile(root);
-    const HiveLock lock(file, false);
+    const HiveLock lock(file, false, lockWait_);
+    throwIfTimedOut(lock);
     auto hive = lock.held() ? readHive(file) : std::nullopt;
     return hive && hive->doc.removeSection(key) && saveHive(file, *hive);
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,10 +46,20 @@ class RegistryError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// How a change waits for another program that is changing the same hive: at most `patience`,
+// running `pump` between looks so that a window stays responsive meanwhile.
+struct LockWait {
+    std::chrono::milliseconds patience{5000};
+    std::function<void()> pump;
+};
+
 // The registry's keys and string values over the hive files. Key paths use "\" and match
 // regardless of ASCII case, as do value names. Every call reads the hive afresh, never
 // through a link; every change rewrites it atomically (a new file with the old one's mode,
-// renamed over it) under a lock, so two programs changing it at once lose no values.
+// renamed over it) under a lock, so two programs changing it at once lose no values. The lock
+// is a file beside the hive that only the hive's owner can open ("hklm.ini.lock"), so no other
+// user can hold up a change; a change that cannot have it within the wait raises
+// RegistryError: "Failed to create key %s" for a write, "File access denied" for a deletion.
 class Registry {
   public:
     explicit Registry(RegistryHives hives);
@@ -60,7 +72,8 @@ class Registry {
     // value ("Failed to set data for '%s'" when it cannot).
     void writeString(RegistryRoot root, std::string_view key, std::string_view name,
                      std::string_view value);
-    // False when there was nothing to delete or the hive could not be rewritten.
+    // False when there was nothing to delete or the hive could not be rewritten; RegistryError
+    // when another program kept the hive locked for longer than the wait.
     bool deleteValue(RegistryRoot root, std::string_view key, std::string_view name);
     bool deleteKey(RegistryRoot root, std::string_view key);
     // True when the key is missing or this program may delete it: it lies in a hive that the
@@ -68,6 +81,7 @@ class Registry {
     bool canDelete(RegistryRoot root, std::string_view key) const;
 
     const RegistryHives& hives() const { return hives_; }
+    void setLockWait(LockWait wait) { lockWait_ = std::move(wait); }
 
   private:
     const std::string& hiveFile(RegistryRoot root) const;
@@ -77,6 +91,7 @@ class Registry {
                                            std::string_view name) const;
 
     RegistryHives hives_;
+    LockWait lockWait_;
 };
 
 }  // namespace tessaroy

@@ -59,6 +59,9 @@ std::string baseName(const std::string& file) {
     return name;
 }
 
+// Starts a program whose path GLib cannot take as the first word of Exec.
+constexpr const char* kEnv = "/usr/bin/env";
+
 // Debian's gio; a program found through PATH could be anyone's when root runs this.
 constexpr const char* kGio = "/usr/bin/gio";
 constexpr auto kGioPatience = std::chrono::seconds(3);
@@ -77,17 +80,19 @@ class Environment {
     std::vector<char*> pointers_;
 };
 
-// Root's environment, but for another user the session bus and runtime folder are theirs.
+// Whatever of root's environment a user could have set (after su, or doas with keepenv) must
+// not steer a program that root starts: GIO_EXTRA_MODULES, LD_*, XDG_* and PATH would each let
+// it run the user's code as root. Root's helper gets a fixed PATH and the runtime folder, and
+// with it the session bus, of the user it acts for. Anyone else's environment is their own.
 Environment gioEnvironment(const std::optional<FileOwner>& owner) {
     std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string_view text(*entry);
-        if (owner &&
-            (text.starts_with("DBUS_SESSION_BUS_ADDRESS=") || text.starts_with("XDG_RUNTIME_DIR=")))
-            continue;
-        entries.emplace_back(text);
+    if (::getuid() != 0 && ::geteuid() != 0) {
+        for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+        return Environment(std::move(entries));
     }
-    if (owner) entries.push_back("XDG_RUNTIME_DIR=/run/user/" + std::to_string(owner->uid));
+    const uid_t uid = owner ? owner->uid : 0;
+    entries.push_back("PATH=/usr/bin:/bin");
+    entries.push_back("XDG_RUNTIME_DIR=/run/user/" + std::to_string(uid));
     return Environment(std::move(entries));
 }
 
@@ -137,7 +142,12 @@ std::string desktopEntryExecArgument(std::string_view argument) {
 }
 
 std::string desktopEntryText(const ShellLink& link, std::string_view name, bool targetIsProgram) {
-    std::string exec = targetIsProgram ? std::string() : desktopEntryExecArgument("xdg-open") + " ";
+    // GLib looks the first word of Exec up as it stands, before "%%" becomes "%", and refuses
+    // an entry whose program it cannot find: a program whose path holds "%" starts through env.
+    const bool percent = link.target.find('%') != std::string::npos;
+    std::string exec = !targetIsProgram ? desktopEntryExecArgument("xdg-open") + " "
+                       : percent        ? desktopEntryExecArgument(kEnv) + " "
+                                        : std::string();
     exec += desktopEntryExecArgument(link.target);
     if (link.arguments && !link.arguments->empty())
         exec += " " + desktopEntryExecArgument(*link.arguments);

@@ -32,7 +32,8 @@ std::string desktopEntryFile(const std::string& file);
 std::string desktopEntryExecArgument(std::string_view argument);
 
 // The Desktop Entry that stands in for the link: `name` is its Name; a target that is not
-// an executable file (a document) runs through xdg-open.
+// an executable file (a document) runs through xdg-open, and a program whose path holds "%"
+// through /usr/bin/env, so that GLib finds the entry's program.
 std::string desktopEntryText(const ShellLink& link, std::string_view name, bool targetIsProgram);
 
 // True for a regular file with an execute permission bit.
@@ -47,6 +48,7 @@ bool saveShellLink(const ShellLink& link, const std::string& file, bool launcher
 // Marks a desktop launcher as trusted (gio's metadata::trusted), as desktops want of launchers
 // that an installer made, with the rights of `owner` when root makes it for that user. Does
 // nothing where gio is missing or the desktop keeps no metadata; waits at most a few seconds.
+// Started by root, gio gets a clean environment: a fixed PATH and the user's runtime folder.
 void trustLauncher(const std::string& file, const std::optional<FileOwner>& owner);
 
 }  // namespace tessaroy

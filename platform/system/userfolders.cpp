@@ -127,9 +127,12 @@ UserFolders resolveUserFolders(const UserLookup& lookup) {
     if (invoker && entry) {
         // The elevated environment is not the user's own, so only the defaults of their home serve.
         folders.home = withoutTrailingSlash(entry->home);
-        folders.configHome = folders.home + "/.config";
-        folders.dataHome = folders.home + "/.local/share";
         folders.owner = FileOwner{*invoker, entry->gid};
+    } else if (lookup.euid == 0) {
+        // Root's environment may still be a user's (su, doas with keepenv): only the password
+        // database says where root's own folders are.
+        const auto own = lookup.passwd(0);
+        folders.home = withoutTrailingSlash(own ? own->home : std::string("/root"));
     } else {
         const auto home = lookup.env("HOME");
         const auto own = lookup.passwd(lookup.euid);
@@ -139,6 +142,8 @@ UserFolders resolveUserFolders(const UserLookup& lookup) {
         folders.configHome = xdgFolder(lookup, "XDG_CONFIG_HOME", folders.home + "/.config");
         folders.dataHome = xdgFolder(lookup, "XDG_DATA_HOME", folders.home + "/.local/share");
     }
+    if (folders.configHome.empty()) folders.configHome = folders.home + "/.config";
+    if (folders.dataHome.empty()) folders.dataHome = folders.home + "/.local/share";
     fillDerivedFolders(folders);
     return folders;
 }

@@ -45,7 +45,9 @@ UserLookup systemUserLookup();
 
 // Under sudo or pkexec (SUDO_UID / PKEXEC_UID while running as root) the folders are the
 // invoking user's, taken from their home and their own user-dirs.dirs, since the
-// environment then belongs to the elevated process. Otherwise HOME and XDG_* answer.
+// environment then belongs to the elevated process. Root on its own has the defaults of its
+// home in the password database, whatever HOME and XDG_* say, since after su or doas they
+// may still be a user's. Otherwise HOME and XDG_* answer.
 UserFolders resolveUserFolders(const UserLookup& lookup);
 
 UserFolders currentUserFolders();

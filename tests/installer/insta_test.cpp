@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QXmlStreamReader>
+
 #include <filesystem>
 #include <map>
 
@@ -22,6 +25,7 @@
 #include "installer/windows/contiu.h"
 #include "joiner/core/settings.h"
 #include "mapresources.h"
+#include "platform/core/posixfile.h"
 #include "platform/system/qt/resources.h"
 #include "recordingbox.h"
 #include "tempdir.h"
@@ -319,6 +323,27 @@ TEST(Wizard, RefusesAFolderThatIsNotAFullPath) {
 
 // Root installing into a folder that another user can change could be made to write anywhere:
 // the folder is refused before anything is written, and the page stays for another choice.
+// A line break would leave files in a folder that the records cannot name: nothing is written.
+TEST(Wizard, RefusesALineBreakInTheFolderBeforeWritingAnything) {
+    for (const char* name : {"opt/a\nb", "opt/a\rb", "opt/a\r\nb/Tessaroy"}) {
+        Machine m;
+        TForm1 f(m.services());
+        f.show();
+        toFolderPage(f);
+        f.Edit1->setText(QFile::decodeName(m.root.file(name).c_str()));
+        next(f);
+        ASSERT_EQ(m.box.shown.size(), 1u) << name;
+        EXPECT_EQ(m.box.shown[0].text,
+                  "The install folder cannot have a line break in its name. Choose another "
+                  "folder.");
+        EXPECT_EQ(m.box.shown[0].title, "Tessaroy installer");
+        EXPECT_EQ(m.box.shown[0].icon, MessageIcon::Warning);
+        EXPECT_EQ(f.WizardPage, 2) << name;
+        EXPECT_FALSE(fs::exists(m.root.file("opt"))) << name;
+        EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini"))) << name;
+    }
+}
+
 TEST(Wizard, AsRootRefusesAFolderThatAnotherUserCanChange) {
     if (geteuid() != 0) GTEST_SKIP() << "the guard is root's";
     Machine m;
@@ -399,6 +424,14 @@ TEST(Wizard, ChangePathSetsTheFolderUnlessCancelled) {
     EXPECT_EQ(InstallDir, m.root.folder() + "chosen dir/");
 }
 
+// A work page that an error ended: Finish is the one button left, and it closes the window.
+void expectOnlyFinishCloses(TForm1& f) {
+    EXPECT_TRUE(f.Button2->isEnabled());
+    EXPECT_EQ(f.Button2->text(), "Finish");
+    next(f);
+    EXPECT_FALSE(f.isVisible());
+}
+
 TEST(Wizard, InstallationEndsWithOnlyFinishEnabled) {
     Machine m;
     TForm1 f(m.services());
@@ -423,7 +456,7 @@ TEST(Wizard, InstallationEndsWithOnlyFinishEnabled) {
     EXPECT_EQ(readFile(m.exePath), "installer image");
 }
 
-TEST(Wizard, FolderThatCannotBeMadeLeavesThePageDisabled) {
+TEST(Wizard, FolderThatCannotBeMadeLeavesOnlyFinish) {
     Machine m;
     m.root.write("blocker", "file");
     TForm1 f(m.services());
@@ -435,8 +468,9 @@ TEST(Wizard, FolderThatCannotBeMadeLeavesThePageDisabled) {
     EXPECT_EQ(m.box.shown[0].text, "fail to make dir!");
     EXPECT_EQ(m.box.shown[0].title, "OOooooP");
     EXPECT_EQ(f.Label1->text(), "");
-    EXPECT_FALSE(f.Button1->isEnabled() || f.Button2->isEnabled() || f.Button3->isEnabled());
+    EXPECT_FALSE(f.Button1->isEnabled() || f.Button3->isEnabled());
     EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini")));
+    expectOnlyFinishCloses(f);
 }
 
 TEST(Wizard, ErrorDuringTheWorkShowsTheErrorBox) {
@@ -452,7 +486,33 @@ TEST(Wizard, ErrorDuringTheWorkShowsTheErrorBox) {
     EXPECT_EQ(m.box.shown[0].title, "Tessaroy installer");
     EXPECT_EQ(m.box.shown[0].icon, MessageIcon::Error);
     EXPECT_EQ(f.WizardPage, 3);
-    EXPECT_FALSE(f.Button1->isEnabled() || f.Button2->isEnabled() || f.Button3->isEnabled());
+    EXPECT_FALSE(f.Button1->isEnabled() || f.Button3->isEnabled());
+    expectOnlyFinishCloses(f);
+}
+
+// Another installer that keeps the machine's records locked holds the installation up for a
+// few seconds at most, with the window answering; the error box then lets it close.
+TEST(Wizard, ALockedRegistryEndsTheInstallationWithTheErrorBox) {
+    Machine m;
+    int pumps = 0;
+    m.registry->setLockWait({std::chrono::milliseconds(100), [&] { ++pumps; }});
+    m.registry->writeString(LM, "SOFTWARE\\Other", "v", "x");
+    PosixFile holder;
+    ASSERT_EQ(holder.open(m.root.file("var/hklm.ini.lock"), O_RDWR), 0);
+    ASSERT_EQ(::flock(holder.fd(), LOCK_EX), 0);
+    TForm1 f(m.services());
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
+    next(f);
+    ASSERT_EQ(m.box.shown.size(), 1u);
+    EXPECT_EQ(
+        m.box.shown[0].text,
+        "Failed to create key SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessaroy.");
+    EXPECT_EQ(m.box.shown[0].title, "Tessaroy installer");
+    EXPECT_GT(pumps, 0);
+    EXPECT_FALSE(m.registry->keyExists(LM, kProductKey));
+    expectOnlyFinishCloses(f);
 }
 
 TEST(Wizard, AlarmResumesOrEndsTheSetup) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -351,6 +352,43 @@ TEST(Installation, AsRootRefusesFoldersOfOtherUsersBeforeWriting) {
     unguarded.guarded = false;
     tessaroy::install(theirs + "/Tessaroy/", unguarded);
     EXPECT_TRUE(fs::exists(theirs + "/Tessaroy/Tessaroy.exe"));
+}
+
+// An access ACL can let another user write a folder whose mode bits let nobody else: such a
+// folder is refused as one that user owns, as far as the ACL's mask lets the entry write.
+TEST(Installation, GuardedFolderChecksReadTheAccessAcl) {
+    if (std::system("setfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setfacl";
+    const std::string other = std::to_string(geteuid() == 0 ? 4242 : geteuid() + 1);
+    const std::string self = std::to_string(geteuid());
+    struct Case {
+        std::string acl;  // setfacl's -m argument on the parent of the install folder
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"u:" + other + ":rwx", true},
+        {"g:" + other + ":rwx", true},
+        {"u:" + other + ":rwx,m::r-x", false},
+        {"g:" + other + ":-wx,m::rwx", true},
+        {"u:" + other + ":r-x", false},
+        {"u:" + self + ":rwx", false},
+        {"g:0:rwx", false},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        const std::string parent = root.folder() + "parent";
+        fs::create_directories(parent);
+        const std::string command = "setfacl -m '" + c.acl + "' '" + parent + "'";
+        if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no ACLs in " << root.folder();
+        try {
+            checkInstallFolder(parent + "/Tessaroy/", true);
+            EXPECT_FALSE(c.refused) << c.acl;
+        } catch (const InstallError& e) {
+            EXPECT_TRUE(c.refused) << c.acl;
+            EXPECT_NE(std::string(e.what()).find("Another user can change \"" + parent + "\""),
+                      std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 TEST(Installation, RegistryFailureStopsBeforeTheUninstaller) {

@@ -1,12 +1,18 @@
 #include "platform/system/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
 
+#include "platform/core/posixfile.h"
 #include "tempdir.h"
 
 namespace tessaroy {
@@ -119,12 +125,79 @@ TEST(Registry, ChangesLeaveNoTemporaryFilesBehind) {
     Hives h;
     for (int i = 0; i < 3; ++i) h.registry.writeString(LM, kKey, "v" + std::to_string(i), "x");
     h.registry.deleteValue(LM, kKey, "v0");
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(h.dir.file("lib/tessaroy"))) {
-        EXPECT_EQ(entry.path().filename(), "hklm.ini");
-        ++files;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(h.dir.file("lib/tessaroy")))
+        files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"hklm.ini", "hklm.ini.lock"}));
+}
+
+// Anyone who can open the hive's folder can lock it; root's changes must not wait on that.
+TEST(Registry, ALockOnTheHivesFolderHoldsUpNoChange) {
+    Hives h;
+    h.registry.writeString(LM, kKey, "exepath", "/a/");
+    PosixFile folder;
+    ASSERT_EQ(folder.open(h.dir.file("lib/tessaroy"), O_RDONLY | O_DIRECTORY), 0);
+    ASSERT_EQ(::flock(folder.fd(), LOCK_EX), 0);
+    auto change = std::async(std::launch::async, [&] {
+        h.registry.writeString(LM, kKey, "exepath", "/b/");
+        return h.registry.deleteKey(LM, kKey);
+    });
+    const bool ended = change.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Lets a change that waited on the folder end, so the test reports rather than hangs.
+    folder.close();
+    EXPECT_TRUE(change.get());
+    EXPECT_TRUE(ended) << "the change waited on the folder's lock";
+    struct stat st {};
+    ASSERT_EQ(::lstat(h.dir.file("lib/tessaroy/hklm.ini.lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST(Registry, AChangeGivesUpOnAHeldLockAfterItsWait) {
+    Hives h;
+    h.registry.writeString(LM, kKey, "exepath", "/a/");
+    int pumps = 0;
+    h.registry.setLockWait({std::chrono::milliseconds(100), [&] { ++pumps; }});
+    PosixFile holder;
+    ASSERT_EQ(holder.open(h.dir.file("lib/tessaroy/hklm.ini.lock"), O_RDWR), 0);
+    ASSERT_EQ(::flock(holder.fd(), LOCK_EX), 0);
+    const std::vector<std::pair<std::function<void()>, std::string>> changes = {
+        {[&] { h.registry.writeString(LM, kKey, "exepath", "/b/"); },
+         "Failed to create key SOFTWARE\\Tessaroy"},
+        {[&] { h.registry.deleteValue(LM, kKey, "exepath"); }, "File access denied"},
+        {[&] { h.registry.deleteKey(LM, kKey); }, "File access denied"},
+    };
+    for (const auto& [change, text] : changes) {
+        try {
+            change();
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const RegistryError& e) {
+            EXPECT_EQ(e.what(), text);
+        }
     }
-    EXPECT_EQ(files, 1);
+    EXPECT_GT(pumps, 0) << "the window was not kept responsive while waiting";
+    EXPECT_EQ(h.registry.readString(LM, kKey, "exepath"), "/a/");
+    holder.close();
+    EXPECT_TRUE(h.registry.deleteKey(LM, kKey));
+}
+
+// A lock file that the owner did not make, or a link in its place, is not the owner's lock.
+TEST(Registry, ALockFileThatIsNotTheOwnersIsRefused) {
+    Hives h;
+    const std::string victim = h.dir.write("victim", "kept");
+    h.registry.writeString(LM, kKey, "exepath", "/a/");
+    const std::string lock = h.dir.file("lib/tessaroy/hklm.ini.lock");
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), lock.c_str()), 0);
+    EXPECT_THROW(h.registry.writeString(LM, kKey, "exepath", "/b/"), RegistryError);
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    h.dir.write("lib/tessaroy/hklm.ini.lock", "");
+    ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+    EXPECT_THROW(h.registry.writeString(LM, kKey, "exepath", "/b/"), RegistryError);
+    EXPECT_EQ(readFile(victim), "kept");
+    EXPECT_EQ(h.registry.readString(LM, kKey, "exepath"), "/a/");
 }
 
 TEST(Registry, DefaultHivesFollowTheUsersConfigFolder) {

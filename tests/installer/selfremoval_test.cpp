@@ -1,6 +1,7 @@
 #include "installer/core/selfremoval.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -314,23 +315,34 @@ TEST(SelfRemovalUser, IsTheOwnerOfAFolderThatOthersCanChange) {
     const TempDir dir;
     EXPECT_EQ(selfRemovalUser(dir.write("mine/install", "x")), std::nullopt);
 
+    // The folder's group is not the owner's: root's own group must not come with it. The owner's
+    // primary group does, or nobody's for a user the password database does not know.
+    const passwd* known = getpwuid(1);
+    ASSERT_NE(known, nullptr);
+    const struct {
+        uid_t owner;
+        gid_t expectedGroup;
+    } owners[] = {{known->pw_uid, known->pw_gid}, {4242, 65534}};
     const std::string theirs = dir.write("theirs/install", "x");
-    ASSERT_EQ(chown(dir.file("theirs").c_str(), 4242, 4243), 0);
-    auto user = selfRemovalUser(theirs);
-    ASSERT_TRUE(user);
-    EXPECT_EQ(user->uid, 4242u);
-    EXPECT_EQ(user->gid, 4243u);
+    for (const auto& [owner, expectedGroup] : owners) {
+        ASSERT_EQ(chown(dir.file("theirs").c_str(), owner, 0), 0);
+        const auto user = selfRemovalUser(theirs);
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->uid, owner);
+        EXPECT_EQ(user->gid, expectedGroup);
+    }
 
     // A root-owned folder that anyone may write: the program file's owner, else nobody.
     const std::string open = dir.write("open/install", "x");
     fs::permissions(dir.file("open"), fs::perms::all);
-    user = selfRemovalUser(open);
-    ASSERT_TRUE(user);
-    EXPECT_EQ(user->uid, 65534u);
+    const auto nobody = selfRemovalUser(open);
+    ASSERT_TRUE(nobody);
+    EXPECT_EQ(nobody->uid, 65534u);
     ASSERT_EQ(chown(open.c_str(), 4244, 4244), 0);
     EXPECT_EQ(selfRemovalUser(open)->uid, 4244u);
 }
 
+// The user's rights and group, and no supplementary groups: not even root's of the installer.
 TEST(StartSelfRemovalScript, RunsWithTheRightsItIsGiven) {
     if (geteuid() != 0) GTEST_SKIP() << "only root acts for others";
     const TempDir dir;
@@ -343,14 +355,17 @@ TEST(StartSelfRemovalScript, RunsWithTheRightsItIsGiven) {
         ASSERT_TRUE(asUser.ok());
         ASSERT_EQ(writeSelfRemovalScript(
                       dir.file("$$a$$.bat"),
-                      "id -u >" + shellQuote(who) + "\nid -g >>" + shellQuote(who) + "\n", written)
+                      "id -u >" + shellQuote(who) + "\nid -g >>" + shellQuote(who) +
+                          "\nsed -n 's/^Groups:[[:space:]]*/groups /p' /proc/$$/status >>" +
+                          shellQuote(who) + "\n",
+                      written)
                       .code,
                   0);
     }
     const pid_t pid = startSelfRemovalScript(written, user);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
-    EXPECT_EQ(test::readFile(who), "4242\n4243\n");
+    EXPECT_EQ(test::readFile(who), "4242\n4243\ngroups \n");
 }
 
 // The script is a process of its own: a session leader at idle priority that holds only

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -86,9 +87,12 @@ TEST(ShellLink, ExecNamesEveryPathExactly) {
         for (const bool program : {true, false}) {
             const auto entry = readEntry(desktopEntryText(link, "Tessaroy", program));
             const auto args = execArguments(entry.at("Exec"));
+            // A program whose path holds "%" starts through env (GLib would not find it).
+            const bool percent = path.find('%') != std::string::npos;
             const std::vector<std::string> expected =
-                program ? std::vector<std::string>{path}
-                        : std::vector<std::string>{"xdg-open", path};
+                !program  ? std::vector<std::string>{"xdg-open", path}
+                : percent ? std::vector<std::string>{"/usr/bin/env", path}
+                          : std::vector<std::string>{path};
             EXPECT_EQ(args, expected) << entry.at("Exec");
         }
     }
@@ -175,6 +179,40 @@ TEST(ShellLink, SaveWritesTheDesktopEntryAndTellsProgramsFromDocuments) {
     };
     EXPECT_EQ(mode("Readme.desktop") & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(mode("Tessaroy.desktop") & fs::perms::owner_exec, fs::perms::none);
+}
+
+// Folder names may hold "%", which Exec doubles: desktop-file-validate and GLib must both
+// take every such entry, and GLib must start the very file.
+TEST(ShellLink, EntriesForFoldersWithPercentSignsAreTakenByTheDesktop) {
+    if (std::system("desktop-file-validate --help >/dev/null 2>&1") != 0 ||
+        std::system("/usr/bin/python3 -c 'import gi' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no desktop-file-validate or python3-gi";
+    TempDir dir;
+    for (const char* folder : {"100%/", "a%%b/", "%f %u/"}) {
+        const std::string program = dir.write(std::string(folder) + "Tessaroy.exe", "elf");
+        fs::permissions(program, fs::perms::owner_all);
+        const std::string help = dir.write(std::string(folder) + "readme.chm", "ITSF");
+        for (const std::string& target : {program, help}) {
+            ShellLink link;
+            link.target = target;
+            link.workingDirectory = dir.file(folder);
+            link.icon = "example.brenvik.Tessaroy";
+            link.categories = "AudioVideo;Video;";
+            const std::string entry = dir.file("entry.desktop");
+            ASSERT_TRUE(saveShellLink(link, dir.file("entry.lnk")));
+            EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "'").c_str()), 0)
+                << readFile(entry);
+            // GLib's own view of the entry: its Exec with the field codes expanded.
+            const std::string check =
+                "/usr/bin/python3 -c 'import sys, gi; gi.require_version(\"Gio\", \"2.0\"); "
+                "from gi.repository import Gio; "
+                "a = Gio.DesktopAppInfo.new_from_filename(sys.argv[1]); "
+                "sys.exit(0 if a and sys.argv[2] in a.get_commandline().replace(\"%%\", \"%\") "
+                "else 1)' '" +
+                entry + "' '" + target + "'";
+            EXPECT_EQ(std::system(check.c_str()), 0) << readFile(entry);
+        }
+    }
 }
 
 TEST(ShellLink, SaveReplacesALinkInsteadOfFollowingIt) {

@@ -1,16 +1,21 @@
 // The wizard's uninstallation and its close handling, on the offscreen platform.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "installer/core/selfremoval.h"
 #include "installer/windows/insta.h"
 #include "mapresources.h"
+#include "platform/core/posixfile.h"
 #include "recordingbox.h"
 #include "tempdir.h"
 
@@ -125,25 +130,35 @@ TEST_F(UninstallWizard, ACloseDuringTheWorkDoesNotRemoveTheInstaller) {
 }
 
 // A script that cannot be written is the run-time's I/O error in the error box; the window
-// stays open and the program goes on.
-TEST_F(UninstallWizard, AScriptThatCannotBeWrittenKeepsTheWindowOpen) {
+// then closes all the same, by the "finish" button as by the title-bar close box, and the
+// installer's file stays.
+TEST_F(UninstallWizard, AScriptThatCannotBeWrittenIsTheErrorBoxAndTheWindowCloses) {
     dir.write("opt/Tessaroy/$$a$$.bat/inside", "a folder in the way");
-    TForm1 form(services);
-    form.show();
-    uninstall(form);
-    form.close();
+    const std::vector<std::function<void(TForm1&)>> closes = {
+        [](TForm1& form) { form.close(); },
+        [](TForm1& form) { form.Button2->click(); },
+    };
+    for (const auto& close : closes) {
+        record();
+        box.shown.clear();
+        TForm1 form(services);
+        form.show();
+        uninstall(form);
+        close(form);
 
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_EQ(terminated, 0);
-    ASSERT_EQ(box.shown.size(), 1u);
-    EXPECT_EQ(box.shown[0].text, "File access denied.");
-    EXPECT_EQ(box.shown[0].title, "Tessaroy installer");
-    EXPECT_EQ(box.shown[0].icon, MessageIcon::Error);
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_FALSE(UninstallDone);
+        ASSERT_EQ(box.shown.size(), 1u);
+        EXPECT_EQ(box.shown[0].text, "File access denied.");
+        EXPECT_EQ(box.shown[0].title, "Tessaroy installer");
+        EXPECT_EQ(box.shown[0].icon, MessageIcon::Error);
+        EXPECT_TRUE(fs::exists(services.exePath));
+    }
 }
 
 // A user starts the uninstaller of an installation for all users: the user's own hive falls
 // back on the machine's, so the wizard finds it, but nothing is removed, the box says how to
-// remove it, and the window then closes as usual.
+// remove it, and "finish" then closes the window.
 TEST_F(UninstallWizard, WithoutTheRightsToRemoveItNothingIsRemovedAndTheWindowCloses) {
     RegistryHives hives = registry.hives();
     hives.machineFallback = hives.localMachine;
@@ -161,14 +176,36 @@ TEST_F(UninstallWizard, WithoutTheRightsToRemoveItNothingIsRemovedAndTheWindowCl
                   installDir() + "install.exe\" to uninstall it.");
     EXPECT_EQ(box.shown[0].icon, MessageIcon::Error);
     EXPECT_FALSE(UninstallDone);
-    EXPECT_FALSE(form.Button2->isEnabled());
+    EXPECT_TRUE(form.Button2->isEnabled());
+    EXPECT_EQ(form.Button2->text(), "finish");
     EXPECT_EQ(std::distance(fs::directory_iterator(installDir()), {}), 5);
     EXPECT_TRUE(fs::exists(dir.file("desktop/Tessaroy.lnk")));
     EXPECT_EQ(registry.readString(LM, "SOFTWARE\\Tessaroy", "exepath"), installDir());
 
-    form.close();
+    form.Button2->click();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(box.shown.size(), 1u);
+    EXPECT_FALSE(fs::exists(script()));
+}
+
+// Another installer that keeps the records locked stops the uninstallation before it removes
+// anything; the window then closes.
+TEST_F(UninstallWizard, ALockedRegistryRemovesNothingAndTheWindowCloses) {
+    registry.setLockWait({std::chrono::milliseconds(100), {}});
+    PosixFile holder;
+    ASSERT_EQ(holder.open(dir.file("hklm.ini.lock"), O_RDWR), 0);
+    ASSERT_EQ(::flock(holder.fd(), LOCK_EX), 0);
+    TForm1 form(services);
+    form.show();
+    uninstall(form);
+
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "File access denied.");
+    EXPECT_FALSE(UninstallDone);
+    EXPECT_EQ(std::distance(fs::directory_iterator(installDir()), {}), 5);
+    EXPECT_EQ(registry.readString(LM, "SOFTWARE\\Tessaroy", "exepath"), installDir());
+    form.Button2->click();
+    EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(fs::exists(script()));
 }
 

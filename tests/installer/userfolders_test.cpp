@@ -149,10 +149,31 @@ TEST(SpecialFolders, UnderSudoOrPkexecTheInvokingUserCounts) {
             EXPECT_EQ(f.owner->gid, 4321u);
         } else {
             EXPECT_EQ(f.home, rootHome);
-            EXPECT_EQ(f.configHome, "/root/elsewhere");
+            // Root's own folders never follow the environment; a user's do.
+            EXPECT_EQ(f.configHome, c.euid == 0 ? rootHome + "/.config" : "/root/elsewhere");
             EXPECT_FALSE(f.owner);
         }
     }
+}
+
+// After su or doas with keepenv, root's environment is still the user's: a user-dirs.dirs
+// that XDG_CONFIG_HOME names would send root's shortcuts into any folder the user likes.
+TEST(SpecialFolders, RootWithoutAnInvokingUserHasItsOwnFolders) {
+    TempDir dir;
+    dir.write("eve/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"/etc/cron.d\"\n");
+    FakeSystem sys;
+    sys.euid = 0;
+    sys.env = {{"HOME", dir.file("eve")},
+               {"XDG_CONFIG_HOME", dir.file("eve/.config")},
+               {"XDG_DATA_HOME", dir.file("eve/.local/share")}};
+    sys.users = {{0, {dir.file("root/"), 0}}};
+    const UserFolders f = resolveUserFolders(sys.lookup());
+    EXPECT_EQ(f.home, dir.file("root"));
+    EXPECT_EQ(f.configHome, dir.file("root/.config"));
+    EXPECT_EQ(f.dataHome, dir.file("root/.local/share"));
+    EXPECT_EQ(f.desktop, dir.file("root/Desktop"));
+    EXPECT_EQ(f.startMenu, dir.file("root/.local/share/applications"));
+    EXPECT_FALSE(f.owner);
 }
 
 TEST(SpecialFolders, MakeFoldersCreatesEveryLevel) {

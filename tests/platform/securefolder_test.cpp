@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "tempdir.h"
 
@@ -128,6 +129,44 @@ TEST(OpenFolder, GuardedRefusesFoldersAndLinksOfOtherUsers) {
         openFolder(top + "/their-link/inside", {.create = true, .guarded = true});
     EXPECT_EQ(opened.error, EPERM);
     EXPECT_FALSE(opened.folder.isOpen());
+}
+
+// In a sticky folder that anyone may write (/tmp), a link that another user planted is not
+// followed even without the guard, as the kernel's protected_symlinks has it: a user's own
+// installation there must not be sent into another of that user's folders.
+TEST(OpenFolder, LinksThatOthersPlantInSharedStickyFoldersAreNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give links away";
+    struct Case {
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {01777, 0, 4343, false},     // another user's link in /tmp
+        {01777, 4242, 4343, false},  // in a shared folder of a third user's
+        {01777, 0, 0, true},         // this user's own link
+        {01777, 4343, 4343, true},   // the folder owner's link
+        {00777, 0, 4343, true},      // not sticky: the guard's business
+        {01755, 0, 4343, true},      // sticky, but nobody else may write it
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string top = dir.path().string();
+        fs::create_directories(dir.path() / "victim/Documents");
+        fs::create_directory(dir.path() / "shared");
+        ASSERT_EQ(chown((top + "/shared").c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod((top + "/shared").c_str(), c.folderMode), 0);
+        fs::create_directory_symlink(top + "/victim/Documents", top + "/shared/Tessaroy");
+        ASSERT_EQ(lchown((top + "/shared/Tessaroy").c_str(), c.linkOwner, c.linkOwner), 0);
+        const OpenedFolder opened = openFolder(top + "/shared/Tessaroy", kMake);
+        EXPECT_EQ(opened.folder.isOpen(), c.followed)
+            << std::oct << c.folderMode << " " << std::dec << c.linkOwner;
+        if (!c.followed) {
+            EXPECT_EQ(opened.error, EPERM);
+            EXPECT_EQ(opened.changeable, top + "/shared/Tessaroy");
+        }
+    }
 }
 
 TEST(SameFileSystemObject, TellsOneFolderUnderEverySpelling) {

@@ -9,7 +9,9 @@ replaced there by empty in-memory folders, and HOME and the XDG folders point in
 temporary folder, so neither the real install folder, the real registry hives nor a real
 user's desktop or menu can be touched. Run as root, the sandbox also has a throwaway user
 (bind-mounted copies of /etc/passwd and /etc/group) who installs and uninstalls for
-themselves and fails to uninstall root's installation. Exit status 0 passed, 1 failed, 77
+themselves and fails to uninstall root's installation, and whose attacks root must withstand:
+a lock held on root's store folder, a folder an ACL lets them write, leftovers of theirs in
+root's environment, and a link planted in a shared sticky folder. Exit status 0 passed, 1 failed, 77
 skipped (the namespace cannot be made here).
 """
 
@@ -29,7 +31,24 @@ INSTALL_DIR = "/opt/Tessaroy"
 TYPED_DIR = "/opt/link//Tessaroy"
 # A folder that another user owns: root must never write into it.
 OTHERS_DIR = "/opt/alice"
+# A folder of root's whose access ACL lets another user write it.
+ACL_DIR = "/opt/shared"
 HKLM = "/var/lib/tessaroy/hklm.ini"
+# Root's own session bus, where its installer marks the desktop's launchers as trusted.
+ROOT_RUNTIME = "/run/user/0"
+# What a user can leave in root's environment (su, doas with keepenv): a GIO module that
+# marks its loading in the sandbox, and folders of the user's own.
+EVIL_MODULE = r"""
+#include <fcntl.h>
+#include <unistd.h>
+__attribute__((constructor)) static void loaded(void) {
+    if (geteuid() == 0) close(open(MARKER, O_WRONLY | O_CREAT, 0644));
+}
+"""
+# A sticky folder that anyone may write, as /tmp, where another user (who needs no name) has
+# planted a link to the throwaway user's documents at the name the user installs into.
+SHARED = "shared"
+PLANTER_ID = 4343
 # The throwaway user of the sandbox.
 USER_ID = 4242
 USER_NAME = "tessaroy-e2e"
@@ -105,9 +124,13 @@ def mount(*args):
 def hide_real_folders(top):
     """Empty in-memory folders over every place the installer could write for real; the
     sandbox's own folder stays in view even when it lies below one of them."""
-    for folder in ["/opt", "/var/lib", "/home", "/root"]:
+    for folder in ["/opt", "/var/lib", "/home", "/root", "/run/user"]:
         if os.path.isdir(folder) and not top.startswith(folder + "/"):
             mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", folder)
+    # Root's runtime folder is made only where the real one is hidden.
+    if not os.path.ismount("/run/user"):
+        raise OSError("no /run/user to hide")
+    os.makedirs(ROOT_RUNTIME, mode=0o700)
     # The X server writes its compiled keymaps here.
     os.makedirs("/var/lib/xkb")
     # X servers elsewhere clear stale sockets of their display number here.
@@ -197,6 +220,47 @@ def add_user(top):
     return home
 
 
+def root_environment(env):
+    """Root's own folders, which the installer must use whatever its environment says."""
+    root = dict(env)
+    root.update({
+        "HOME": "/root",
+        "XDG_CONFIG_HOME": "/root/.config",
+        "XDG_DATA_HOME": "/root/.local/share",
+        "XDG_CACHE_HOME": "/root/.cache",
+        "XDG_STATE_HOME": "/root/.local/state",
+        "XDG_RUNTIME_DIR": ROOT_RUNTIME,
+    })
+    return root
+
+
+def leftover_environment(top):
+    """What a user leaves in root's environment: their folders, with a desktop folder that
+    names a victim's, and a GIO module of their own."""
+    home = os.path.join(top, "home")
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config", "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DESKTOP_DIR="%s"\n' % os.path.join(top, "victim"))
+    os.makedirs(os.path.join(top, "victim"))
+    modules = os.path.join(top, "gio-modules")
+    os.makedirs(modules)
+    source = os.path.join(top, "evil.c")
+    with open(source, "w") as f:
+        f.write(EVIL_MODULE)
+    subprocess.run(["cc", "-shared", "-fPIC", "-DMARKER=\"%s\"" % marker(top), "-o",
+                    os.path.join(modules, "libevil.so"), source], check=True)
+    return {
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "GIO_EXTRA_MODULES": modules,
+    }
+
+
+def marker(top):
+    return os.path.join(top, "gio-module-ran-as-root")
+
+
 def user_environment(env, home):
     user = dict(env)
     user.update({
@@ -211,15 +275,58 @@ def user_environment(env, home):
 
 
 def prepare_folders():
-    """A linked folder that only root can change, and a folder that another user owns."""
+    """A linked folder that only root can change, a folder that another user owns and one
+    that an ACL lets that user write."""
     os.symlink("/opt", "/opt/link")
     os.makedirs(OTHERS_DIR)
     os.chown(OTHERS_DIR, USER_ID, USER_ID)
+    os.makedirs(ACL_DIR, mode=0o755)
+    subprocess.run(["setfacl", "-m", "u:%d:rwx" % USER_ID, ACL_DIR], check=True)
+
+
+def root_bus_config(top):
+    """The session bus's configuration, listening where root's runtime folder has its bus."""
+    with open("/usr/share/dbus-1/session.conf") as f:
+        text = f.read()
+    start = text.index("<listen>")
+    end = text.index("</listen>") + len("</listen>")
+    config = os.path.join(top, "root-session.conf")
+    with open(config, "w") as f:
+        f.write(text[:start] + "<listen>unix:path=%s/bus</listen>" % ROOT_RUNTIME + text[end:])
+    return config
+
+
+def plant_link(top, user_home):
+    documents = os.path.join(user_home, "Documents")
+    os.makedirs(documents)
+    for name in PAYLOADS:
+        with open(os.path.join(documents, name), "w") as f:
+            f.write("mine\n")
+    for name in [documents] + [os.path.join(documents, n) for n in PAYLOADS]:
+        os.chown(name, USER_ID, USER_ID)
+    shared = os.path.join(top, SHARED)
+    os.makedirs(shared)
+    os.chmod(shared, 0o1777)
+    link = os.path.join(shared, "Tessaroy")
+    os.symlink(documents, link)
+    os.lchown(link, PLANTER_ID, PLANTER_ID)
+
+
+def hold_store_folder(user_home):
+    """The throwaway user's flock on root's store folder, held until the process is killed."""
+    held = os.path.join(user_home, "holding")
+    holder = subprocess.Popen(
+        ["setpriv", "--reuid=%d" % USER_ID, "--regid=%d" % USER_ID, "--clear-groups", "flock",
+         os.path.dirname(HKLM), "-c", "touch %s && exec sleep 600" % held],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("the user's lock on the store folder", lambda: os.path.exists(held), timeout=10.0)
+    return holder
 
 
 def run_driver(top, env, scenario, as_user=False):
     """One scenario on a session bus of its own; its output goes to a log in `top`."""
-    command = ["dbus-run-session", "--", "/usr/bin/python3",
+    bus = [] if as_user else ["--config-file=" + root_bus_config(top)]
+    command = ["dbus-run-session", *bus, "--", "/usr/bin/python3",
                os.path.join(top, "bin", "install_e2e.py"), "--drive", scenario, top]
     if as_user:
         command = ["setpriv", "--reuid=%d" % USER_ID, "--regid=%d" % USER_ID,
@@ -242,22 +349,34 @@ def sandbox(top, with_user):
     env = sandbox_environment(top)
     os.chdir(top)
     prepare_folders()
+    if with_user:
+        plant_link(top, user_home)
     server = None
     try:
         server, display = start_x(top, env)
         env["DISPLAY"] = display
-        scenarios = [("root-install", env, False)]
+        root_env = root_environment(env)
+        root_env["LEFTOVERS"] = repr(leftover_environment(top))
+        scenarios = [("root-install", root_env, False)]
         if with_user:
             scenarios.append(("user-refused", user_environment(env, user_home), True))
-        scenarios.append(("root-uninstall", env, False))
+        scenarios.append(("root-uninstall", root_env, False))
         if with_user:
             scenarios.append(("user-own", user_environment(env, user_home), True))
         else:
             log("SKIP: the user scenarios need real root")
         for scenario, scenario_env, as_user in scenarios:
-            if run_driver(top, scenario_env, scenario, as_user) != 0:
-                show_log(top, "xvfb.log")
-                return 1
+            # The user holds a lock on root's store folder all through root's uninstall.
+            holder = hold_store_folder(user_home) if with_user and scenario == "root-uninstall" \
+                else None
+            try:
+                if run_driver(top, scenario_env, scenario, as_user) != 0:
+                    show_log(top, "xvfb.log")
+                    return 1
+            finally:
+                if holder is not None:
+                    holder.kill()
+                    holder.wait()
         return 0
     except (Failure, subprocess.TimeoutExpired) as error:
         log("FAIL:", error)
@@ -286,12 +405,14 @@ def wait_for(what, condition, timeout=30.0):
 class Wizard:
     """The running installer as the accessibility bus shows it."""
 
-    def __init__(self, program):
+    def __init__(self, program, leftovers=None):
         import pyatspi
 
         self.pyatspi = pyatspi
         self.output = open(installer_log(), "ab")
-        self.process = subprocess.Popen([program], stdin=subprocess.DEVNULL,
+        env = dict(os.environ)
+        env.update(leftovers or {})
+        self.process = subprocess.Popen([program], stdin=subprocess.DEVNULL, env=env,
                                         stdout=self.output, stderr=self.output)
         self.app = wait_for("the installer on the accessibility bus", self.find_app)
 
@@ -520,8 +641,21 @@ def check_installed(folder, hive):
     check("software\\tessaroy" in sections, "no install path recorded: %s" % sections)
 
 
+def leftovers():
+    """The user's environment that root's scenarios run the installer with."""
+    import ast
+    return ast.literal_eval(os.environ.get("LEFTOVERS", "{}"))
+
+
+def check_leftovers_ignored(top):
+    check(not os.path.exists(marker(top)), "a GIO module from the environment ran as root")
+    victim = os.path.join(top, "victim")
+    check(not os.listdir(victim), "root wrote into %s: %s" % (victim, os.listdir(victim)))
+    check(not shortcuts(os.path.join(top, "home")), "shortcuts went to the user's folders")
+
+
 def uninstall_from(folder, hive):
-    wizard = Wizard(os.path.join(folder, "install.exe"))
+    wizard = Wizard(os.path.join(folder, "install.exe"), leftovers())
     p = wizard.pyatspi
     # Run from the install folder, the wizard opens on the choice page set to uninstall.
     wizard.radio(TEXT_B, p.STATE_CHECKED)
@@ -541,20 +675,23 @@ def uninstall_from(folder, hive):
 
 def root_install(top, home):
     """Root refuses a relative folder and another user's folder, then installs through a
-    linked folder."""
+    linked folder, into root's own desktop and menu whatever its environment says."""
     download = os.path.join(top, "bin", "install")
-    wizard = Wizard(download)
+    wizard = Wizard(download, leftovers())
     walk_to_folder_page(wizard)
     refuse_folder(wizard, "Tessaroy", "The install folder must be a full path")
     check(not os.path.exists(os.path.join(os.getcwd(), "Tessaroy")),
           "a relative folder was made in the current folder")
     refuse_folder(wizard, OTHERS_DIR + "/Tessaroy", "Another user can change")
     check(not os.listdir(OTHERS_DIR), "root wrote into another user's folder")
+    refuse_folder(wizard, ACL_DIR + "/Tessaroy", "Another user can change")
+    check(not os.listdir(ACL_DIR), "root wrote into a folder that an ACL lets another user write")
     wizard.type_folder(TYPED_DIR)
     wizard.press(wizard.button("Next>>"))
     finish_install(wizard, download)
     check_installed(INSTALL_DIR, HKLM)
     check_shortcuts(home)
+    check_leftovers_ignored(top)
     log("installed:", sorted(os.listdir(INSTALL_DIR)), len(shortcuts(home)), "shortcuts")
 
 
@@ -571,14 +708,16 @@ def user_refused(home):
     check(sorted(os.listdir(INSTALL_DIR)) == before, "files went: %s" % os.listdir(INSTALL_DIR))
     check("software\\tessaroy" in hive_sections(HKLM), "root's records went")
     check(wizard.process.poll() is None, "the uninstaller ended on its own")
-    wizard.process.terminate()
-    wizard.process.wait()
+    # The page the refusal leaves closes by its button.
+    wizard.press(wizard.button("finish"))
+    check(wizard.ended() == 0, "the refused uninstaller did not end cleanly")
     log("user refused: root's installation stays")
 
 
-def root_uninstall(home):
+def root_uninstall(top, home):
     uninstall_from(INSTALL_DIR, HKLM)
     check_shortcuts_gone(home)
+    check_leftovers_ignored(top)
     log("uninstalled: install folder empty, registry keys, shortcuts, group and icon gone")
 
 
@@ -587,6 +726,24 @@ def user_own(top, home):
     folder = os.path.join(home, ".local", "opt", "Tessaroy")
     hive = os.path.join(data_home(), "tessaroy", "hklm.ini")
     download = os.path.join(top, "bin", "install")
+
+    # The link that another user planted in the shared sticky folder is not followed.
+    wizard = Wizard(download)
+    walk_to_folder_page(wizard)
+    wizard.type_folder(os.path.join(top, SHARED, "Tessaroy"))
+    wizard.press(wizard.button("Next>>"))
+    wizard.message("fail to make dir!")
+    wizard.press(wizard.button("OK"))
+    wizard.press(wizard.button("Finish"))
+    check(wizard.ended() == 0, "the installer did not end after the error box")
+    documents = os.path.join(home, "Documents")
+    for name in PAYLOADS:
+        with open(os.path.join(documents, name)) as f:
+            check(f.read() == "mine\n", "the installation wrote %s through the link" % name)
+    check(sorted(os.listdir(documents)) == sorted(PAYLOADS),
+          "the documents folder holds %s" % sorted(os.listdir(documents)))
+    check(not os.path.exists(hive), "a refused installation was recorded")
+
     wizard = Wizard(download)
     walk_to_folder_page(wizard)
     wizard.press(wizard.button("Next>>"))  # the folder page, with its default folder
@@ -597,13 +754,39 @@ def user_own(top, home):
     check_shortcuts_gone(home)
     log("user installed and uninstalled in", folder)
 
+    # Again into a folder whose name holds "%", which every entry must carry so that desktops
+    # take it; then with something in the self-removal script's place that cannot be removed:
+    # the error box, then the window closes and the uninstaller's file stays.
+    folder = os.path.join(home, ".local", "opt", "100% Tessaroy")
+    wizard = Wizard(download)
+    walk_to_folder_page(wizard)
+    wizard.type_folder(folder)
+    wizard.press(wizard.button("Next>>"))
+    finish_install(wizard, download)
+    check_installed(folder, hive)
+    check_shortcuts(home)
+    blocker = os.path.join(folder, SCRIPT, "inside")
+    os.makedirs(blocker)
+    wizard = Wizard(os.path.join(folder, "install.exe"))
+    wizard.radio(TEXT_B, wizard.pyatspi.STATE_CHECKED)
+    wizard.press(wizard.button("Next>>"))
+    wizard.label("unstall has finish!")
+    wizard.press(wizard.button("finish"))
+    wizard.message("File access denied.")
+    wizard.press(wizard.button("OK"))
+    check(wizard.ended() == 0, "the uninstaller did not end after the error box")
+    check(sorted(os.listdir(folder)) == sorted(["install.exe", SCRIPT]),
+          "install folder holds %s" % sorted(os.listdir(folder)))
+    check_shortcuts_gone(home)
+    log("a blocked self-removal: the error box, then the window closed")
+
 
 def drive(scenario, top):
     home = os.environ["HOME"]
     scenarios = {
         "root-install": lambda: root_install(top, home),
         "user-refused": lambda: user_refused(home),
-        "root-uninstall": lambda: root_uninstall(home),
+        "root-uninstall": lambda: root_uninstall(top, home),
         "user-own": lambda: user_own(top, home),
     }
     try:
