@@ -380,9 +380,13 @@ TEST_P(MediaPicturesTest, SeeksFromThePlayedOutEndPlayOnAtNormalSpeed) {
     QTest::qWait(1000);
     const MediaTime target = length * 3 / 4;
     ASSERT_TRUE(graph->setPositions(target));
+    // The seek itself takes its own time, more in a sanitizer build and on a large picture: the
+    // speed is measured from the moment playing has gone on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return position() > target; }, 2000)) << "plays on";
+    const MediaTime from = position();
     const auto start = std::chrono::steady_clock::now();
     QTest::qWait(400);
-    const MediaTime moved = position() - target;
+    const MediaTime moved = position() - from;
     const MediaTime elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now() - start)
                                   .count() /
