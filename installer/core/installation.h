@@ -12,8 +12,8 @@
 
 #include "installer/core/workpage.h"
 #include "platform/core/posixfile.h"
-#include "platform/system/qt/resources.h"
 #include "platform/system/registry.h"
+#include "platform/system/resources.h"
 #include "platform/system/userfolders.h"
 
 namespace tessaroy {

@@ -21,7 +21,7 @@
 #include "installer/windows/contiu.h"
 #include "platform/core/inifile.h"
 #include "platform/core/securefolder.h"
-#include "platform/system/qt/resources.h"
+#include "platform/system/resources.h"
 
 namespace tessaroy {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system/qt/resources.h"
+#include "platform/system/resources.h"
 
 namespace tessaroy::test {
 
