@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the INI reader's fuzz target with clang's libFuzzer and runs it.
+# Builds the fuzz targets with clang's libFuzzer and runs the INI reader's.
 # Then the MPEG parsers' targets (program-stream index, audio frames, clip descriptions),
 # each for as long.
 # Usage: scripts/fuzz.sh [seconds]   (default 60)
@@ -9,10 +9,13 @@ seconds=${1:-60}
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 mkdir -p "$out/corpus"
 cp -n "$root"/fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
-clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "$root/fuzz/profile_fuzz.cpp" "$root/platform/core/inifile.cpp" "$root/platform/core/profile.cpp" "$root/platform/core/posixfile.cpp" \
-    -o "$out/profile_fuzz"
-"$out/profile_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$out/corpus"
+# The targets link the parsers' own libraries (fuzz/CMakeLists.txt), so a new source file of
+# theirs cannot be left out.
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAROY_FUZZ=ON \
+    -DTESSAROY_BUILD_TESTS=OFF -DTESSAROY_BUILD_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build "$out" --target profile_fuzz clipindex_fuzz audioframes_fuzz clipdescription_fuzz
+"$out/fuzz/profile_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$out/corpus"
 
 # The MPEG parsers: program and transport streams (DVD sound too), MPEG video and audio, seeded with tiny clips and byte joins of them.
 mpeg_corpus="$out/corpus-mpeg"
@@ -35,9 +38,5 @@ if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/lpcm.vob" ]; then
     cat "$mpeg_corpus/lpcm.vob" "$mpeg_corpus/lpcm.vob" > "$mpeg_corpus/joined.vob"
 fi
 for target in clipindex_fuzz audioframes_fuzz clipdescription_fuzz; do
-    clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$root" "$root/fuzz/$target.cpp" "$root/platform/mpeg/clipindex.cpp" "$root/platform/mpeg/audioframes.cpp" "$root/platform/mpeg/clipindex_video.cpp" \
-        "$root/platform/mpeg/clipdescription.cpp" "$root/joiner/core/clipinfo.cpp" "$root/platform/core/fileerror.cpp" \
-        "$root/platform/core/posixfile.cpp" -o "$out/$target"
-    "$out/$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "$mpeg_corpus"
+    "$out/fuzz/$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "$mpeg_corpus"
 done
