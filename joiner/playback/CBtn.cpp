@@ -1,6 +1,7 @@
 #include "joiner/playback/CBtn.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
@@ -53,6 +54,8 @@ void TPicture::Assign(const QImage& image) {
 TCBtn::TCBtn(QWidget* AOwner) : QWidget(AOwner) {
     resize(15, 15);
     setMouseTracking(true);
+    setFocusPolicy(Qt::TabFocus);
+    installAccessibleControls();
     FRepeatTimer.setInterval(kRepeatMs);
     QObject::connect(&FRepeatTimer, &QTimer::timeout, this, [this] { RepeatTick(); });
     for (TPicture* picture : {&picIdle_, &picUp_, &picDown_, &picDsbld_}) {
@@ -137,6 +140,33 @@ void TCBtn::paintEvent(QPaintEvent*) {
     } else {
         painter.drawImage(0, 0, bitmap);
     }
+    if (!hasFocus()) return;
+    QPen pen(Qt::black);
+    pen.setStyle(Qt::DotLine);
+    painter.setPen(pen);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TCBtn::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (!event->isAutoRepeat()) Click();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+void TCBtn::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TCBtn::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 // Without a picture to take the shape from, the window keeps its rectangle.
