@@ -11,9 +11,13 @@
 #include <QColor>
 #include <QImage>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +187,13 @@ class Desktop {
             return std::nullopt;
         return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
     }
+    // What a program run on this screen prints.
+    std::string ask(const std::vector<std::string>& argv) const {
+        const std::string file = dir_.file("asked.txt");
+        fs::remove(file);
+        run(argv, environment({"DISPLAY=" + display_}), file);
+        return test::readFile(file);
+    }
     void xdotool(const std::vector<std::string>& args) const {
         std::vector<std::string> argv{"xdotool"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -208,14 +219,17 @@ class Desktop {
     }
 
   private:
+    // Xvfb names the display it took on a line of its own, among its messages.
     bool readDisplay() {
-        const std::string said = test::readFile(dir_.file("xvfb.log"));
-        const auto end = said.find('\n');
-        if (end == std::string::npos) return false;
-        const auto start = said.find_last_not_of("0123456789", end - 1);
-        display_ = ":" + said.substr(start == std::string::npos ? 0 : start + 1,
-                                     end - (start == std::string::npos ? 0 : start + 1));
-        return display_.size() > 1;
+        std::istringstream said(test::readFile(dir_.file("xvfb.log")));
+        for (std::string line; std::getline(said, line);) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos &&
+                !said.eof()) {
+                display_ = ":" + line;
+                return true;
+            }
+        }
+        return false;
     }
 
     const test::TempDir& dir_;
@@ -328,8 +342,53 @@ std::optional<QPoint> clearPointOfTheList(const QRect& main, const QRect& video)
     return std::nullopt;
 }
 
+// The X11 class that the desktop entry names (StartupWMClass).
+std::string startupWMClass() {
+    const std::string entry = test::readFile(TESSAROY_DESKTOP_ENTRY);
+    const std::string key = "\nStartupWMClass=";
+    const auto at = entry.find(key);
+    if (at == std::string::npos) return {};
+    return entry.substr(at + key.size(), entry.find('\n', at + key.size()) - at - key.size());
+}
+
+// On X11 the video window names the main window as the one it belongs to, and both carry the
+// class of the desktop entry and the icon, so that task bars group them with their launcher.
+void expectVideoBelongsToMain(const Desktop& desktop) {
+    const auto window = [&](const char* name) {
+        const std::string id = desktop.ask({"xdotool", "search", "--onlyvisible", "--name", name});
+        return id.substr(0, id.find('\n'));
+    };
+    const std::string main = window("^Tessaroy$");
+    const std::string video = window("^video-");
+    ASSERT_FALSE(main.empty());
+    ASSERT_FALSE(video.empty());
+    char owner[32];
+    std::snprintf(owner, sizeof owner, "0x%lx", std::stoul(main));
+    EXPECT_EQ(desktop.ask({"xprop", "-id", video, "WM_TRANSIENT_FOR"}),
+              std::string("WM_TRANSIENT_FOR(WINDOW): window id # ") + owner + "\n");
+    const std::string wmClass = startupWMClass();
+    ASSERT_FALSE(wmClass.empty()) << "the desktop entry names no StartupWMClass";
+    for (const std::string& id : {main, video}) {
+        EXPECT_EQ(desktop.ask({"xprop", "-id", id, "WM_CLASS"}),
+                  "WM_CLASS(STRING) = \"tessaroy\", \"" + wmClass + "\"\n");
+        EXPECT_EQ(desktop.ask({"xprop", "-id", id, "-f", "_NET_WM_ICON", "32c", " = $0, $1\n",
+                               "_NET_WM_ICON"}),
+                  "_NET_WM_ICON(CARDINAL) = 32, 32\n");
+    }
+}
+
+// One virtual screen and desktop of each kind serves every test of that kind: starting them
+// costs more than the tests.
 class DesktopSession : public ::testing::TestWithParam<Desktop::Kind> {
   protected:
+    struct Screen {
+        explicit Screen(Desktop::Kind kind) : desktop(kind, dir) {}
+        test::TempDir dir;
+        Desktop desktop;
+    };
+
+    static void TearDownTestSuite() { screens().clear(); }
+
     void SetUp() override {
         const bool weston = GetParam() == Desktop::Kind::Weston;
         for (const char* tool : {"Xvfb", "xdotool", "import", "xprop"}) {
@@ -337,13 +396,20 @@ class DesktopSession : public ::testing::TestWithParam<Desktop::Kind> {
         }
         if (!onPath(weston ? "weston" : "openbox"))
             GTEST_SKIP() << (weston ? "weston" : "openbox") << " is not installed";
-        desktop_.emplace(GetParam(), dir);
-        ASSERT_TRUE(desktop_->ready())
-            << test::readFile(dir.file(weston ? "weston.log" : "openbox.log"));
+        auto& screen = screens()[GetParam()];
+        if (!screen) screen = std::make_unique<Screen>(GetParam());
+        ASSERT_TRUE(screen->desktop.ready())
+            << test::readFile(screen->dir.file(weston ? "weston.log" : "openbox.log"));
+        desktop_ = &screen->desktop;
+    }
+
+    static std::map<Desktop::Kind, std::unique_ptr<Screen>>& screens() {
+        static std::map<Desktop::Kind, std::unique_ptr<Screen>> all;
+        return all;
     }
 
     test::TempDir dir;
-    std::optional<Desktop> desktop_;
+    const Desktop* desktop_ = nullptr;
 };
 
 // Wayland lets no window stay on top of all, but every compositor keeps a window above the
@@ -369,6 +435,7 @@ TEST_P(DesktopSession, VideoWindowStaysAboveTheMainWindowWhenThatIsClicked) {
         video = videoPanel(desktop, &shown);
     }
     ASSERT_TRUE(video.intersects(*main)) << "video " << dump(video) << ", main " << dump(*main);
+    if (!desktop.wayland()) expectVideoBelongsToMain(desktop);
     const auto clear = clearPointOfTheList(*main, video);
     ASSERT_TRUE(clear);
     desktop.click(*clear);
@@ -445,9 +512,9 @@ TEST_P(DesktopSession, F1OpensTheHelpFromTheBuildAndFromAnInstalledTree) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSession,
                          ::testing::Values(Desktop::Kind::Weston, Desktop::Kind::Openbox),
-                         [](const auto& info) {
-                             return info.param == Desktop::Kind::Weston ? "WestonWayland"
-                                                                        : "OpenboxX11";
+                         [](const auto& param) {
+                             return param.param == Desktop::Kind::Weston ? "WestonWayland"
+                                                                         : "OpenboxX11";
                          });
 
 }  // namespace
