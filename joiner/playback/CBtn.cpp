@@ -1,6 +1,7 @@
 #include "joiner/playback/CBtn.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -140,7 +141,7 @@ void TCBtn::paintEvent(QPaintEvent*) {
     } else {
         painter.drawImage(0, 0, bitmap);
     }
-    if (!hasFocus()) return;
+    if (!hasFocus() || !focusShown_) return;
     QPen pen(Qt::black);
     pen.setStyle(Qt::DotLine);
     painter.setPen(pen);
@@ -159,8 +160,12 @@ void TCBtn::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+// The frame shows where the keyboard brought the focus; the focus that the button takes as
+// the first control of a window that opens leaves its picture as it was.
 void TCBtn::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
+    focusShown_ =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     update();
 }
 

@@ -56,8 +56,8 @@ struct TImageList {
 enum TPaintMode { pmNormal = 0, pmCrop = 1, pmTransparent = 2 };
 
 // A button drawn from pictures: normal, hover, pressed and disabled. Tab reaches it, Space or
-// Enter clicks it and a dotted frame shows the focus; a screen reader sees a button that can
-// be pressed.
+// Enter clicks it and a dotted frame shows the focus that Tab brought; a screen reader sees a
+// button that can be pressed.
 class TCBtn : public QWidget, public Pressable {
   public:
     explicit TCBtn(QWidget* AOwner = nullptr);
@@ -133,6 +133,7 @@ class TCBtn : public QWidget, public Pressable {
     bool FMouseDown = false;
     bool FCropped = false;
     bool clickStarted_ = false;  // a press began on the button and may end in a click
+    bool focusShown_ = false;    // the focus came by Tab and shows as a frame
     QTimer FRepeatTimer;
     std::mutex FPaintLock;  // held while a picture is drawn or the window's shape changes
 };

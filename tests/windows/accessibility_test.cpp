@@ -234,11 +234,15 @@ TEST_F(AccessibilityTest, VideoButtonsTakeTheFocusByTabAndWorkWithSpaceAndEnter)
         QTest::keyClick(c.button, c.key);
         EXPECT_EQ(video->Timer1->isActive(), c.playing);
     }
-    // The focus shows on the button, which looks as before without it.
-    video->CBtn1->setFocus();
-    const QImage focused = video->CBtn1->grab().toImage();
+    // The focus that Tab brings shows on the button; the focus it takes as the window opens
+    // leaves it as it looked before.
     video->UTrackBar1->setFocus();
-    EXPECT_NE(video->CBtn1->grab().toImage(), focused);
+    const QImage unfocused = video->CBtn1->grab().toImage();
+    video->CBtn1->setFocus(Qt::ActiveWindowFocusReason);
+    EXPECT_EQ(video->CBtn1->grab().toImage(), unfocused);
+    video->UTrackBar1->setFocus();
+    video->CBtn1->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(video->CBtn1->grab().toImage(), unfocused);
 }
 
 }  // namespace

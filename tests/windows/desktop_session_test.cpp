@@ -137,7 +137,8 @@ bool waitFor(Check check, std::chrono::seconds limit = 30s) {
 // output fills the screen.
 class Desktop {
   public:
-    enum class Kind { Weston, Openbox };
+    // weston's own windows, X11 programs on weston (Xwayland), and openbox.
+    enum class Kind { Weston, WestonXwayland, Openbox };
 
     Desktop(Kind kind, const test::TempDir& dir) : dir_(dir), runtime_(dir.file("runtime")) {
         fs::create_directories(runtime_);
@@ -146,14 +147,17 @@ class Desktop {
                                                "1024x768x24", "-nolisten", "tcp"},
                       environment({}), dir.file("xvfb.log"));
         if (!waitFor([&] { return readDisplay(); }, 20s)) return;
-        if (kind == Kind::Weston) {
+        clientDisplay_ = display_;
+        if (kind != Kind::Openbox) {
             wayland_ = "tessaroy-test";
-            desktop_.emplace(
-                std::vector<std::string>{"weston", "--backend=x11-backend.so", "--use-pixman",
-                                         "--width=1024", "--height=768", "--socket=" + wayland_,
-                                         "--no-config", "--idle-time=0"},
-                clientEnvironment({}), dir.file("weston.log"));
+            std::vector<std::string> argv{
+                "weston",       "--backend=x11-backend.so", "--use-pixman", "--width=1024",
+                "--height=768", "--socket=" + wayland_,     "--no-config",  "--idle-time=0"};
+            if (kind == Kind::WestonXwayland) argv.push_back("--xwayland");
+            desktop_.emplace(argv, clientEnvironment({}), dir.file("weston.log"));
             ready_ = waitFor([&] { return fs::exists(runtime_ + "/" + wayland_); });
+            if (kind == Kind::WestonXwayland)
+                ready_ = ready_ && waitFor([&] { return readXwayland(); });
         } else {
             desktop_.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
                              clientEnvironment({}), dir.file("openbox.log"));
@@ -169,13 +173,14 @@ class Desktop {
     }
 
     bool ready() const { return ready_; }
-    bool wayland() const { return !wayland_.empty(); }
+    // Whether the joiner draws its windows through Wayland itself.
+    bool wayland() const { return !wayland_.empty() && clientDisplay_ == display_; }
 
     // The environment of a program on this desktop; `changes` as for environment().
     std::vector<std::string> clientEnvironment(std::vector<std::string> changes) const {
-        changes.insert(changes.begin(), {"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + runtime_,
+        changes.insert(changes.begin(), {"DISPLAY=" + clientDisplay_, "XDG_RUNTIME_DIR=" + runtime_,
                                          "HOME=" + dir_.file("home")});
-        if (wayland()) changes.push_back("WAYLAND_DISPLAY=" + wayland_);
+        if (!wayland_.empty()) changes.push_back("WAYLAND_DISPLAY=" + wayland_);
         return environment(changes);
     }
 
@@ -232,9 +237,20 @@ class Desktop {
         return false;
     }
 
+    // weston starts Xwayland and says on which display.
+    bool readXwayland() {
+        const std::string said = test::readFile(dir_.file("weston.log"));
+        const std::string key = "xserver listening on display ";
+        const auto at = said.find(key);
+        if (at == std::string::npos) return false;
+        clientDisplay_ = said.substr(at + key.size(), said.find('\n', at) - at - key.size());
+        return true;
+    }
+
     const test::TempDir& dir_;
     std::string runtime_;
     std::string display_;
+    std::string clientDisplay_;  // the X display of the programs: Xvfb's, or Xwayland's
     std::string wayland_;
     std::optional<Process> xvfb_;
     std::optional<Process> desktop_;
@@ -390,7 +406,7 @@ class DesktopSession : public ::testing::TestWithParam<Desktop::Kind> {
     static void TearDownTestSuite() { screens().clear(); }
 
     void SetUp() override {
-        const bool weston = GetParam() == Desktop::Kind::Weston;
+        const bool weston = GetParam() != Desktop::Kind::Openbox;
         for (const char* tool : {"Xvfb", "xdotool", "import", "xprop"}) {
             if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
         }
@@ -435,7 +451,7 @@ TEST_P(DesktopSession, VideoWindowStaysAboveTheMainWindowWhenThatIsClicked) {
         video = videoPanel(desktop, &shown);
     }
     ASSERT_TRUE(video.intersects(*main)) << "video " << dump(video) << ", main " << dump(*main);
-    if (!desktop.wayland()) expectVideoBelongsToMain(desktop);
+    if (GetParam() == Desktop::Kind::Openbox) expectVideoBelongsToMain(desktop);
     const auto clear = clearPointOfTheList(*main, video);
     ASSERT_TRUE(clear);
     desktop.click(*clear);
@@ -510,12 +526,22 @@ TEST_P(DesktopSession, F1OpensTheHelpFromTheBuildAndFromAnInstalledTree) {
     }
 }
 
+std::string kindName(const ::testing::TestParamInfo<Desktop::Kind>& param) {
+    switch (param.param) {
+        case Desktop::Kind::Weston:
+            return "WestonWayland";
+        case Desktop::Kind::WestonXwayland:
+            return "WestonXwayland";
+        case Desktop::Kind::Openbox:
+            break;
+    }
+    return "OpenboxX11";
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSession,
-                         ::testing::Values(Desktop::Kind::Weston, Desktop::Kind::Openbox),
-                         [](const auto& param) {
-                             return param.param == Desktop::Kind::Weston ? "WestonWayland"
-                                                                         : "OpenboxX11";
-                         });
+                         ::testing::Values(Desktop::Kind::Weston, Desktop::Kind::WestonXwayland,
+                                           Desktop::Kind::Openbox),
+                         kindName);
 
 }  // namespace
 }  // namespace tessaroy
