@@ -298,6 +298,9 @@ class Joiner {
                 {std::string("QT_QPA_PLATFORM=") + (desktop.wayland() ? "wayland" : "xcb"),
                  "XDG_CONFIG_HOME=" + dir.file("home/.config"),
                  "PULSE_SERVER=unix:" + dir.file("no-sound-server"),
+                 // In the sanitizer build: what the X11 and Wayland platform plugins keep until
+                 // the end is theirs; the offscreen tests look for the joiner's own leaks.
+                 "ASAN_OPTIONS=detect_leaks=0",
                  "PATH=" + dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin"), "BROWSER",
                  "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                  "GNOME_DESKTOP_SESSION_ID"}),
