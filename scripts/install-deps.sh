@@ -14,6 +14,7 @@ packages=(
   ffmpeg mediainfo xvfb xauth dbus dbus-x11 at-spi2-core python3-pyatspi
   fp-utils-3.2.2 fpc-source-3.2.2 libchm-bin
   xdg-utils xchm desktop-file-utils util-linux procps acl
+  qt6-wayland weston openbox xdotool imagemagick x11-utils
   python3-gi gir1.2-glib-2.0 libglib2.0-bin gvfs
   librsvg2-bin appstream man-db file lintian dpkg-dev jq
 )

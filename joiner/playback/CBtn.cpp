@@ -1,6 +1,8 @@
 #include "joiner/playback/CBtn.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
@@ -53,6 +55,8 @@ void TPicture::Assign(const QImage& image) {
 TCBtn::TCBtn(QWidget* AOwner) : QWidget(AOwner) {
     resize(15, 15);
     setMouseTracking(true);
+    setFocusPolicy(Qt::TabFocus);
+    installAccessibleControls();
     FRepeatTimer.setInterval(kRepeatMs);
     QObject::connect(&FRepeatTimer, &QTimer::timeout, this, [this] { RepeatTick(); });
     for (TPicture* picture : {&picIdle_, &picUp_, &picDown_, &picDsbld_}) {
@@ -137,6 +141,37 @@ void TCBtn::paintEvent(QPaintEvent*) {
     } else {
         painter.drawImage(0, 0, bitmap);
     }
+    if (!hasFocus() || !focusShown_) return;
+    QPen pen(Qt::black);
+    pen.setStyle(Qt::DotLine);
+    painter.setPen(pen);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TCBtn::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (!event->isAutoRepeat()) Click();
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+// The frame shows where the keyboard brought the focus; the focus that the button takes as
+// the first control of a window that opens leaves its picture as it was.
+void TCBtn::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    focusShown_ =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void TCBtn::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 // Without a picture to take the shape from, the window keeps its rectangle.

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/widgets/accessible.h"
+
 namespace tessaroy {
 
 // The mouse message record that the button's own events receive.
@@ -53,11 +55,14 @@ struct TImageList {
 // pmTransparent leaves the pixels of the top-left pixel's colour unpainted.
 enum TPaintMode { pmNormal = 0, pmCrop = 1, pmTransparent = 2 };
 
-// A button drawn from pictures: normal, hover, pressed and disabled.
-class TCBtn : public QWidget {
+// A button drawn from pictures: normal, hover, pressed and disabled. Tab reaches it, Space or
+// Enter clicks it and a dotted frame shows the focus that Tab brought; a screen reader sees a
+// button that can be pressed.
+class TCBtn : public QWidget, public Pressable {
   public:
     explicit TCBtn(QWidget* AOwner = nullptr);
     ~TCBtn() override;
+    void press() override { Click(); }
 
     bool AutoRepeat() const { return autoRepeat_; }
     void SetAutoRepeat(bool value) { autoRepeat_ = value; }
@@ -101,6 +106,9 @@ class TCBtn : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     const TPicture& CurrentPicture() const;
@@ -125,6 +133,7 @@ class TCBtn : public QWidget {
     bool FMouseDown = false;
     bool FCropped = false;
     bool clickStarted_ = false;  // a press began on the button and may end in a click
+    bool focusShown_ = false;    // the focus came by Tab and shows as a frame
     QTimer FRepeatTimer;
     std::mutex FPaintLock;  // held while a picture is drawn or the window's shape changes
 };

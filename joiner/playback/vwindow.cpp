@@ -16,15 +16,17 @@ namespace {
 constexpr int kTimerMs = 300;
 const QColor kDesktopColour(58, 110, 165);
 
-TCBtn* makeButton(QWidget* parent, const QRect& place, const char* picture) {
+TCBtn* makeButton(QWidget* parent, const QRect& place, const char* picture, const char* name) {
     auto* button = new TCBtn(parent);
+    button->setAccessibleName(name);
     button->setGeometry(place);
     button->setCursor(Qt::PointingHandCursor);
     button->SetPicIdle(QImage(picture));
     return button;
 }
 
-void setUpSlider(QSlider* slider, const QRect& place, int minimum, int maximum) {
+void setUpSlider(QSlider* slider, const QRect& place, int minimum, int maximum, const char* name) {
+    slider->setAccessibleName(name);
     slider->setOrientation(Qt::Horizontal);
     slider->setGeometry(place);
     slider->setRange(minimum, maximum);
@@ -68,20 +70,20 @@ void TForm3::buildPanels() {
 }
 
 void TForm3::buildControls() {
-    CBtn1 = makeButton(Panel2, QRect(8, 6, 30, 30), ":/playback/play.png");
+    CBtn1 = makeButton(Panel2, QRect(8, 6, 30, 30), ":/playback/play.png", "Play");
     CBtn1->OnClick = [this](TCBtn*) { CBtn1Click(); };
-    CBtn2 = makeButton(Panel2, QRect(38, 15, 21, 21), ":/playback/stop.png");
+    CBtn2 = makeButton(Panel2, QRect(38, 15, 21, 21), ":/playback/stop.png", "Stop");
     CBtn2->OnClick = [this](TCBtn*) { CBtn2Click(); };
 
     UTrackBar1 = new TUTrackBar(Panel2);
-    setUpSlider(UTrackBar1, QRect(65, 16, 186, 9), 0, 100);
+    setUpSlider(UTrackBar1, QRect(65, 16, 186, 9), 0, 100, "Position");
     UTrackBar1->OnMouseDown = [this](TUTrackBar* s, Qt::MouseButton b, Qt::KeyboardModifiers m,
                                      int x, int y) { UTrackBar1MouseDown(s, b, m, x, y); };
     UTrackBar1->OnMouseUp = [this](TUTrackBar* s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x,
                                    int y) { UTrackBar1MouseUp(s, b, m, x, y); };
 
     TrackBar2 = new QSlider(Panel2);
-    setUpSlider(TrackBar2, QRect(255, 16, 58, 9), -10000, 0);
+    setUpSlider(TrackBar2, QRect(255, 16, 58, 9), -10000, 0, "Volume");
     TrackBar2->setValue(-10000);
     connect(TrackBar2, &QSlider::valueChanged, this, [this] { TrackBar2Change(); });
 
@@ -180,14 +182,14 @@ void PlaybackErrorBox::show(const std::string& text, const std::string& title, M
                                     : icon == MessageIcon::Error       ? QMessageBox::Critical
                                     : icon == MessageIcon::Information ? QMessageBox::Information
                                                                        : QMessageBox::NoIcon;
-    QMessageBox box(shape, displayText(title), displayText(text), QMessageBox::Ok);
+    QMessageBox box(shape, displayText(title), displayText(text), QMessageBox::Ok, owner_.data());
     box.setObjectName("tessaroyPlaybackError");
     box.setTextFormat(Qt::PlainText);
     // exec() would make the box modal to the whole program; a loop of its own keeps the
     // other windows usable, as a box owned by no window does on Windows.
     box.setWindowModality(Qt::NonModal);
-    // The video window stays on top of other windows; a box owned by no window would open
-    // beneath it, so the box stays on top as well (set after the modality, which resets it).
+    // Window managers that ignore the box's owner still keep it above the video window,
+    // which stays on top (set after the modality, which resets it).
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     QEventLoop loop;
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);

@@ -66,14 +66,17 @@ void PlayJoined(TForm3& videoWindow, const std::string& outputName);
 void PlaySelected(TForm3& videoWindow, const std::string& clipPath);
 
 // The playback engine's error box: a box with one OK button that waits in a loop of its own
-// but is owned by no window and modal to none, so the video window's buttons, sliders and
-// timer stay live while it is open. It stays on top, like the video window, and there is at
-// most one: an error raised while it is open shows in it.
+// but is modal to no window, so the video window's buttons, sliders and timer stay live while
+// it is open. It belongs to the video window, so that the desktop keeps it above that window
+// and places it over it, and there is at most one: an error raised while it is open shows in
+// it.
 class PlaybackErrorBox final : public MessageBox {
   public:
+    void setOwner(QWidget* owner) { owner_ = owner; }
     void show(const std::string& text, const std::string& title, MessageIcon icon) override;
 
   private:
+    QPointer<QWidget> owner_;
     QPointer<QMessageBox> open_;
 };
 
@@ -86,6 +89,8 @@ class PlaybackRuntime {
     ~PlaybackRuntime();
     PlaybackRuntime(const PlaybackRuntime&) = delete;
     PlaybackRuntime& operator=(const PlaybackRuntime&) = delete;
+    // The window that playback's error boxes belong to: the video window.
+    void setBoxOwner(QWidget* owner) { box_.setOwner(owner); }
 
   private:
     MediaRuntime media_;

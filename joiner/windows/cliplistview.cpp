@@ -62,6 +62,8 @@ QVariant ClipListModel::data(const QModelIndex& index, int role) const {
             return oneLine(displayText(list_.path(row)));
         case Qt::ToolTipRole:
             return toolTip(row);
+        case Qt::AccessibleDescriptionRole:
+            return accessibleDescription(row);
         case Qt::EditRole:
             return displayText(list_.path(row));
         case Qt::DecorationRole: {
@@ -161,6 +163,20 @@ QString ClipListModel::toolTip(std::size_t row) const {
         if (!how.empty()) tip = "<b>\u26A0 " + line(how) + "</b><br>" + tip;
     }
     return "<p style='white-space:pre-wrap'>" + tip + "</p>";
+}
+
+// A screen reader cannot see the check mark nor a tip: the row's description says both.
+QString ClipListModel::accessibleDescription(std::size_t row) const {
+    QStringList parts;
+    if (list_.mark(row) == kMarkJoined) parts << QStringLiteral("joined");
+    const std::string& path = list_.path(row);
+    infos_->request(list_.path(0), true);
+    infos_->request(path, true);
+    const auto clip = infos_->find(path);
+    const auto first = row > 0 ? infos_->find(list_.path(0)) : std::nullopt;
+    const std::string how = clip && first ? mismatchLine(*first, *clip) : std::string();
+    if (!how.empty()) parts << oneLine(QString::fromStdString(how));
+    return parts.join(QStringLiteral(", "));
 }
 
 void ClipListModel::describeRows(std::size_t first, std::size_t count) {

@@ -17,7 +17,8 @@ namespace tessaroy {
 // path as its text. Edits made in the view go through ClipListCommands::editPath, and the
 // view's selection and the list's selected flags are kept the same both ways. A row's tip
 // describes its clip (size, duration, streams) once a ClipInfoCache has read it, led by how
-// it differs from the first row's clip.
+// it differs from the first row's clip. For a screen reader, the row's description says what
+// the mark and that difference show ("joined").
 class ClipListModel final : public QAbstractTableModel, public ClipListObserver {
     Q_OBJECT
   public:
@@ -47,6 +48,7 @@ class ClipListModel final : public QAbstractTableModel, public ClipListObserver 
   private:
     void viewSelectionChanged();
     QString toolTip(std::size_t row) const;
+    QString accessibleDescription(std::size_t row) const;
     void describeRows(std::size_t first, std::size_t count);
 
     ClipList& list_;

@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
     // The name only: a display name would be appended to every window's caption on X11 and
     // Wayland ("video-... — Tessaroy", "Error — Tessaroy").
     QApplication::setApplicationName("Tessaroy");
+    // Docks and task bars match the windows to the desktop entry by this name (the Wayland
+    // app id) and by the X11 class, which is the application's name; both show this icon.
+    QGuiApplication::setDesktopFileName(TESSAROY_APP_ID);
+    QApplication::setWindowIcon(tessaroy::joinerIcon());
     // The main window ends the program, whatever other window is still open.
     QApplication::setQuitOnLastWindowClosed(false);
     tessaroy::FlatHint::install(app);
@@ -127,12 +131,19 @@ int main(int argc, char** argv) {
          dialogs,
          shell,
          reader,
-         pump});
+         pump,
+         nullptr,
+         tessaroy::platformReportsWindowPlace(QGuiApplication::platformName())});
+    // Boxes and dialogs belong to the window they speak for, so that the desktop places them
+    // over it and keeps them above it; so does the video window, which stays on top of the
+    // main window even where no window may stay on top of all (Wayland).
+    box.setOwner(&form1);
     dialogs.setOwner(&form1);
     tessaroy::TForm2 form2(
-        shell, [&form1] { form1.Help1Click(); }, screen);
+        shell, [&form1] { form1.Help1Click(); }, screen, &form1);
     form1.setAboutDialog(&form2);
-    tessaroy::TForm3 form3;
+    tessaroy::TForm3 form3(&form1);
+    playback.setBoxOwner(&form3);
     form1.setVideoWindow(&form3);
     QObject::connect(&form1, &tessaroy::TForm1::closed, &app, &QApplication::quit,
                      Qt::QueuedConnection);

@@ -7,11 +7,13 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QScreen>
 #include <QShortcut>
 #include <QTreeView>
+#include <filesystem>
 
 #include "joiner/playback/vwindow.h"
 #include "joiner/windows/cliplistview.h"
@@ -74,8 +76,8 @@ std::vector<std::string> localFiles(const QMimeData* mime) {
 class TForm1::SettingsPort final : public SettingsWindow {
   public:
     explicit SettingsPort(TForm1& form) : form_(form) {}
-    int top() const override { return form_.y(); }
-    int left() const override { return form_.x(); }
+    int top() const override { return place().y(); }
+    int left() const override { return place().x(); }
     void moveTop(int top) override { form_.move(form_.x(), top); }
     void moveLeft(int left) override { form_.move(left, form_.y()); }
     std::string outputName() const override { return form_.outputName(); }
@@ -85,6 +87,10 @@ class TForm1::SettingsPort final : public SettingsWindow {
     }
 
   private:
+    QPoint place() const {
+        return form_.services_.reportsPlace ? form_.pos() : form_.placeAtStart_;
+    }
+
     TForm1& form_;
 };
 
@@ -198,15 +204,16 @@ void TForm1::buildLeftColumn() {
         connect(button, &FlatButton::clicked, this, b.run);
         *b.button = button;
     }
-    const auto bar = [this](int top) {
+    const auto bar = [this](int top, const char* name) {
         auto* b = new FlatProgressBar(Panel2);
+        b->setAccessibleName(name);
         b->setGeometry(1, top, 95, 16);
         b->setElementColor(clLime);
         b->setBorderColor(Qt::black);
         return b;
     };
-    Fpbar2 = bar(328);
-    FpBar1 = bar(344);
+    Fpbar2 = bar(328, "Progress of this movie");
+    FpBar1 = bar(344, "Progress of all movies");
 }
 
 void TForm1::buildRightArea() {
@@ -321,6 +328,9 @@ void TForm1::buildKeyboard() {
         if (previous) setTabOrder(previous, c.widget);
         previous = c.widget;
     }
+    // An editable box is read out by its text field, which would otherwise be named by its
+    // text.
+    Fc1->lineEdit()->setAccessibleName(Fc1->accessibleName());
     // Left to itself the focus would start on the title bar's first button, "~".
     fb1->setFocus();
     const auto key = [this](const QKeySequence& sequence, QWidget* scope, void (TForm1::*run)()) {
@@ -355,6 +365,18 @@ void TForm1::popupAtCurrentRow() {
     Pop1->popup(Lv1->viewport()->mapToGlobal(at));
 }
 
+bool platformReportsWindowPlace(const QString& platformName) {
+    return !platformName.startsWith(QLatin1String("wayland"));
+}
+
+QIcon joinerIcon() {
+    initJoinerArt();
+    QIcon icon;
+    for (const char* size : {"32", "48", "256"})
+        icon.addFile(QString(":/art/tessaroy-%1.png").arg(size));
+    return icon;
+}
+
 QPoint keepOnScreen(const QPoint& at, const QSize& size, const QList<QRect>& screens,
                     const QRect& primary) {
     const QRect window(at, size);
@@ -387,6 +409,7 @@ void TForm1::FormCreate() {
     loadSettings(*settingsPort_, commands_.LastOpenFolder, services_.env, services_.box);
     // The place saved may lie on a screen that is gone, or off a smaller or scaled one.
     keepOnScreen();
+    placeAtStart_ = pos();
     // Queued: while the signal runs, the screen going away is still among the screens.
     connect(
         qGuiApp, &QGuiApplication::screenRemoved, this, [this] { keepOnScreen(); },
@@ -473,10 +496,27 @@ void TForm1::Play1Click() {
     PlaySelected(*video_, list_.path(*selected));
 }
 
+// The wizard puts the help file beside the joiner, and so does the build; `cmake --install`
+// and the package put it with the other shared files.
+std::string TForm1::helpFile() const {
+    for (const std::string& folder :
+         {services_.env.exeFolder, services_.env.exeFolder + kInstalledHelpFolder}) {
+        const std::string path = std::filesystem::path(folder + kHelpFileName).lexically_normal();
+        if (QFileInfo(QFile::decodeName(path.c_str())).isFile()) return path;
+    }
+    return {};
+}
+
+// A missing help file is told in a box: the desktop would show nothing, or an error of its
+// own that does not say what is missing.
 void TForm1::Help1Click() {
-    const std::string path = services_.env.exeFolder + kHelpFileName;
-    // A missing help file would only make the desktop show its own error.
-    if (!QFileInfo::exists(QFile::decodeName(path.c_str()))) return;
+    const std::string path = helpFile();
+    if (path.empty()) {
+        services_.box.show(
+            "The help file " + services_.env.exeFolder + kHelpFileName + " was not found.", "Help",
+            MessageIcon::Warning);
+        return;
+    }
     services_.shell.open(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -34,6 +35,14 @@ class TForm3;
 
 inline constexpr const char* kWebSite = "https://brenvik.example/tessaroy/";
 inline constexpr const char* kHelpFileName = "readme.chm";
+// Where `cmake --install` and the package put the help file, from the executable's folder.
+inline constexpr const char* kInstalledHelpFolder = TESSAROY_INSTALLED_HELP_FOLDER;
+
+// False where the platform cannot tell where a window is (Wayland): a window's place then
+// reads as 0,0 whatever the user did.
+bool platformReportsWindowPlace(const QString& platformName);
+// The joiner's icon, for its windows.
+QIcon joinerIcon();
 
 // Where a window of `size` at `at` opens so that it is inside the available part of a
 // screen: the screen that holds the most of it (the primary one when none does), moved
@@ -62,6 +71,8 @@ struct Form1Services {
     DirectoryReader& reader;
     MessagePump& pump;
     JoinIo* io = nullptr;  // the join's system calls; nothing: the system's own
+    // Where it is false, the place saved at close is the one read at start.
+    bool reportsPlace = true;
 };
 
 // The joiner's main window (module xvfp): the clip list with its commands, the join, the
@@ -161,6 +172,7 @@ class TForm1 : public QWidget {
     void buildPopupMenu();
     void buildKeyboard();
     void popupAtCurrentRow();
+    std::string helpFile() const;
     void FormCreate();
     void FormClose();
     template <typename Work>
@@ -178,6 +190,7 @@ class TForm1 : public QWidget {
     QPointer<QWidget> about_;
     QPointer<TForm3> video_;
     std::string outputBytes_;  // the name last put into Fc1, as bytes
+    QPoint placeAtStart_;      // where the settings put the window
     // The About dialog and the video window when "~" took them down with the main window.
     std::vector<QPointer<QWidget>> minimisedWithMe_;
     int busy_ = 0;

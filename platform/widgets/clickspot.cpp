@@ -20,6 +20,7 @@ bool ClickTracker::release(QMouseEvent* event, const QWidget& widget) {
 ClickSpot::ClickSpot(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    installAccessibleControls();
 }
 
 void ClickSpot::keyPressEvent(QKeyEvent* event) {

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "platform/widgets/accessible.h"
+
 namespace tessaroy {
 
 // Tracks a left click: the button must come up over the widget it went down on.
@@ -16,11 +18,13 @@ class ClickTracker {
 };
 
 // An invisible click area over a picture, with the hand pointer. Tab reaches it too:
-// Enter or Space then clicks it, and a dotted frame shows where the focus is.
-class ClickSpot : public QWidget {
+// Enter or Space then clicks it, and a dotted frame shows where the focus is. A screen
+// reader sees a button that can be pressed.
+class ClickSpot : public QWidget, public Pressable {
     Q_OBJECT
   public:
     explicit ClickSpot(QWidget* parent = nullptr);
+    void press() override { emit clicked(); }
 
   signals:
     void clicked();

@@ -1,11 +1,15 @@
 #include "platform/widgets/flatprogressbar.h"
 
+#include <QAccessible>
 #include <QPainter>
+
+#include "platform/widgets/accessible.h"
 
 namespace tessaroy {
 
 FlatProgressBar::FlatProgressBar(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    installAccessibleControls();
 }
 
 void FlatProgressBar::setMinimum(std::int64_t v) {
@@ -56,6 +60,11 @@ void FlatProgressBar::refresh() {
     if (filled == requested_) return;
     requested_ = filled;
     update();
+    // A screen reader hears of the value as often as the bar visibly moves, no more.
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, qlonglong(range_.position()));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void FlatProgressBar::resizeEvent(QResizeEvent* event) {

@@ -14,7 +14,7 @@ expected() {
         "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" \
         "share/icons/hicolor/scalable/apps/$id.svg" \
         share/man/man1/tessaroy.1.gz share/man/man1/tessaroy-join.1.gz \
-        share/doc/tessaroy/copyright share/doc/tessaroy/changelog.gz \
+        share/doc/tessaroy/copyright share/doc/tessaroy/changelog.gz share/tessaroy/readme.chm \
         share/bash-completion/completions/tessaroy-join \
         share/zsh/vendor-completions/_tessaroy-join \
         share/fish/vendor_completions.d/tessaroy-join.fish; do

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTest>
@@ -157,6 +158,27 @@ TEST_F(ClipListModelTest, TipDescribesTheClipAndHowItDiffersFromTheFirstRow) {
         << "compared with whatever row is first now";
     EXPECT_TRUE(tip(2).contains("MPEG-1 video, the first clip has MPEG-2 video"));
     EXPECT_FALSE(tip(0).contains("the first clip"));
+}
+
+// A screen reader reads a row's description: the check mark as "joined", and how the clip
+// differs from the first, which sighted users see in the tip.
+TEST_F(ClipListModelTest, ScreenReaderHearsTheMarkAndTheDifference) {
+    const test::MediaFiles& media = test::MediaFiles::get();
+    ASSERT_TRUE(media.ok());
+    for (const char* name : {"clip.mpg", "mpeg2.mpg", "clip2.mpg", "mpeg2.mpg"})
+        list.append(media.path(name));
+    list.setMark(0, kMarkJoined);
+    list.setMark(3, kMarkJoined);
+    const auto description = [this](int row) {
+        view.show();
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&view);
+        QAccessibleTableInterface* cells = table->tableInterface();
+        return cells->cellAt(row, 0)->text(QAccessible::Description);
+    };
+    const QString differs = "MPEG-2 video, the first clip has MPEG-1 video";
+    const QString want[] = {"joined", differs, "", "joined, " + differs};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return description(1) == differs; }, 10000));
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(description(row), want[row]) << row;
 }
 
 TEST_F(ClipListModelTest, TipOfAFileThatIsNotAClipSaysSo) {

@@ -421,16 +421,76 @@ TEST_F(Form1Test, CommandsDuringAJoinLeaveItSound) {
     EXPECT_FALSE(form->busy());
 }
 
-TEST_F(Form1Test, HelpOpensTheHelpFileBesideTheExecutableOnlyWhenItExists) {
-    auto form = makeForm();
-    QTest::mouseClick(form->Image1, Qt::LeftButton);
-    EXPECT_TRUE(shell.opened.empty());
-    EXPECT_TRUE(box.shown.empty());
-    std::ofstream(exeFolder() + "readme.chm") << "help";
-    QTest::mouseClick(form->Image1, Qt::LeftButton);
-    ASSERT_EQ(shell.opened.size(), 1u);
-    EXPECT_EQ(shell.opened[0],
-              QUrl::fromLocalFile(QString::fromStdString(exeFolder() + "readme.chm")));
+// The help file lies beside the joiner (the wizard's install, the build) or with the shared
+// files of an installed tree (`cmake --install`, the package); where it is in neither, a box
+// says so instead of nothing happening.
+TEST_F(Form1Test, HelpOpensTheHelpFileWhereverItWasInstalledAndSaysWhenItIsMissing) {
+    const std::string beside = exeFolder() + "readme.chm";
+    const std::string shared = dir.folder() + "share/tessaroy/readme.chm";
+    const struct {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        std::string opened;
+    } cases[] = {
+        {"nowhere", {}, {}, ""},
+        {"beside the joiner", {beside}, {}, beside},
+        {"with the shared files", {shared}, {}, shared},
+        {"both: the one beside the joiner", {beside, shared}, {}, beside},
+        {"a folder of that name is no help file", {}, {beside, shared}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(beside);
+        std::filesystem::remove_all(dir.folder() + "share");
+        for (const std::string& f : c.files) dir.write(f.substr(dir.folder().size()), "help");
+        for (const std::string& f : c.folders) std::filesystem::create_directories(f);
+        shell.opened.clear();
+        box.shown.clear();
+        auto form = makeForm();
+        QTest::mouseClick(form->Image1, Qt::LeftButton);
+        if (c.opened.empty()) {
+            EXPECT_TRUE(shell.opened.empty());
+            ASSERT_EQ(box.shown.size(), 1u);
+            EXPECT_EQ(box.shown[0].text, "The help file " + beside + " was not found.");
+            EXPECT_EQ(box.shown[0].title, "Help");
+            EXPECT_EQ(box.shown[0].icon, MessageIcon::Warning);
+        } else {
+            EXPECT_TRUE(box.shown.empty());
+            ASSERT_EQ(shell.opened.size(), 1u);
+            EXPECT_EQ(shell.opened[0], QUrl::fromLocalFile(QString::fromStdString(c.opened)));
+        }
+    }
+}
+
+// Where the platform cannot tell where the window is (Wayland reads every window as being at
+// 0,0), the place saved is the one read at start.
+TEST_F(Form1Test, PlaceIsSavedOnlyWhereThePlatformReportsIt) {
+    for (const bool reports : {true, false}) {
+        SCOPED_TRACE(reports);
+        dir.write("exe/misuc.dat", "[form1]\r\ntop=150\r\nleft=220\r\n");
+        SettingsEnvironment env{exeFolder(), desktop(), 1024, 768, "", "", ""};
+        Form1Services services{env, box, dialogs, shell, reader, pump};
+        services.reportsPlace = reports;
+        auto form = std::make_unique<TForm1>(services);
+        EXPECT_EQ(form->pos(), QPoint(220, 150));
+        form->move(0, 0);
+        form->close();
+        const std::string saved = readFile(settingsFile());
+        EXPECT_NE(saved.find(reports ? "top=0\r\nleft=0\r\n" : "top=150\r\nleft=220\r\n"),
+                  std::string::npos)
+            << saved;
+    }
+}
+
+TEST(PlatformReportsWindowPlace, FalseOnWaylandOnly) {
+    const struct {
+        const char* platform;
+        bool reports;
+    } cases[] = {{"xcb", true},          {"offscreen", true},     {"wayland", false},
+                 {"wayland-egl", false}, {"wayland-brcm", false}, {"eglfs", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platformReportsWindowPlace(c.platform), c.reports) << c.platform;
 }
 
 TEST_F(Form1Test, HeaderSpotsHaveHintsAndRunTheirCommands) {

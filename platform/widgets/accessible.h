@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tessaroy {
+
+// A control that draws itself and can be pressed (a picture button, a click spot). A screen
+// reader sees it as a button whose press action runs press().
+class Pressable {
+  public:
+    virtual void press() = 0;
+
+  protected:
+    ~Pressable() = default;
+};
+
+// Tells Qt's accessibility how to show the controls that draw themselves: a Pressable as a
+// button with a press action, a FlatProgressBar as a progress bar with its value. Safe to call
+// more than once; the controls call it as they are made.
+void installAccessibleControls();
+
+}  // namespace tessaroy

@@ -1,0 +1,550 @@
+// The program `tessaroy` on real desktops, each on a virtual screen (Xvfb): the Wayland
+// compositor weston (its X11 back end draws into the virtual screen and takes the pointer from
+// it) and the X11 window manager openbox. The pointer and keys are driven by xdotool; what the
+// screen shows is read from a screenshot. The joiner runs from a copy in a temporary folder,
+// or from a tree that `cmake --install` made there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QColor>
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tempdir.h"
+
+extern char** environ;
+
+namespace tessaroy {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const QColor kTitleBar(0, 0, 128);       // the main window's title bar
+const QColor kVideoPanel(58, 110, 165);  // the video window's panel while nothing plays
+const QSize kMainSize(566, 439);
+const QPoint kPlayButton(48, 383);          // "Play", from the main window's top left
+const QRect kListArea(110, 120, 440, 260);  // inside the clip list, clear of its rows
+
+bool onPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The current environment with `changes` ("NAME=value", or "NAME" to leave it out).
+std::vector<std::string> environment(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool changed = false;
+        for (const std::string& c : changes) changed = changed || name(c) == name(entry);
+        if (!changed) env.push_back(entry);
+    }
+    for (const std::string& c : changes) {
+        if (c.find('=') != std::string::npos) env.push_back(c);
+    }
+    return env;
+}
+
+// A program started in the background with its output in a file, ended when it goes.
+class Process {
+  public:
+    Process(std::vector<std::string> argv, const std::vector<std::string>& env,
+            const std::string& log) {
+        std::vector<std::string> envCopy = env;
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::dup2(nothing, STDIN_FILENO);
+        ::setpgid(0, 0);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<char*> vars;
+        for (std::string& v : envCopy) vars.push_back(v.data());
+        vars.push_back(nullptr);
+        ::execvpe(args[0], args.data(), vars.data());
+        ::_exit(127);
+    }
+    ~Process() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        ::kill(pid_, SIGTERM);
+        if (end(5s) < -1) {
+            ::kill(-pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void signal(int sig) const { ::kill(pid_, sig); }
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // The exit status once the program has ended; -1 for a death by signal, -2 when it has
+    // not ended within `limit`.
+    int end(std::chrono::seconds limit) {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -2;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Runs a command to its end; true when it exits with 0.
+bool run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+         const std::string& log) {
+    Process p(argv, env, log);
+    return p.end(60s) == 0;
+}
+
+template <typename Check>
+bool waitFor(Check check, std::chrono::seconds limit = 30s) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        if (check()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// A virtual screen, with a desktop on it: a window manager, or a Wayland compositor whose
+// output fills the screen.
+class Desktop {
+  public:
+    // weston's own windows, X11 programs on weston (Xwayland), and openbox.
+    enum class Kind { Weston, WestonXwayland, Openbox };
+
+    Desktop(Kind kind, const test::TempDir& dir) : dir_(dir), runtime_(dir.file("runtime")) {
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all);
+        xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                               "1024x768x24", "-nolisten", "tcp"},
+                      environment({}), dir.file("xvfb.log"));
+        if (!waitFor([&] { return readDisplay(); }, 20s)) return;
+        clientDisplay_ = display_;
+        if (kind != Kind::Openbox) {
+            wayland_ = "tessaroy-test";
+            std::vector<std::string> argv{
+                "weston",       "--backend=x11-backend.so", "--use-pixman", "--width=1024",
+                "--height=768", "--socket=" + wayland_,     "--no-config",  "--idle-time=0"};
+            if (kind == Kind::WestonXwayland) argv.push_back("--xwayland");
+            desktop_.emplace(argv, clientEnvironment({}), dir.file("weston.log"));
+            ready_ = waitFor([&] { return fs::exists(runtime_ + "/" + wayland_); });
+            if (kind == Kind::WestonXwayland)
+                ready_ = ready_ && waitFor([&] { return readXwayland(); });
+        } else {
+            desktop_.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
+                             clientEnvironment({}), dir.file("openbox.log"));
+            ready_ = waitFor([&] {
+                return run({"xprop", "-root", "-display", display_, "_NET_SUPPORTING_WM_CHECK"},
+                           environment({}), dir_.file("xprop.log")) &&
+                       test::readFile(dir_.file("xprop.log")).find("window id") !=
+                           std::string::npos;
+            });
+        }
+        // Let the desktop draw its background and panel before anything is looked at.
+        std::this_thread::sleep_for(1s);
+    }
+
+    bool ready() const { return ready_; }
+    // Whether the joiner draws its windows through Wayland itself.
+    bool wayland() const { return !wayland_.empty() && clientDisplay_ == display_; }
+
+    // The environment of a program on this desktop; `changes` as for environment().
+    std::vector<std::string> clientEnvironment(std::vector<std::string> changes) const {
+        changes.insert(changes.begin(), {"DISPLAY=" + clientDisplay_, "XDG_RUNTIME_DIR=" + runtime_,
+                                         "HOME=" + dir_.file("home")});
+        if (!wayland_.empty()) changes.push_back("WAYLAND_DISPLAY=" + wayland_);
+        return environment(changes);
+    }
+
+    std::optional<QImage> screenshot() const {
+        const std::string file = dir_.file("screen.png");
+        fs::remove(file);
+        if (!run({"import", "-display", display_, "-window", "root", file}, environment({}),
+                 dir_.file("import.log")))
+            return std::nullopt;
+        return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
+    }
+    // What a program run on this screen prints.
+    std::string ask(const std::vector<std::string>& argv) const {
+        const std::string file = dir_.file("asked.txt");
+        fs::remove(file);
+        run(argv, environment({"DISPLAY=" + display_}), file);
+        return test::readFile(file);
+    }
+    void xdotool(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run(argv, environment({"DISPLAY=" + display_}), dir_.file("xdotool.log"));
+    }
+    void click(const QPoint& at) const {
+        xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+        std::this_thread::sleep_for(700ms);
+    }
+    void drag(const QPoint& from, const QPoint& to) const {
+        xdotool(
+            {"mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1"});
+        for (int step = 1; step <= 10; ++step) {
+            const QPoint at = from + (to - from) * step / 10;
+            xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y())});
+        }
+        xdotool({"mouseup", "1"});
+        std::this_thread::sleep_for(700ms);
+    }
+    void key(const std::string& name) const {
+        xdotool({"key", name});
+        std::this_thread::sleep_for(700ms);
+    }
+
+  private:
+    // Xvfb names the display it took on a line of its own, among its messages.
+    bool readDisplay() {
+        std::istringstream said(test::readFile(dir_.file("xvfb.log")));
+        for (std::string line; std::getline(said, line);) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos &&
+                !said.eof()) {
+                display_ = ":" + line;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // weston starts Xwayland and says on which display.
+    bool readXwayland() {
+        const std::string said = test::readFile(dir_.file("weston.log"));
+        const std::string key = "xserver listening on display ";
+        const auto at = said.find(key);
+        if (at == std::string::npos) return false;
+        clientDisplay_ = said.substr(at + key.size(), said.find('\n', at) - at - key.size());
+        return true;
+    }
+
+    const test::TempDir& dir_;
+    std::string runtime_;
+    std::string display_;
+    std::string clientDisplay_;  // the X display of the programs: Xvfb's, or Xwayland's
+    std::string wayland_;
+    std::optional<Process> xvfb_;
+    std::optional<Process> desktop_;
+    bool ready_ = false;
+};
+
+// Where pixels of exactly `colour` lie on the screen, and how many there are.
+QRect boundsOf(const QImage& screen, const QColor& colour, int* count = nullptr) {
+    QRect bounds;
+    int n = 0;
+    const QRgb want = colour.rgb();
+    for (int y = 0; y < screen.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+        for (int x = 0; x < screen.width(); ++x) {
+            if ((line[x] | 0xff000000u) != want) continue;
+            bounds |= QRect(x, y, 1, 1);
+            ++n;
+        }
+    }
+    if (count) *count = n;
+    return bounds;
+}
+
+std::string dump(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+}
+
+// The joiner, started on a desktop from a folder of the test's own with a settings file that
+// puts it at `top`,`left` and names an output file that does not exist, so that Play leaves
+// the video window's panel as it is. xdg-open is a stand-in that notes what it was asked to
+// open.
+class Joiner {
+  public:
+    Joiner(const Desktop& desktop, const test::TempDir& dir, const std::string& exe)
+        : dir_(dir), settings_(fs::path(exe).parent_path() / "misuc.dat") {
+        dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >>\"" + opened() + "\"\n");
+        fs::permissions(dir.file("bin/xdg-open"), fs::perms::owner_all);
+        dir.write(settings_.string(), "[form1]\r\ntop=150\r\nleft=220\r\n[txt]\r\nSaven=" +
+                                          dir.file("none.mpg") + "\r\n");
+        const char* path = std::getenv("PATH");
+        process_.emplace(
+            std::vector<std::string>{exe},
+            desktop.clientEnvironment(
+                {std::string("QT_QPA_PLATFORM=") + (desktop.wayland() ? "wayland" : "xcb"),
+                 "XDG_CONFIG_HOME=" + dir.file("home/.config"),
+                 "PULSE_SERVER=unix:" + dir.file("no-sound-server"),
+                 // In the sanitizer build: what the X11 and Wayland platform plugins keep until
+                 // the end is theirs; the offscreen tests look for the joiner's own leaks.
+                 "ASAN_OPTIONS=detect_leaks=0",
+                 "PATH=" + dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin"), "BROWSER",
+                 "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                 "GNOME_DESKTOP_SESSION_ID"}),
+            dir.file("joiner.log"));
+    }
+
+    std::string opened() const { return dir_.file("opened"); }
+    std::string settings() const { return test::readFile(settings_.string()); }
+    std::string log() const { return test::readFile(dir_.file("joiner.log")); }
+    // Closes it as SIGTERM does (the settings are saved); its exit status.
+    int close() {
+        process_->signal(SIGTERM);
+        return process_->end(10s);
+    }
+
+  private:
+    const test::TempDir& dir_;
+    fs::path settings_;
+    std::optional<Process> process_;
+};
+
+std::string copyOfTheJoiner(const test::TempDir& dir) {
+    fs::create_directories(dir.path() / "exe");
+    fs::copy_file(TESSAROY_EXE, dir.file("exe/tessaroy"));
+    return dir.file("exe/tessaroy");
+}
+
+// The main window's place on the screen, once it shows.
+std::optional<QRect> mainWindow(const Desktop& desktop) {
+    std::optional<QRect> found;
+    waitFor([&] {
+        const auto screen = desktop.screenshot();
+        if (!screen) return false;
+        const QRect title = boundsOf(*screen, kTitleBar);
+        if (title.width() < 500) return false;
+        found = QRect(title.topLeft(), kMainSize);
+        return true;
+    });
+    return found;
+}
+
+// The part of the video window's panel that shows, and how many of its pixels.
+QRect videoPanel(const Desktop& desktop, int* shown) {
+    const auto screen = desktop.screenshot();
+    if (!screen) return {};
+    return boundsOf(*screen, kVideoPanel, shown);
+}
+
+// A point of the main window's clip list that the video window does not cover.
+std::optional<QPoint> clearPointOfTheList(const QRect& main, const QRect& video) {
+    const QRect covered = video.adjusted(-40, -50, 40, 40);
+    for (int y = kListArea.top(); y <= kListArea.bottom(); y += 20) {
+        for (int x = kListArea.left(); x <= kListArea.right(); x += 20) {
+            const QPoint at = main.topLeft() + QPoint(x, y);
+            if (!covered.contains(at)) return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// The X11 class that the desktop entry names (StartupWMClass).
+std::string startupWMClass() {
+    const std::string entry = test::readFile(TESSAROY_DESKTOP_ENTRY);
+    const std::string key = "\nStartupWMClass=";
+    const auto at = entry.find(key);
+    if (at == std::string::npos) return {};
+    return entry.substr(at + key.size(), entry.find('\n', at + key.size()) - at - key.size());
+}
+
+// On X11 the video window names the main window as the one it belongs to, and both carry the
+// class of the desktop entry and the icon, so that task bars group them with their launcher.
+void expectVideoBelongsToMain(const Desktop& desktop) {
+    const auto window = [&](const char* name) {
+        const std::string id = desktop.ask({"xdotool", "search", "--onlyvisible", "--name", name});
+        return id.substr(0, id.find('\n'));
+    };
+    const std::string main = window("^Tessaroy$");
+    const std::string video = window("^video-");
+    ASSERT_FALSE(main.empty());
+    ASSERT_FALSE(video.empty());
+    char owner[32];
+    std::snprintf(owner, sizeof owner, "0x%lx", std::stoul(main));
+    EXPECT_EQ(desktop.ask({"xprop", "-id", video, "WM_TRANSIENT_FOR"}),
+              std::string("WM_TRANSIENT_FOR(WINDOW): window id # ") + owner + "\n");
+    const std::string wmClass = startupWMClass();
+    ASSERT_FALSE(wmClass.empty()) << "the desktop entry names no StartupWMClass";
+    for (const std::string& id : {main, video}) {
+        EXPECT_EQ(desktop.ask({"xprop", "-id", id, "WM_CLASS"}),
+                  "WM_CLASS(STRING) = \"tessaroy\", \"" + wmClass + "\"\n");
+        EXPECT_EQ(desktop.ask({"xprop", "-id", id, "-f", "_NET_WM_ICON", "32c", " = $0, $1\n",
+                               "_NET_WM_ICON"}),
+                  "_NET_WM_ICON(CARDINAL) = 32, 32\n");
+    }
+}
+
+// One virtual screen and desktop of each kind serves every test of that kind: starting them
+// costs more than the tests.
+class DesktopSession : public ::testing::TestWithParam<Desktop::Kind> {
+  protected:
+    struct Screen {
+        explicit Screen(Desktop::Kind kind) : desktop(kind, dir) {}
+        test::TempDir dir;
+        Desktop desktop;
+    };
+
+    static void TearDownTestSuite() { screens().clear(); }
+
+    void SetUp() override {
+        const bool weston = GetParam() != Desktop::Kind::Openbox;
+        for (const char* tool : {"Xvfb", "xdotool", "import", "xprop"}) {
+            if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+        }
+        if (!onPath(weston ? "weston" : "openbox"))
+            GTEST_SKIP() << (weston ? "weston" : "openbox") << " is not installed";
+        auto& screen = screens()[GetParam()];
+        if (!screen) screen = std::make_unique<Screen>(GetParam());
+        ASSERT_TRUE(screen->desktop.ready())
+            << test::readFile(screen->dir.file(weston ? "weston.log" : "openbox.log"));
+        desktop_ = &screen->desktop;
+    }
+
+    static std::map<Desktop::Kind, std::unique_ptr<Screen>>& screens() {
+        static std::map<Desktop::Kind, std::unique_ptr<Screen>> all;
+        return all;
+    }
+
+    test::TempDir dir;
+    const Desktop* desktop_ = nullptr;
+};
+
+// Wayland lets no window stay on top of all, but every compositor keeps a window above the
+// window it belongs to: a click on the main window leaves the video window above it. On X11
+// the window manager is told the same.
+TEST_P(DesktopSession, VideoWindowStaysAboveTheMainWindowWhenThatIsClicked) {
+    const Desktop& desktop = *desktop_;
+    Joiner joiner(desktop, dir, copyOfTheJoiner(dir));
+    const auto main = mainWindow(desktop);
+    ASSERT_TRUE(main) << joiner.log();
+    desktop.click(main->topLeft() + kPlayButton);
+    int shown = 0;
+    QRect video;
+    ASSERT_TRUE(waitFor([&] {
+        video = videoPanel(desktop, &shown);
+        return shown > 20000;
+    })) << joiner.log();
+    // The compositor places windows where it likes: the video window is moved by its title
+    // bar onto the main window, so that the two overlap.
+    if (!video.intersects(*main)) {
+        desktop.drag(video.topLeft() + QPoint(video.width() / 2, -12),
+                     main->center() + QPoint(0, -video.height() / 2 - 12));
+        video = videoPanel(desktop, &shown);
+    }
+    ASSERT_TRUE(video.intersects(*main)) << "video " << dump(video) << ", main " << dump(*main);
+    if (GetParam() == Desktop::Kind::Openbox) expectVideoBelongsToMain(desktop);
+    const auto clear = clearPointOfTheList(*main, video);
+    ASSERT_TRUE(clear);
+    desktop.click(*clear);
+    int after = 0;
+    const QRect still = videoPanel(desktop, &after);
+    EXPECT_GE(after, shown * 98 / 100) << "video " << dump(video) << " now " << dump(still);
+
+    // A click on the main window's own title bar too, which raises it on every desktop.
+    desktop.click(main->topLeft() + QPoint(60, 10));
+    videoPanel(desktop, &after);
+    EXPECT_GE(after, shown * 98 / 100);
+    EXPECT_EQ(joiner.close(), 128 + SIGTERM);
+}
+
+// Wayland tells no program where its window is: the place saved at close is the one read at
+// start, not 0,0. X11 tells it, and the place saved is where the window is.
+TEST_P(DesktopSession, ClosingSavesAPlaceThatTheDesktopReported) {
+    const Desktop& desktop = *desktop_;
+    Joiner joiner(desktop, dir, copyOfTheJoiner(dir));
+    const auto main = mainWindow(desktop);
+    ASSERT_TRUE(main) << joiner.log();
+    ASSERT_EQ(joiner.close(), 128 + SIGTERM);
+    const std::string saved = joiner.settings();
+    if (desktop.wayland()) {
+        EXPECT_NE(saved.find("top=150\r\nleft=220\r\n"), std::string::npos) << saved;
+    } else {
+        EXPECT_NE(saved.find("top=" + std::to_string(main->y()) +
+                             "\r\nleft=" + std::to_string(main->x()) + "\r\n"),
+                  std::string::npos)
+            << saved << " for a window at " << dump(*main);
+    }
+}
+
+// F1 opens the help file through the desktop: from the build's folder and from a tree that
+// `cmake --install` made, where it lies with the shared files.
+TEST_P(DesktopSession, F1OpensTheHelpFromTheBuildAndFromAnInstalledTree) {
+    const Desktop& desktop = *desktop_;
+    const std::string prefix = dir.file("prefix");
+    ASSERT_TRUE(run({"cmake", "--install", TESSAROY_BUILD_DIR, "--prefix", prefix}, environment({}),
+                    dir.file("install.log")))
+        << test::readFile(dir.file("install.log"));
+    const struct {
+        const char* name;
+        std::string exe;
+        std::string help;
+    } cases[] = {
+        {"build", fs::path(TESSAROY_EXE).string(),
+         (fs::path(TESSAROY_EXE).parent_path() / "readme.chm").string()},
+        {"installed", prefix + "/bin/tessaroy", prefix + "/share/tessaroy/readme.chm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fs::is_regular_file(c.help));
+        // The build's joiner runs from a copy, with the help file beside it as the build has it.
+        std::string exe = c.exe;
+        test::TempDir runFolder;
+        if (std::string(c.name) == "build") {
+            fs::copy_file(c.help, runFolder.file("readme.chm"));
+            fs::copy_file(c.exe, runFolder.file("tessaroy"));
+            exe = runFolder.file("tessaroy");
+        }
+        Joiner joiner(desktop, runFolder, exe);
+        const auto main = mainWindow(desktop);
+        ASSERT_TRUE(main) << joiner.log();
+        desktop.click(main->topLeft() + kListArea.center());
+        desktop.key("F1");
+        ASSERT_TRUE(waitFor([&] { return fs::exists(joiner.opened()); }, 10s)) << joiner.log();
+        const std::string want =
+            std::string(c.name) == "build" ? runFolder.file("readme.chm") : c.help;
+        EXPECT_EQ(test::readFile(joiner.opened()), "file://" + want + "\n");
+        EXPECT_EQ(joiner.close(), 128 + SIGTERM);
+    }
+}
+
+std::string kindName(const ::testing::TestParamInfo<Desktop::Kind>& param) {
+    switch (param.param) {
+        case Desktop::Kind::Weston:
+            return "WestonWayland";
+        case Desktop::Kind::WestonXwayland:
+            return "WestonXwayland";
+        case Desktop::Kind::Openbox:
+            break;
+    }
+    return "OpenboxX11";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSession,
+                         ::testing::Values(Desktop::Kind::Weston, Desktop::Kind::WestonXwayland,
+                                           Desktop::Kind::Openbox),
+                         kindName);
+
+}  // namespace
+}  // namespace tessaroy
