@@ -23,6 +23,8 @@ class ByteSource {
     virtual std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const = 0;
 };
 
+struct TransportFormat;
+
 class ClipIndex {
   public:
     struct Point {
@@ -43,6 +45,8 @@ class ClipIndex {
     bool audio() const { return kind_ == Kind::Audio; }
     bool programStream() const { return kind_ == Kind::ProgramStream; }
     bool transportStream() const { return kind_ == Kind::TransportStream; }
+    // The number of the program that a transport stream plays; -1 where it has no table.
+    int program() const;
     std::int64_t duration() const;
     // The last pack header (or audio frame) at or before `time`, and the time at which it plays.
     Point locate(std::int64_t time) const;
@@ -63,6 +67,7 @@ class ClipIndex {
 
   private:
     std::shared_ptr<const ByteSource> source_;  // read again by locate
+    std::shared_ptr<const TransportFormat> transport_;
     std::vector<Segment> segments_;
     enum class Kind { ProgramStream, TransportStream, Audio, Video };
     Kind kind_ = Kind::ProgramStream;
