@@ -513,6 +513,17 @@ int ClipIndex::program() const {
     return transport_ ? transport_->program : -1;
 }
 
+// Where a transport stream demultiplexer starts, a unit of every stream begins within a second.
+std::map<int, std::int64_t> ClipIndex::firstStampsAfter(std::int64_t offset) const {
+    std::map<int, std::int64_t> stamps;
+    if (!transport_) return stamps;
+    for (const auto& [pid, ticks] :
+         firstUnitStamps(*transport_, source_->read(offset, 4 * kWindow), offset)) {
+        stamps[pid] = ticksToNs(ticks);
+    }
+    return stamps;
+}
+
 std::int64_t ClipIndex::clockToNs(std::int64_t ticks) {
     return ticksToNs(ticks);
 }

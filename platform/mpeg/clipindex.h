@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ class ClipIndex {
     bool transportStream() const { return kind_ == Kind::TransportStream; }
     // The number of the program that a transport stream plays; -1 where it has no table.
     int program() const;
+    // In a transport stream, the stamp (nanoseconds) of the first unit of each of the program's
+    // streams that starts after `offset`, by the stream's PID; empty for anything else.
+    std::map<int, std::int64_t> firstStampsAfter(std::int64_t offset) const;
     std::int64_t duration() const;
     // The last pack header (or audio frame) at or before `time`, and the time at which it plays.
     Point locate(std::int64_t time) const;

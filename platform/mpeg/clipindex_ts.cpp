@@ -195,6 +195,24 @@ std::vector<ClipIndex::Point> transportClocksIn(const TransportFormat& format,
     return clocks;
 }
 
+std::map<int, std::int64_t> firstUnitStamps(const TransportFormat& format,
+                                            const std::vector<std::uint8_t>& bytes,
+                                            std::int64_t offset) {
+    std::map<int, std::int64_t> stamps;
+    for (const std::size_t at : transportPackets(format, bytes, offset)) {
+        const std::uint8_t* p = &bytes[at + format.lead];
+        const int pid = pidOf(p);
+        const auto start = payloadOf(p);
+        if (!start || !startsUnit(p) || pid == 0 || stamps.count(pid)) continue;
+        if (!format.pids.empty() &&
+            std::find(format.pids.begin(), format.pids.end(), pid) == format.pids.end()) {
+            continue;
+        }
+        if (const auto stamp = packetStamp(p + *start, kTsPacket - *start)) stamps[pid] = *stamp;
+    }
+    return stamps;
+}
+
 std::vector<std::uint8_t> programPayload(const TransportFormat& format,
                                          const std::vector<std::uint8_t>& bytes,
                                          std::int64_t offset, bool videoOnly) {

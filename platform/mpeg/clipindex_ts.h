@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,12 @@ std::vector<ClipIndex::Point> transportPacksIn(const TransportFormat& format,
 std::vector<ClipIndex::Point> transportClocksIn(const TransportFormat& format,
                                                 const std::vector<std::uint8_t>& bytes,
                                                 std::int64_t offset);
+
+// The stamp, in 90 kHz ticks, of the first unit of each of the program's streams that starts in
+// `bytes` read from `offset`, by the stream's PID.
+std::map<int, std::int64_t> firstUnitStamps(const TransportFormat& format,
+                                            const std::vector<std::uint8_t>& bytes,
+                                            std::int64_t offset);
 
 // The payloads of the program's streams in `bytes`, one stream after the other, each from its
 // first packet that starts a unit: the program's packets as a program stream would carry them.

@@ -313,7 +313,11 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
 
     void checkSeek(int percent, MediaTime length) {
         SCOPED_TRACE(std::to_string(percent) + "%");
-        const MediaTime target = length * percent / 100;
+        checkSeekTo(length * percent / 100);
+    }
+
+    void checkSeekTo(MediaTime target) {
+        SCOPED_TRACE("seek to " + std::to_string(target / 10000) + " ms");
         const int before = painted();
         ASSERT_TRUE(graph->setPositions(target));
         const Picture wanted = expectedAt(GetParam(), target);
@@ -357,6 +361,23 @@ TEST_P(MediaPicturesTest, DurationIsRightFromTheStart) {
 
 TEST_P(MediaPicturesTest, StoppedSeeksShowThePictureAtTheTarget) {
     checkStoppedSeeks();
+}
+
+// A transport stream demultiplexer started in the middle of a file counts its stamps from a
+// place that depends on which streams' units come first there: sixteen targets through the file
+// meet every kind of place. They are taken from the two halves in turn, so that each lies far
+// from the place that the seek before left.
+class ManyPlacesMediaPicturesTest : public MediaPicturesTest {};
+
+TEST_P(ManyPlacesMediaPicturesTest, StoppedSeeksShowThePictureAtEachOfSixteenTargets) {
+    MediaTime length = 0;
+    ASSERT_TRUE(graph->duration(length));
+    ASSERT_TRUE(graph->pause());
+    for (int i = 0; i < 16; ++i) {
+        const int place = i % 2 == 0 ? 8 + i / 2 : i / 2;
+        checkSeekTo(length * (2 * place + 1) / 32);
+        ASSERT_TRUE(graph->pause());
+    }
 }
 
 // 1080 pictures at 25 Mb/s decode slower than they play on a busy machine: such a clip is
@@ -569,6 +590,15 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, MediaPicturesTest, ::testing::ValuesIn(kCase
 const MediaCase kStoppedCases[] = {
     {"hd.mpg", {{"testsrc", 3}}},
 };
+
+const MediaCase kManyPlacesCases[] = {
+    {"transport.mpg", {{"testsrc", 3}}}, {"joined-ts.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"m2ts.mpg", {{"testsrc", 3}}},      {"joined-m2ts.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"programs.mpg", {{"testsrc", 3}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(TransportStreams, ManyPlacesMediaPicturesTest,
+                         ::testing::ValuesIn(kManyPlacesCases), caseName);
 
 INSTANTIATE_TEST_SUITE_P(HighBitRates, StoppedMediaPicturesTest, ::testing::ValuesIn(kStoppedCases),
                          caseName);
