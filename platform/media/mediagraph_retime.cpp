@@ -38,8 +38,8 @@ std::optional<int> pidOf(GstPad* pad) {
 }  // namespace
 
 void JoinRetimer::restart(const ClipIndex& index, std::int64_t offset, std::int64_t base) {
-    const bool joined = (index.programStream() || index.transportStream()) && index.joined();
-    index_ = joined || index.transportStream() ? &index : nullptr;
+    index_ = index.joined() || index.transportStream() ? &index : nullptr;
+    audio_ = index.audio();
     firstStamps_ = index.firstStampsAfter(offset);
     placed_ = firstStamps_.empty();
     base_ = base;
@@ -60,11 +60,13 @@ void JoinRetimer::watchDemultiplexers(GstElement* bin) {
     g_signal_connect(bin, "deep-element-added", G_CALLBACK(&JoinRetimer::onElementAdded), this);
 }
 
+// In MPEG audio the parser stamps the frames (a demultiplexer there only takes tags off).
 void JoinRetimer::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
     GstElementFactory* factory = gst_element_get_factory(element);
     const char* klass =
         factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    if (klass && std::strstr(klass, "Demuxer")) {
+    const char* stamper = static_cast<JoinRetimer*>(self)->audio_ ? "Parser/Audio" : "Demuxer";
+    if (klass && std::strstr(klass, stamper)) {
         g_signal_connect(element, "pad-added", G_CALLBACK(&JoinRetimer::onPadAdded), self);
     }
 }
@@ -114,7 +116,8 @@ void JoinRetimer::retime(GstPad* pad, GstPadProbeInfo* info) {
     if (clip != shifted_) {
         if (!GST_CLOCK_TIME_IS_VALID(GST_BUFFER_PTS(buffer))) return;
         if (!endsShiftedClip(GST_BUFFER_PTS(buffer))) {
-            const std::int64_t start = index_->segments()[std::size_t(clip)].startTime;
+            const ClipIndex::Segment& entered = index_->segments()[std::size_t(clip)];
+            const std::int64_t start = entered.startTime - entered.lead;
             shift_ = start - base_ - std::int64_t(GST_BUFFER_PTS(buffer));
             shifted_ = clip;
         }

@@ -61,7 +61,11 @@ class ClipIndex {
         std::int64_t length = 0;      // from its first picture to the end of its last one
         std::int64_t firstClock = 0;  // 90 kHz ticks
         std::int64_t firstStamp = 0;  // earliest time stamp of the clip's packets, nanoseconds
-        std::vector<Point> packs;     // sampled pack headers: offset and clock reference
+        // MPEG audio: how long a decoder plays the encoder's delay before the clip's sound
+        // begins, in nanoseconds; the clip's points place its first frames that much before its
+        // start.
+        std::int64_t lead = 0;
+        std::vector<Point> packs;  // sampled pack headers: offset and clock reference
     };
     const std::vector<Segment>& segments() const { return segments_; }
     // The clip that plays at `time`; the first one before it starts. Not for an empty index.
