@@ -19,6 +19,7 @@ constexpr std::int64_t kHead = 32 * 1024;
 constexpr std::int64_t kTail = 32 * 1024;
 constexpr std::size_t kStreamBytes = 16 * 1024;  // of each stream's payload, for its headers
 constexpr std::size_t kTsPacket = 188;
+constexpr std::int64_t kSlack = 8 * 1024;  // bytes that a rate read from the head may miss
 constexpr std::int64_t kTicksPerSecond = 90'000;
 // Frame rates in thousandths by the frame rate code of a sequence header.
 constexpr int kFrameRates[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
@@ -373,8 +374,8 @@ class TransportStream {
 
 // Whether a transport stream holds several clips, told from the program's clock references
 // in its head and tail: the last runs behind the first, or more bytes lie between them than
-// the rate between the head's first and last carries in the time between (half as much again,
-// for a varying rate). Clips joined whose clocks run on are not seen.
+// the rate between the head's first and last carries in the time between (40 % more, for a
+// varying rate). Clips joined whose clocks run on are not seen.
 bool transportLooksJoined(const TransportFormat& format, const Bytes& head, const Bytes& tail,
                           std::int64_t tailStart) {
     const auto first = transportClocksIn(format, head, 0);
@@ -387,12 +388,13 @@ bool transportLooksJoined(const TransportFormat& format, const Bytes& head, cons
     if (b.time <= a.time || end.offset <= b.offset) return false;
     const double rate = double(b.offset - a.offset) / double(b.time - a.time);
     const double carried = rate * double(end.time - a.time);
-    return double(end.offset - a.offset) > 1.5 * carried + double(kHead + kTail);
+    return double(end.offset - a.offset) > 1.4 * carried + double(kSlack);
 }
 
 // Streams from the program tables of the program that plays; duration from the first stamp in
-// the head to the end of the last stamped unit in the tail, or, where the clocks show clips
-// joined, as the preview measures it.
+// the head to the end of the last stamped unit in the tail. Where the clocks show clips joined,
+// or the multiplex holds other programs (whose packets may fill the tail), as the preview
+// measures it.
 void describeTransportStream(const ByteSource& file, const Bytes& head,
                              const TransportFormat& format, ClipDescription& clip) {
     TransportStream ts(format.tablePid);
@@ -406,7 +408,7 @@ void describeTransportStream(const ByteSource& file, const Bytes& head,
     const std::int64_t tailStart =
         (std::max<std::int64_t>(0, size - kTail) + step - 1) / step * step;
     const Bytes tail = file.read(tailStart, size - tailStart);
-    if (transportLooksJoined(format, head, tail, tailStart)) {
+    if (format.programs > 1 || transportLooksJoined(format, head, tail, tailStart)) {
         const std::shared_ptr<const ByteSource> borrowed(std::shared_ptr<void>(), &file);
         clip.duration = ClipIndex::build(borrowed).duration();
         return;

@@ -126,6 +126,7 @@ std::optional<TransportFormat> transportFormatIn(const std::vector<std::uint8_t>
             maps[pidOf(p)] = programMap(s, length);
         }
     }
+    format.programs = int(programs.size());
     chooseProgram(format, programs, maps);
     return format;
 }

@@ -19,6 +19,7 @@ struct TransportFormat {
     std::size_t packet = 188;  // bytes from one packet's start to the next
     std::size_t lead = 0;      // bytes before the sync byte in each packet
     int program = -1;          // the program's number; -1 where no table was found
+    int programs = 0;          // in the association table
     int tablePid = -1;         // of its program map table
     int clockPid = -1;         // of its clock references; -1: any
     int videoPid = -1;         // of its first video stream; -1: the first one met
