@@ -65,9 +65,16 @@ void JoinRetimer::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer
     GstElementFactory* factory = gst_element_get_factory(element);
     const char* klass =
         factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    const char* stamper = static_cast<JoinRetimer*>(self)->audio_ ? "Parser/Audio" : "Demuxer";
-    if (klass && std::strstr(klass, stamper)) {
-        g_signal_connect(element, "pad-added", G_CALLBACK(&JoinRetimer::onPadAdded), self);
+    if (!klass) return;
+    if (!static_cast<JoinRetimer*>(self)->audio_) {
+        if (std::strstr(klass, "Demuxer")) {
+            g_signal_connect(element, "pad-added", G_CALLBACK(&JoinRetimer::onPadAdded), self);
+        }
+    } else if (std::strstr(klass, "Parser/Audio")) {
+        if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+            onPadAdded(element, pad, self);
+            gst_object_unref(pad);
+        }
     }
 }
 

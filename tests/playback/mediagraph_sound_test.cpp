@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/media/mediagraph.h"
 #include "soundserver.h"
@@ -133,6 +135,95 @@ TEST_P(MediaGraphSoundTest, SoundReachesTheSoundServerOnPlayAndAfterASeek) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileKinds, MediaGraphSoundTest, ::testing::ValuesIn(kCases), &caseName);
+
+// Clips whose sound marks its own time: a quiet 300 Hz tone throughout, and a loud 1 kHz beep for
+// the 50 ms from each half second past a whole one (0.5 s, 1.5 s). Where the recording of the
+// null sink's monitor hears a beep tells where in its clip the graph plays.
+class MarkedSound {
+  public:
+    static const MarkedSound& get() {
+        static const MarkedSound files;
+        return files;
+    }
+    std::string path(const std::string& name) const { return dir_.file(name); }
+    bool ok() const { return ok_; }
+
+    static constexpr double kBeepEvery = 1.0;
+    static constexpr double kFirstBeep = 0.5;
+
+  private:
+    MarkedSound() {
+        const std::string marked =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+            "\"aevalsrc=0.05*sin(2*PI*300*t)+0.5*sin(2*PI*1000*t)*lt(mod(t-0.5\\,1)\\,0.05)"
+            ":s=";
+        const auto mp3 = [&](int rate, const std::string& name) {
+            return std::system((marked + std::to_string(rate) + "\" -t 2 -c:a libmp3lame -b:a " +
+                                (rate < 16000 ? "16k" : "128k") + " '" + dir_.file(name) + "'")
+                                   .c_str()) == 0;
+        };
+        ok_ = mp3(8000, "low.mp3") && mp3(44100, "high.mp3");
+        if (ok_) {
+            const std::string high = test::readFile(path("high.mp3"));
+            dir_.write("mixed.mp3", test::readFile(path("low.mp3")) + high + high);
+        }
+    }
+
+    test::TempDir dir_;
+    bool ok_ = false;
+};
+
+// Where the sound starts (the first sample louder than nothing), and where each beep after it
+// starts, in samples of the recording.
+struct Marks {
+    std::size_t start = 0;
+    std::vector<std::size_t> beeps;
+};
+
+Marks marksIn(const std::vector<double>& sound) {
+    Marks marks;
+    std::size_t i = 0;
+    while (i < sound.size() && std::abs(sound[i]) < 0.02) ++i;
+    marks.start = i;
+    const std::size_t quiet = test::SoundServer::kRate / 5;
+    while (i < sound.size()) {
+        if (std::abs(sound[i]) > 0.25) {
+            marks.beeps.push_back(i);
+            i += quiet;
+        } else {
+            ++i;
+        }
+    }
+    return marks;
+}
+
+// The sound after a seek is the target's, and each clip's sound follows on at its own time,
+// when the clips' encoders left a delay before it (MP3 from LAME: 25 ms at 44.1 kHz, 138 ms at
+// 8 kHz) and padding after it: an 8 kHz clip, then two at 44.1 kHz. The target lies on a frame
+// of the second clip, so that the sound starts at the target itself. (Where the rate changes,
+// the sound server starts a new stream, whose start is its own.)
+TEST_F(MediaGraphSoundTest, Mp3JoinedAtMixedRatesPlaysEachClipsSoundAtItsTime) {
+    ASSERT_TRUE(MarkedSound::get().ok()) << "ffmpeg could not make the files";
+    auto graph = factory.create();
+    ASSERT_NE(graph, nullptr);
+    ASSERT_TRUE(graph->renderFile(MarkedSound::get().path("mixed.mp3")));
+    ASSERT_TRUE(graph->pause());
+    const double lead = 1105.0 / 44100;  // the encoder's delay and the decoder's
+    const double target = 2.0 + 12 * 1152.0 / 44100 - lead;
+    ASSERT_TRUE(graph->setPositions(MediaTime(target * 1e7)));
+    playFor(*graph, 500ms);
+    const std::size_t before = recording->samples();
+    ASSERT_TRUE(graph->run());
+    playFor(*graph, 3000ms);
+    const Marks marks = marksIn(recording->since(before));
+    ASSERT_GE(marks.beeps.size(), 3u) << "beeps at 2.5 s, 3.5 s and 4.5 s";
+    const double rate = test::SoundServer::kRate;
+    EXPECT_NEAR(double(marks.beeps[0] - marks.start) / rate, 2.5 - target, 0.008)
+        << "the first beep after the target";
+    EXPECT_NEAR(double(marks.beeps[1] - marks.beeps[0]) / rate, 1.0, 0.008) << "within a clip";
+    EXPECT_NEAR(double(marks.beeps[2] - marks.beeps[1]) / rate, 1.0, 0.008)
+        << "across the join to the third clip";
+}
 
 }  // namespace
 }  // namespace tessaroy
