@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,83 @@ class MarkedSound {
     bool ok_ = false;
 };
 
+// Five DVD VOBs (MPEG-2 and AC-3, as ffmpeg's -target pal-dvd makes them) joined byte for byte,
+// whose pictures and sound both mark their time: a white picture and a beep at 0.48 s and
+// 1.48 s of each 2 s clip, a black picture and a quiet tone otherwise.
+class MarkedVobs {
+  public:
+    static const MarkedVobs& get() {
+        static const MarkedVobs files;
+        return files;
+    }
+    std::string path() const { return dir_.file("joined.vob"); }
+    bool ok() const { return ok_; }
+
+    static constexpr int kClips = 5;
+
+  private:
+    MarkedVobs() {
+        const std::string vob = dir_.file("marked.vob");
+        ok_ = std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                           "\"color=c=black:s=352x288:r=25,drawbox=c=white:t=fill:"
+                           "enable='eq(mod(n\\,25)\\,12)'\" -f lavfi -i "
+                           "\"aevalsrc=0.05*sin(2*PI*300*t)+"
+                           "0.5*sin(2*PI*1000*t)*lt(mod(t-0.48\\,1)\\,0.05):s=48000\" "
+                           "-t 2 -target pal-dvd -s 352x288 '" +
+                           vob + "'")
+                              .c_str()) == 0;
+        if (!ok_) return;
+        std::string joined;
+        for (int i = 0; i < kClips; ++i) joined += test::readFile(vob);
+        dir_.write("joined.vob", joined);
+    }
+
+    test::TempDir dir_;
+    bool ok_ = false;
+};
+
+using WallClock = std::chrono::steady_clock;
+
+// Notes when each white picture is handed over to be shown.
+class FlashOwner final : public VideoOwner {
+  public:
+    std::unique_ptr<VideoWindow> createVideoWindow() override {
+        return std::make_unique<Window>(*this);
+    }
+    int clientWidth() const override { return 352; }
+    int clientHeight() const override { return 288; }
+    std::vector<WallClock::time_point> flashes() {
+        const std::lock_guard lock(mutex_);
+        return flashes_;
+    }
+
+  private:
+    class Window final : public VideoWindow {
+      public:
+        explicit Window(FlashOwner& owner) : owner_(owner) {}
+        void setVisible(bool) override {}
+        void setStyle(std::uint32_t) override {}
+        bool setPosition(int, int, int, int) override { return true; }
+        void setGeneration(std::uint64_t) override {}
+        void presentFrame(VideoFrame frame) override {
+            const auto now = WallClock::now();
+            const std::uint8_t* middle = frame.pixels +
+                                         std::size_t(frame.height / 2) * std::size_t(frame.stride) +
+                                         std::size_t(frame.width / 2) * 4;
+            const bool white = middle[0] > 128 && middle[1] > 128 && middle[2] > 128;
+            const std::lock_guard lock(owner_.mutex_);
+            if (white && !owner_.white_) owner_.flashes_.push_back(now);
+            owner_.white_ = white;
+        }
+
+      private:
+        FlashOwner& owner_;
+    };
+    std::mutex mutex_;
+    std::vector<WallClock::time_point> flashes_;
+    bool white_ = false;
+};
+
 // Where the sound starts (the first sample louder than nothing), and where each beep after it
 // starts, in samples of the recording.
 struct Marks {
@@ -223,6 +301,37 @@ TEST_F(MediaGraphSoundTest, Mp3JoinedAtMixedRatesPlaysEachClipsSoundAtItsTime) {
     EXPECT_NEAR(double(marks.beeps[1] - marks.beeps[0]) / rate, 1.0, 0.008) << "within a clip";
     EXPECT_NEAR(double(marks.beeps[2] - marks.beeps[1]) / rate, 1.0, 0.008)
         << "across the join to the third clip";
+}
+
+// Played through all five clips, each white picture is shown as far from its beep as the first
+// one: sound and pictures do not part at the joins. The beeps are placed on the system clock by
+// when the recorder had received how much.
+TEST_F(MediaGraphSoundTest, FiveJoinedVobsKeepSoundAndPicturesTogether) {
+    ASSERT_TRUE(MarkedVobs::get().ok()) << "ffmpeg could not make the files";
+    FlashOwner owner;
+    auto graph = factory.create();
+    ASSERT_NE(graph, nullptr);
+    ASSERT_TRUE(graph->renderFile(MarkedVobs::get().path()));
+    ASSERT_TRUE(graph->setOwner(owner));
+    const std::size_t before = recording->samples();
+    const auto recorded = WallClock::now();
+    ASSERT_TRUE(graph->run());
+    playFor(*graph, std::chrono::milliseconds(MarkedVobs::kClips * 2000 + 500));
+    graph.reset();
+    const Marks marks = marksIn(recording->since(before));
+    const auto flashes = owner.flashes();
+    ASSERT_EQ(flashes.size(), std::size_t(2 * MarkedVobs::kClips)) << "white pictures";
+    ASSERT_EQ(marks.beeps.size(), flashes.size()) << "beeps";
+    std::vector<double> apart;
+    for (std::size_t i = 0; i < flashes.size(); ++i) {
+        const double beep = double(marks.beeps[i]) / test::SoundServer::kRate;
+        const double flash = std::chrono::duration<double>(flashes[i] - recorded).count();
+        apart.push_back(beep - flash);
+    }
+    for (std::size_t i = 1; i < apart.size(); ++i) {
+        EXPECT_NEAR(apart[i], apart[0], 0.020)
+            << "beep " << i << " of clip " << i / 2 + 1 << ", against the first";
+    }
 }
 
 }  // namespace
