@@ -214,6 +214,10 @@ std::optional<EncoderHeader> encoderHeaderIn(const std::uint8_t* p, std::size_t 
         if (i + 8 > length) return header;
         const std::size_t flags = bigEndian32(p + i + 4);
         if ((flags & 1) && i + 12 <= length) header.frames = std::int64_t(bigEndian32(p + i + 8));
+        const std::size_t bytesAt = i + 8 + (flags & 1 ? 4 : 0);
+        if ((flags & 2) && bytesAt + 4 <= length) {
+            header.bytes = std::int64_t(bigEndian32(p + bytesAt));
+        }
         const std::size_t tag = i + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) +
                                 (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
         if (tag + 24 <= length) {

@@ -37,6 +37,7 @@ std::size_t id3v2Length(const std::uint8_t* p, std::size_t left);
 struct EncoderHeader {
     bool variableRate = false;  // Xing and VBRI; Info marks a constant rate
     std::int64_t frames = 0;    // sound frames of the clip, 0 when not given
+    std::int64_t bytes = 0;     // of the clip's frames, this one included; 0 when not given
     std::int64_t silence = 0;   // samples of the encoder's delay and padding
     // Samples that a decoder puts out before the clip's sound begins: the encoder's delay and
     // the decoder's own (529 samples); 0 where the header does not say.

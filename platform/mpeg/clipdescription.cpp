@@ -19,7 +19,8 @@ constexpr std::int64_t kHead = 32 * 1024;
 constexpr std::int64_t kTail = 32 * 1024;
 constexpr std::size_t kStreamBytes = 16 * 1024;  // of each stream's payload, for its headers
 constexpr std::size_t kTsPacket = 188;
-constexpr std::int64_t kSlack = 8 * 1024;  // bytes that a rate read from the head may miss
+constexpr std::int64_t kSlack = 8 * 1024;    // bytes that a rate read from the head may miss
+constexpr std::int64_t kHeaderSlack = 1024;  // bytes beyond an MP3 header's count: a stray tag
 constexpr std::int64_t kTicksPerSecond = 90'000;
 // Frame rates in thousandths by the frame rate code of a sequence header.
 constexpr int kFrameRates[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
@@ -536,7 +537,13 @@ void describeAudio(const ByteSource& file, const Bytes& start, ClipDescription& 
     StreamInfo audio = audioStream(frame);
     audio.variableRate = header ? header->variableRate : bitRatesVary(head, sound, frame.bitRate);
     if (!audio.variableRate) audio.bitRate = frame.bitRate;
-    if (header && header->frames > 0) {
+    const std::int64_t frameBytes =
+        file.size() - std::int64_t(tag) - (id3v1 ? 128 : 0) - std::int64_t(first->length);
+    if (header && header->bytes > 0 && frameBytes > header->bytes + kHeaderSlack) {
+        // More bytes than the header counts: clips joined, each with a header of its own. They
+        // are measured as the preview measures them.
+        clip.duration = sumOfClips(file);
+    } else if (header && header->frames > 0) {
         // Every frame counts, the encoder's delay and padding too, as other tools count them.
         clip.duration = unitsToNs(header->frames * first->samples, first->sampleRate);
     } else if (!audio.variableRate && audio.bitRate > 0) {

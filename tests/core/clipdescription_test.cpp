@@ -61,6 +61,7 @@ class MoreClips {
                      "mpegts",
                      "long.ts.mpg") +
                  out("-map 1:a -t 20 -c:a libmp3lame -b:a 128k -f mp3", "long.mp3") +
+                 out("-map 1:a -t 2 -ar 8000 -c:a libmp3lame -b:a 16k -f mp3", "low.mp3") +
                  out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 15 -bf 2 -f mpeg2video",
                      "long.m2v") +
                  out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 300 -bf 2 -f mpeg2video",
@@ -268,18 +269,33 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
     }
 }
 
-// Transport streams joined byte for byte restart their clocks: the describer sees it in the
-// clocks of the head and tail and measures the file as the preview does, whatever the packets'
-// size.
-TEST(ClipDescription, JoinedTransportStreamsHaveThePreviewsLength) {
+// Clips joined byte for byte are measured as the preview measures them: transport streams
+// restart their clocks, which the describer sees in the clocks of the head and tail, whatever the
+// packets' size; MP3 holds more bytes than the first clip's encoder header counts (here an 8 kHz
+// clip joined to two at 44.1 kHz).
+TEST(ClipDescription, JoinedClipsHaveThePreviewsLength) {
+    const MediaFiles& media = MediaFiles::get();
     const MoreClips& more = MoreClips::get();
-    ASSERT_TRUE(more.ok());
-    const double single = ffprobeSeconds(more.path("m2ts.mpg"), Probe::Format);
-    ASSERT_GT(single, 2.5);
-    const ClipDescription clip = describeClip(more.path("joined-m2ts.mpg"));
-    EXPECT_EQ(clip.container, ClipDescription::Container::TransportStream);
-    EXPECT_NEAR(double(clip.duration) / 1e9, 2 * single, single / 50);
-    EXPECT_EQ(clip.duration, ClipIndex::build(more.path("joined-m2ts.mpg")).duration());
+    ASSERT_TRUE(media.ok() && more.ok());
+    const test::TempDir dir;
+    const std::string high = test::readFile(media.path("tone.mp3"));
+    const struct {
+        std::string path;
+        ClipDescription::Container container;
+        double seconds;
+    } cases[] = {
+        {more.path("joined-m2ts.mpg"), ClipDescription::Container::TransportStream,
+         2 * ffprobeSeconds(more.path("m2ts.mpg"), Probe::Format)},
+        {dir.write("mixed.mp3", test::readFile(more.path("low.mp3")) + high + high),
+         ClipDescription::Container::Audio, 6.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ClipDescription clip = describeClip(c.path);
+        EXPECT_EQ(clip.container, c.container);
+        EXPECT_NEAR(double(clip.duration) / 1e9, c.seconds, c.seconds / 50);
+        EXPECT_EQ(clip.duration, ClipIndex::build(c.path).duration());
+    }
 }
 
 // Whatever the name or the kind of file, the describer returns at once: only regular files
