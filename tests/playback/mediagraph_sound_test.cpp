@@ -277,30 +277,45 @@ Marks marksIn(const std::vector<double>& sound) {
 
 // The sound after a seek is the target's, and each clip's sound follows on at its own time,
 // when the clips' encoders left a delay before it (MP3 from LAME: 25 ms at 44.1 kHz, 138 ms at
-// 8 kHz) and padding after it: an 8 kHz clip, then two at 44.1 kHz. The target lies on a frame
-// of the second clip, so that the sound starts at the target itself. (Where the rate changes,
-// the sound server starts a new stream, whose start is its own.)
-TEST_F(MediaGraphSoundTest, Mp3JoinedAtMixedRatesPlaysEachClipsSoundAtItsTime) {
+// 8 kHz) and padding after it: an 8 kHz clip alone, and joined to two at 44.1 kHz. Each target
+// lies on a frame (72 ms at 8 kHz, 26 ms at 44.1 kHz), so that the sound starts at the target
+// itself. (Where the rate changes, the sound server starts a new stream, whose start is its own.)
+TEST_F(MediaGraphSoundTest, Mp3SeeksAndJoinsPlayEachClipsSoundAtItsTime) {
     ASSERT_TRUE(MarkedSound::get().ok()) << "ffmpeg could not make the files";
-    auto graph = factory.create();
-    ASSERT_NE(graph, nullptr);
-    ASSERT_TRUE(graph->renderFile(MarkedSound::get().path("mixed.mp3")));
-    ASSERT_TRUE(graph->pause());
-    const double lead = 1105.0 / 44100;  // the encoder's delay and the decoder's
-    const double target = 2.0 + 12 * 1152.0 / 44100 - lead;
-    ASSERT_TRUE(graph->setPositions(MediaTime(target * 1e7)));
-    playFor(*graph, 500ms);
-    const std::size_t before = recording->samples();
-    ASSERT_TRUE(graph->run());
-    playFor(*graph, 3000ms);
-    const Marks marks = marksIn(recording->since(before));
-    ASSERT_GE(marks.beeps.size(), 3u) << "beeps at 2.5 s, 3.5 s and 4.5 s";
-    const double rate = test::SoundServer::kRate;
-    EXPECT_NEAR(double(marks.beeps[0] - marks.start) / rate, 2.5 - target, 0.008)
-        << "the first beep after the target";
-    EXPECT_NEAR(double(marks.beeps[1] - marks.beeps[0]) / rate, 1.0, 0.008) << "within a clip";
-    EXPECT_NEAR(double(marks.beeps[2] - marks.beeps[1]) / rate, 1.0, 0.008)
-        << "across the join to the third clip";
+    const double lowLead = 1105.0 / 8000;  // the encoder's delay and the decoder's
+    const double highLead = 1105.0 / 44100;
+    const struct {
+        const char* file;
+        double target;
+        std::size_t beeps;  // heard from the target on, a second apart
+        double slack;       // seconds; the sound server resamples 8 kHz to its 44.1 kHz
+    } cases[] = {
+        {"low.mp3", 10 * 576.0 / 8000 - lowLead, 1, 0.015},
+        {"mixed.mp3", 2.0 + 12 * 1152.0 / 44100 - highLead, 3, 0.008},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto graph = factory.create();
+        ASSERT_NE(graph, nullptr);
+        ASSERT_TRUE(graph->renderFile(MarkedSound::get().path(c.file)));
+        ASSERT_TRUE(graph->pause());
+        ASSERT_TRUE(graph->setPositions(MediaTime(c.target * 1e7)));
+        playFor(*graph, 500ms);
+        const std::size_t before = recording->samples();
+        ASSERT_TRUE(graph->run());
+        playFor(*graph, 3000ms);
+        graph.reset();
+        const Marks marks = marksIn(recording->since(before));
+        ASSERT_GE(marks.beeps.size(), c.beeps) << "beeps";
+        const double rate = test::SoundServer::kRate;
+        const double firstBeep = std::ceil(c.target - 0.5) + 0.5;
+        EXPECT_NEAR(double(marks.beeps[0] - marks.start) / rate, firstBeep - c.target, c.slack)
+            << "the first beep after the target";
+        for (std::size_t i = 1; i < c.beeps; ++i) {
+            EXPECT_NEAR(double(marks.beeps[i] - marks.beeps[i - 1]) / rate, 1.0, c.slack)
+                << "beep " << i << " (in mixed.mp3 the last is across the join)";
+        }
+    }
 }
 
 // Played through all five clips, each white picture is shown as far from its beep as the first
