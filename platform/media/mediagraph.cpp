@@ -37,6 +37,7 @@ constexpr auto kRenderTimeout = std::chrono::seconds(10);
 constexpr auto kSeekTimeout = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(1);
 constexpr gint64 kNsPerUnit = 100;
+constexpr GstClockTime kSoundAlignment = 5 * GST_MSECOND;
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -107,9 +108,14 @@ bool soundDeviceMissing() {
 // to that reading would place every later buffer out of reach, so that nothing more is heard.
 // Unadjusted, sound and pictures part by the drift between the sound card and the system clock,
 // a fraction of a second in an hour.
+// Where the clips of a join meet, their sound may leave a gap or overlap a little (the padding
+// that ends an MP3, the last audio frame of a DVD VOB); left to its defaults the sink would play
+// on without a break up to 40 ms off, and then for another second, so that sound and pictures
+// part further at every join. It follows the stamps once they are a few milliseconds off.
 void onSoundSinkAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
     if (GST_IS_AUDIO_BASE_SINK(element)) {
-        g_object_set(element, "slave-method", GST_AUDIO_BASE_SINK_SLAVE_NONE, nullptr);
+        g_object_set(element, "slave-method", GST_AUDIO_BASE_SINK_SLAVE_NONE, "alignment-threshold",
+                     guint64(kSoundAlignment), "discont-wait", guint64(0), nullptr);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "platform/media/mediagraph_retime.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace tessaroy {
 
@@ -21,11 +23,25 @@ GstClockTime moved(GstClockTime stamp, std::int64_t shift) {
     return GstClockTime(std::max<std::int64_t>(std::int64_t(stamp) + shift, 0));
 }
 
+// The PID of the stream that a transport stream demultiplexer's pad carries: its name ends in
+// it, in hexadecimal (`video_1_0100`).
+std::optional<int> pidOf(GstPad* pad) {
+    gchar* name = gst_pad_get_name(pad);
+    const char* last = name ? std::strrchr(name, '_') : nullptr;
+    char* end = nullptr;
+    const long pid = last ? std::strtol(last + 1, &end, 16) : -1;
+    const bool whole = last && end != last + 1 && *end == '\0';
+    g_free(name);
+    return whole && pid >= 0 ? std::optional<int>(int(pid)) : std::nullopt;
+}
+
 }  // namespace
 
 void JoinRetimer::restart(const ClipIndex& index, std::int64_t offset, std::int64_t base) {
-    index_ =
-        (index.programStream() || index.transportStream()) && index.joined() ? &index : nullptr;
+    index_ = index.joined() || index.transportStream() ? &index : nullptr;
+    audio_ = index.audio();
+    firstStamps_ = index.firstStampsAfter(offset);
+    placed_ = firstStamps_.empty();
     base_ = base;
     const int clip = index_ ? clipHolding(index, offset) : -1;
     clip_ = clip;
@@ -44,12 +60,21 @@ void JoinRetimer::watchDemultiplexers(GstElement* bin) {
     g_signal_connect(bin, "deep-element-added", G_CALLBACK(&JoinRetimer::onElementAdded), this);
 }
 
+// In MPEG audio the parser stamps the frames (a demultiplexer there only takes tags off).
 void JoinRetimer::onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self) {
     GstElementFactory* factory = gst_element_get_factory(element);
     const char* klass =
         factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-    if (klass && std::strstr(klass, "Demuxer")) {
-        g_signal_connect(element, "pad-added", G_CALLBACK(&JoinRetimer::onPadAdded), self);
+    if (!klass) return;
+    if (!static_cast<JoinRetimer*>(self)->audio_) {
+        if (std::strstr(klass, "Demuxer")) {
+            g_signal_connect(element, "pad-added", G_CALLBACK(&JoinRetimer::onPadAdded), self);
+        }
+    } else if (std::strstr(klass, "Parser/Audio")) {
+        if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+            onPadAdded(element, pad, self);
+            gst_object_unref(pad);
+        }
     }
 }
 
@@ -66,8 +91,8 @@ GstPadProbeReturn JoinRetimer::onBytes(GstPad*, GstPadProbeInfo* info, gpointer 
     return GST_PAD_PROBE_OK;
 }
 
-GstPadProbeReturn JoinRetimer::onStamped(GstPad*, GstPadProbeInfo* info, gpointer self) {
-    static_cast<JoinRetimer*>(self)->retime(info);
+GstPadProbeReturn JoinRetimer::onStamped(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+    static_cast<JoinRetimer*>(self)->retime(pad, info);
     return GST_PAD_PROBE_OK;
 }
 
@@ -77,14 +102,29 @@ void JoinRetimer::enter(std::int64_t offset) {
     if (index_) clip_ = clipHolding(*index_, offset);
 }
 
-void JoinRetimer::retime(GstPadProbeInfo* info) {
+// The demultiplexer's pads all push on the one streaming thread, so the first stamp of any of
+// them is the first one it puts out.
+void JoinRetimer::placeFirst(GstPad* pad, GstClockTime stamp) {
+    const std::optional<int> pid = pidOf(pad);
+    const auto first = pid ? firstStamps_.find(*pid) : firstStamps_.end();
+    if (first == firstStamps_.end()) return;
+    const ClipIndex::Segment& clip = index_->segments()[std::size_t(shifted_.load())];
+    shift_ = clip.startTime + first->second - clip.firstStamp - base_ - std::int64_t(stamp);
+    placed_ = true;
+}
+
+void JoinRetimer::retime(GstPad* pad, GstPadProbeInfo* info) {
     const int clip = clip_;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!index_ || !buffer) return;
+    if (!placed_ && clip == shifted_ && GST_CLOCK_TIME_IS_VALID(GST_BUFFER_PTS(buffer))) {
+        placeFirst(pad, GST_BUFFER_PTS(buffer));
+    }
     if (clip != shifted_) {
         if (!GST_CLOCK_TIME_IS_VALID(GST_BUFFER_PTS(buffer))) return;
         if (!endsShiftedClip(GST_BUFFER_PTS(buffer))) {
-            const std::int64_t start = index_->segments()[std::size_t(clip)].startTime;
+            const ClipIndex::Segment& entered = index_->segments()[std::size_t(clip)];
+            const std::int64_t start = entered.startTime - entered.lead;
             shift_ = start - base_ - std::int64_t(GST_BUFFER_PTS(buffer));
             shifted_ = clip;
         }

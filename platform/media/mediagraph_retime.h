@@ -4,17 +4,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 
 #include "platform/mpeg/clipindex.h"
 
 namespace tessaroy {
 
-// Gives the clips of a joined program or transport stream one unbroken time line as they play
-// one after the other. Where a clip begins, the demultiplexer carries its time stamps on from the
+// Gives the clips of a joined program or transport stream, or of joined MPEG audio, one unbroken
+// time line as they play one after the other, and puts a transport stream's stamps where the feed's
+// base expects them. Where a clip begins, the demultiplexer carries its time stamps on from the
 // clock references rather than from the pictures, which leaves a gap of about the multiplexer's
 // preload between the last picture of one clip and the first of the next. The index knows where
-// each clip begins on the file's time line, so the first stamp that the demultiplexer puts out
-// for a clip is moved there, and every later one of that clip, of every stream, by as much.
+// each clip begins on the file's time line, so the first stamp that the demultiplexer puts out for
+// a clip is moved there, and every later one of that clip, of every stream, by as much. A transport
+// stream demultiplexer started in the middle of a file counts its stamps from the first clock
+// reference it reads, unless some stream's first unit is due before that clock: then from a time
+// earlier by as much, which depends on where the feed began. Its first stamp is compared with the
+// stamp that the file holds there, and all it puts out moved by the difference.
 class JoinRetimer {
   public:
     JoinRetimer() = default;
@@ -33,13 +39,20 @@ class JoinRetimer {
     static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer self);
     static void onPadAdded(GstElement*, GstPad* pad, gpointer self);
     static GstPadProbeReturn onBytes(GstPad*, GstPadProbeInfo* info, gpointer self);
-    static GstPadProbeReturn onStamped(GstPad*, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn onStamped(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void enter(std::int64_t offset);
-    void retime(GstPadProbeInfo* info);
+    void retime(GstPad* pad, GstPadProbeInfo* info);
+    void placeFirst(GstPad* pad, GstClockTime stamp);
     bool endsShiftedClip(GstClockTime stamp) const;
 
     const ClipIndex* index_ = nullptr;  // set while no data flows
+    std::atomic<bool> audio_{false};    // MPEG audio, whose parser stamps it
     std::int64_t base_ = 0;
+    // Set while no data flows: the file's stamp of each stream's first unit after the place
+    // where the feed began, by PID (transport streams only); then read on the streaming thread,
+    // until the first stamp has been placed.
+    std::map<int, std::int64_t> firstStamps_;
+    bool placed_ = true;
     std::atomic<int> clip_{-1};     // the clip whose bytes the demultiplexer reads now
     std::atomic<int> shifted_{-1};  // the clip that shift_ is for
     std::atomic<std::int64_t> shift_{0};

@@ -46,7 +46,8 @@ std::int64_t feedBase(const ClipIndex& index, const ClipIndex::Point& from) {
 }
 
 bool seeksThroughFeed(const ClipIndex& index) {
-    return !index.empty() && (!index.audio() || index.joined());
+    return !index.empty() &&
+           (!index.audio() || index.joined() || index.segments().front().lead > 0);
 }
 
 std::int64_t nativeSeekTime(std::int64_t fileTime, std::int64_t firstStamp) {

@@ -50,8 +50,8 @@ std::int64_t feedBase(const ClipIndex& index, const ClipIndex::Point& from);
 
 // Whether seeks go through a feed: the demultiplexers of program and transport streams cannot
 // seek across the clips of a joined file, nor land on a picture, and MPEG audio parsers cannot
-// cross from one joined clip to the next. One clip of MPEG audio, or anything not indexed, seeks
-// natively.
+// cross from one joined clip to the next, nor know of an encoder's delay before the sound. One
+// clip of MPEG audio without one, or anything not indexed, seeks natively.
 bool seeksThroughFeed(const ClipIndex& index);
 
 // The stream time a native seek asks for. The start of the file is asked for as stream time 0:

@@ -12,6 +12,9 @@ namespace {
 constexpr std::int64_t kTicksPerSecond = 90'000;
 constexpr std::int64_t kPointEvery = kTicksPerSecond / 4;
 constexpr std::size_t kMaxResync = 64 * 1024;  // bytes of garbage tolerated between frames
+// Samples that an MP3 decoder puts out before the first one that it was given; the encoder's
+// header counts them in its padding, not in its delay.
+constexpr std::int64_t kDecoderDelay = 529;
 
 // Bit rates in kbit/s by version row (MPEG-1, MPEG-2/2.5), layer (I, II, III) and index.
 constexpr int kRates[2][3][15] = {
@@ -95,6 +98,7 @@ class Walker {
         clips_.back().offset = std::int64_t(at);
         ticks_ = 0;
         silence_ = 0;
+        delay_ = 0;
         nextPoint_ = 0;
         open_ = true;
         sound_ = false;
@@ -105,8 +109,14 @@ class Walker {
         auto& clip = clips_.back();
         clip.startTime = time_;
         // A header that claims more silence than the clip holds is damaged, not a clip of nothing.
-        const std::int64_t sound = ticks_ > silence_ ? ticks_ - silence_ : ticks_;
+        const bool damaged = ticks_ <= silence_;
+        const std::int64_t sound = damaged ? ticks_ : ticks_ - silence_;
         clip.length = sound * 100'000 / 9;
+        if (damaged) {
+            for (auto& point : clip.packs) point.time += delay_;
+        } else {
+            clip.lead = delay_ * 100'000 / 9;
+        }
         time_ += clip.length;
         open_ = false;
         if (!sound_) clips_.pop_back();
@@ -117,11 +127,12 @@ class Walker {
         if (const auto header = encoderHeaderIn(p, length)) {
             boundary(at);
             silence_ = header->silence * kTicksPerSecond / frame.sampleRate;
+            delay_ = header->delay * kTicksPerSecond / frame.sampleRate;
             return;
         }
         if (!open_) start(at);
         if (ticks_ >= nextPoint_) {
-            clips_.back().packs.push_back({std::int64_t(at), ticks_});
+            clips_.back().packs.push_back({std::int64_t(at), ticks_ - delay_});
             nextPoint_ = ticks_ + kPointEvery;
         }
         ticks_ += std::int64_t(frame.samples) * kTicksPerSecond / frame.sampleRate;
@@ -132,6 +143,7 @@ class Walker {
     std::vector<ClipIndex::Segment> clips_;
     std::int64_t ticks_ = 0;
     std::int64_t silence_ = 0;  // of the encoder's delay and padding, in ticks
+    std::int64_t delay_ = 0;    // before the clip's sound, in ticks
     std::int64_t nextPoint_ = 0;
     std::int64_t time_ = 0;
     bool open_ = false;
@@ -202,12 +214,17 @@ std::optional<EncoderHeader> encoderHeaderIn(const std::uint8_t* p, std::size_t 
         if (i + 8 > length) return header;
         const std::size_t flags = bigEndian32(p + i + 4);
         if ((flags & 1) && i + 12 <= length) header.frames = std::int64_t(bigEndian32(p + i + 8));
+        const std::size_t bytesAt = i + 8 + (flags & 1 ? 4 : 0);
+        if ((flags & 2) && bytesAt + 4 <= length) {
+            header.bytes = std::int64_t(bigEndian32(p + bytesAt));
+        }
         const std::size_t tag = i + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) +
                                 (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
         if (tag + 24 <= length) {
             const std::uint8_t* d = p + tag + 21;
-            header.silence =
-                std::int64_t(d[0] << 4 | d[1] >> 4) + std::int64_t((d[1] & 0x0F) << 8 | d[2]);
+            const std::int64_t delay = d[0] << 4 | d[1] >> 4;
+            header.silence = delay + std::int64_t((d[1] & 0x0F) << 8 | d[2]);
+            if (header.silence > 0) header.delay = delay + kDecoderDelay;
         }
         return header;
     }

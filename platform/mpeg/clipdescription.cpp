@@ -7,6 +7,7 @@
 
 #include "platform/core/posixfile.h"
 #include "platform/mpeg/audioframes.h"
+#include "platform/mpeg/clipindex_ts.h"
 #include "platform/mpeg/clipindex_video.h"
 
 namespace tessaroy {
@@ -18,6 +19,8 @@ constexpr std::int64_t kHead = 32 * 1024;
 constexpr std::int64_t kTail = 32 * 1024;
 constexpr std::size_t kStreamBytes = 16 * 1024;  // of each stream's payload, for its headers
 constexpr std::size_t kTsPacket = 188;
+constexpr std::int64_t kSlack = 8 * 1024;    // bytes that a rate read from the head may miss
+constexpr std::int64_t kHeaderSlack = 1024;  // bytes beyond an MP3 header's count: a stray tag
 constexpr std::int64_t kTicksPerSecond = 90'000;
 // Frame rates in thousandths by the frame rate code of a sequence header.
 constexpr int kFrameRates[9] = {0, 23976, 24000, 25000, 29970, 30000, 50000, 59940, 60000};
@@ -233,6 +236,9 @@ std::optional<std::pair<const std::uint8_t*, std::size_t>> sectionIn(const TsPac
 
 class TransportStream {
   public:
+    // The program whose map table has this PID; the first in the association table where -1.
+    explicit TransportStream(int tablePid) : pmt_(tablePid), chosen_(tablePid >= 0) {}
+
     void packet(const TsPacket& packet) {
         if (packet.pid == 0) {
             programTable(packet);
@@ -273,7 +279,7 @@ class TransportStream {
   private:
     void programTable(const TsPacket& packet) {
         const auto section = sectionIn(packet);
-        if (!section || section->first[0] != 0x00) return;
+        if (chosen_ || !section || section->first[0] != 0x00) return;
         const auto [s, length] = *section;
         for (std::size_t i = 8; i + 4 <= length; i += 4) {
             if ((s[i] << 8 | s[i + 1]) != 0) {
@@ -326,6 +332,14 @@ class TransportStream {
             case 0x04:
                 if (auto audio = audioIn(stream.payload)) return audio;
                 return named(StreamInfo::Kind::Audio, "MPEG audio");
+            case 0x06:
+                // Private data, which M2TS multiplexers also carry MPEG audio and AC-3 in.
+                if (auto audio = audioIn(stream.payload)) return audio;
+                if (stream.payload.size() >= 2 && stream.payload[0] == 0x0B &&
+                    stream.payload[1] == 0x77) {
+                    return named(StreamInfo::Kind::Audio, "AC-3 audio");
+                }
+                return std::nullopt;
             case 0x0F:
                 return named(StreamInfo::Kind::Audio, "AAC audio");
             case 0x1B:
@@ -354,36 +368,55 @@ class TransportStream {
     }
 
     int pmt_ = -1;
+    bool chosen_ = false;
     std::map<int, TsStream> streams_;
     std::vector<int> order_;
 };
 
-bool isTransportStream(const Bytes& head) {
-    const std::size_t packets = std::min<std::size_t>(head.size() / kTsPacket, 4);
-    if (packets < 2) return false;
-    for (std::size_t i = 0; i < packets; ++i) {
-        if (head[i * kTsPacket] != 0x47) return false;
-    }
-    return true;
+// Whether a transport stream holds several clips, told from the program's clock references
+// in its head and tail: the last runs behind the first, or more bytes lie between them than
+// the rate between the head's first and last carries in the time between (40 % more, for a
+// varying rate). Clips joined whose clocks run on are not seen.
+bool transportLooksJoined(const TransportFormat& format, const Bytes& head, const Bytes& tail,
+                          std::int64_t tailStart) {
+    const auto first = transportClocksIn(format, head, 0);
+    const auto last = transportClocksIn(format, tail, tailStart);
+    if (first.empty() || last.empty()) return false;
+    const ClipIndex::Point& a = first.front();
+    const ClipIndex::Point& b = first.back();
+    const ClipIndex::Point& end = last.back();
+    if (end.time < a.time) return true;
+    if (b.time <= a.time || end.offset <= b.offset) return false;
+    const double rate = double(b.offset - a.offset) / double(b.time - a.time);
+    const double carried = rate * double(end.time - a.time);
+    return double(end.offset - a.offset) > 1.4 * carried + double(kSlack);
 }
 
-// Streams from the program tables; duration from the first stamp in the head to the end of
-// the last stamped unit in the tail.
-void describeTransportStream(const ByteSource& file, const Bytes& head, ClipDescription& clip) {
-    TransportStream ts;
-    for (std::size_t at = 0; at + kTsPacket <= head.size(); at += kTsPacket) {
-        if (const auto packet = tsPacketAt(head, at)) ts.packet(*packet);
+// Streams from the program tables of the program that plays; duration from the first stamp in
+// the head to the end of the last stamped unit in the tail. Where the clocks show clips joined,
+// or the multiplex holds other programs (whose packets may fill the tail), as the preview
+// measures it.
+void describeTransportStream(const ByteSource& file, const Bytes& head,
+                             const TransportFormat& format, ClipDescription& clip) {
+    TransportStream ts(format.tablePid);
+    for (const std::size_t at : transportPackets(format, head, 0)) {
+        if (const auto packet = tsPacketAt(head, at + format.lead)) ts.packet(*packet);
     }
     ts.describe(clip);
     const std::int64_t first = ts.firstStamp();
     const std::int64_t size = file.size();
-    const std::int64_t step = std::int64_t(kTsPacket);
+    const auto step = std::int64_t(format.packet);
     const std::int64_t tailStart =
         (std::max<std::int64_t>(0, size - kTail) + step - 1) / step * step;
     const Bytes tail = file.read(tailStart, size - tailStart);
+    if (format.programs > 1 || transportLooksJoined(format, head, tail, tailStart)) {
+        const std::shared_ptr<const ByteSource> borrowed(std::shared_ptr<void>(), &file);
+        clip.duration = ClipIndex::build(borrowed).duration();
+        return;
+    }
     std::int64_t end = -1;
-    for (std::size_t at = 0; at + kTsPacket <= tail.size(); at += kTsPacket) {
-        const auto packet = tsPacketAt(tail, at);
+    for (const std::size_t at : transportPackets(format, tail, tailStart)) {
+        const auto packet = tsPacketAt(tail, at + format.lead);
         if (const auto unitEnd = packet ? ts.unitEnd(*packet) : std::nullopt) {
             end = std::max(end, *unitEnd);
         }
@@ -504,7 +537,13 @@ void describeAudio(const ByteSource& file, const Bytes& start, ClipDescription& 
     StreamInfo audio = audioStream(frame);
     audio.variableRate = header ? header->variableRate : bitRatesVary(head, sound, frame.bitRate);
     if (!audio.variableRate) audio.bitRate = frame.bitRate;
-    if (header && header->frames > 0) {
+    const std::int64_t frameBytes =
+        file.size() - std::int64_t(tag) - (id3v1 ? 128 : 0) - std::int64_t(first->length);
+    if (header && header->bytes > 0 && frameBytes > header->bytes + kHeaderSlack) {
+        // More bytes than the header counts: clips joined, each with a header of its own. They
+        // are measured as the preview measures them.
+        clip.duration = sumOfClips(file);
+    } else if (header && header->frames > 0) {
         // Every frame counts, the encoder's delay and padding too, as other tools count them.
         clip.duration = unitsToNs(header->frames * first->samples, first->sampleRate);
     } else if (!audio.variableRate && audio.bitRate > 0) {
@@ -583,9 +622,9 @@ ClipDescription describeClip(const ByteSource& source) {
     if (head.size() >= 4 && startCodeAt(head, 0) && head[3] == 0xBA) {
         clip.container = ClipDescription::Container::ProgramStream;
         describeProgramStream(file, head, clip);
-    } else if (isTransportStream(head)) {
+    } else if (const auto transport = transportFormatIn(head)) {
         clip.container = ClipDescription::Container::TransportStream;
-        describeTransportStream(file, head, clip);
+        describeTransportStream(file, head, *transport, clip);
     } else if (head.size() >= 4 && startCodeAt(head, 0) && head[3] == 0xB3) {
         describeElementaryVideo(file, head, clip);
     } else {

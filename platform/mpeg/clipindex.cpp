@@ -2,6 +2,7 @@
 
 #include "platform/core/posixfile.h"
 #include "platform/mpeg/audioframes.h"
+#include "platform/mpeg/clipindex_ts.h"
 #include "platform/mpeg/clipindex_video.h"
 
 #include <fcntl.h>
@@ -95,63 +96,19 @@ std::vector<ClipIndex::Point> programPacksIn(const std::vector<std::uint8_t>& by
     return packs;
 }
 
-constexpr std::size_t kTsPacket = 188;
+// A transport stream's format where the file is one, else null.
+using Transport = const TransportFormat*;
 
-// The program clock reference of a transport packet at p, in 90 kHz ticks (its base).
-std::optional<std::int64_t> packetClock(const std::uint8_t* p) {
-    const bool adaptation = (p[3] & 0x20) != 0;
-    if (!adaptation || p[4] < 7 || (p[5] & 0x10) == 0) return std::nullopt;
-    return std::int64_t(p[6]) << 25 | std::int64_t(p[7]) << 17 | std::int64_t(p[8]) << 9 |
-           std::int64_t(p[9]) << 1 | p[10] >> 7;
-}
-
-bool startsTable(const std::uint8_t* p, int pid) {
-    return p[0] == 0x47 && (p[1] & 0x40) != 0 && ((p[1] & 0x1F) << 8 | p[2]) == pid;
-}
-
-// In a transport stream the places to start from are the program association tables: a
-// demultiplexer started anywhere else drops all until the next one. Each takes its clock from
-// the first clock reference after it, the first one that a demultiplexer started there reads;
-// a table with no clock reference before the next table (the end of a joined clip) is no place.
-std::vector<ClipIndex::Point> transportPacksIn(const std::vector<std::uint8_t>& bytes,
-                                               std::int64_t offset, bool firstOnly) {
-    std::vector<ClipIndex::Point> packs;
-    constexpr std::int64_t kNoTable = -1;
-    std::int64_t table = kNoTable;
-    const std::size_t first = (kTsPacket - std::size_t(offset % kTsPacket)) % kTsPacket;
-    for (std::size_t i = first; i + kTsPacket <= bytes.size(); i += kTsPacket) {
-        const std::uint8_t* p = &bytes[i];
-        if (p[0] != 0x47) continue;
-        if (startsTable(p, 0)) {
-            table = offset + std::int64_t(i);
-            continue;
-        }
-        const auto clock = table == kNoTable ? std::nullopt : packetClock(p);
-        if (!clock) continue;
-        packs.push_back({table, *clock});
-        table = kNoTable;
-        if (firstOnly) break;
-    }
-    return packs;
-}
-
-// A transport stream is one whose first packets all start with the sync byte.
-bool isTransportStream(const ByteSource& file) {
-    const auto head = file.read(0, 3 * kTsPacket);
-    if (head.size() < 3 * kTsPacket) return false;
-    return head[0] == 0x47 && head[kTsPacket] == 0x47 && head[2 * kTsPacket] == 0x47;
-}
-
-std::vector<ClipIndex::Point> packsIn(bool transport, const std::vector<std::uint8_t>& bytes,
+std::vector<ClipIndex::Point> packsIn(Transport transport, const std::vector<std::uint8_t>& bytes,
                                       std::int64_t offset, bool firstOnly) {
-    return transport ? transportPacksIn(bytes, offset, firstOnly)
+    return transport ? transportPacksIn(*transport, bytes, offset, firstOnly)
                      : programPacksIn(bytes, offset, firstOnly);
 }
 
 // The first pack header (or table) at or after offset, within one window; most lie within the
 // first look.
 std::optional<ClipIndex::Point> packAt(const ByteSource& file, std::int64_t offset,
-                                       bool transport) {
+                                       Transport transport) {
     for (const std::int64_t window : {kFirstLook, kWindow}) {
         const auto packs = packsIn(transport, file.read(offset, window), offset, true);
         if (!packs.empty()) return packs.front();
@@ -276,25 +233,6 @@ PictureClock followPictures(const std::vector<std::uint8_t>& bytes, std::int64_t
     return clock;
 }
 
-// The payloads of a transport stream's first video stream, one after the other: its packets
-// as a program stream would carry them, for following its pictures.
-std::vector<std::uint8_t> videoPayload(const std::vector<std::uint8_t>& bytes,
-                                       std::int64_t offset) {
-    std::vector<std::uint8_t> out;
-    int video = -1;
-    const std::size_t first = (kTsPacket - std::size_t(offset % kTsPacket)) % kTsPacket;
-    for (std::size_t i = first; i + kTsPacket <= bytes.size(); i += kTsPacket) {
-        const std::uint8_t* p = &bytes[i];
-        if (p[0] != 0x47 || (p[3] & 0x10) == 0) continue;
-        const std::size_t start = (p[3] & 0x20) != 0 ? 5 + std::size_t(p[4]) : 4;
-        if (start + 4 > kTsPacket) continue;
-        const int pid = (p[1] & 0x1F) << 8 | p[2];
-        if (video < 0 && (p[1] & 0x40) != 0 && startsVideoPacket(p + start)) video = pid;
-        if (pid == video) out.insert(out.end(), p + start, p + kTsPacket);
-    }
-    return out;
-}
-
 struct StampRange {
     std::int64_t first = INT64_MAX;  // earliest stamp of any stream
     std::int64_t end = INT64_MIN;    // where the last packet of the longest stream ends
@@ -346,7 +284,7 @@ std::optional<std::int64_t> packetTicks(const std::uint8_t* p, std::size_t left)
 // Streams stamp only some of their packets; the last stamped packet of a stream lasts as long
 // as its header tells, else as long as the stream's stamped packets lie apart on average, up
 // to an audio packet's usual length (a still picture may be stamped only once a second).
-StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to, bool transport,
+StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to, Transport transport,
                     std::int64_t period = 0) {
     struct Stream {
         std::int64_t last = -1;
@@ -356,7 +294,8 @@ StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to, 
     };
     std::map<int, Stream> streams;
     StampRange range;
-    const auto bytes = file.read(from, to - from);
+    const auto read = file.read(from, to - from);
+    const auto bytes = transport ? programPayload(*transport, read, from, false) : read;
     for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
         const std::size_t left = bytes.size() - i;
         const auto pts = packetStamp(&bytes[i], left);
@@ -376,7 +315,8 @@ StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to, 
     }
     // A clip lasts until its last picture ends; the sound of the last pictures may be packed in
     // longer packets that reach past them.
-    const auto pictures = followPictures(transport ? videoPayload(bytes, from) : bytes, period);
+    const auto pictures =
+        followPictures(transport ? programPayload(*transport, read, from, true) : read, period);
     range.period = pictures.period();
     if (const auto end = pictures.end()) {
         range.end = *end;
@@ -395,7 +335,7 @@ StampRange stampsIn(const ByteSource& file, std::int64_t from, std::int64_t to, 
 // clip with pictures, not the start of its last picture), twice as much is read, up to the
 // look-back.
 StampRange headOf(const ByteSource& file, std::int64_t from, std::int64_t to, std::int64_t window,
-                  bool transport) {
+                  Transport transport) {
     for (;; window *= 2) {
         const std::int64_t until = std::min(to, from + window);
         const auto range = stampsIn(file, from, until, transport);
@@ -406,7 +346,7 @@ StampRange headOf(const ByteSource& file, std::int64_t from, std::int64_t to, st
 // The sequence header that gives the pictures their period may lie far before the tail: the
 // head's period holds there.
 StampRange tailOf(const ByteSource& file, std::int64_t from, std::int64_t to, std::int64_t window,
-                  bool transport, const StampRange& head) {
+                  Transport transport, const StampRange& head) {
     for (;; window *= 2) {
         const std::int64_t start = std::max(from, to - window);
         const auto range = stampsIn(file, start, to, transport, head.period);
@@ -424,7 +364,7 @@ bool startsNewClip(const ClipIndex::Point& before, const ClipIndex::Point& after
 
 // The first pack of the clip that follows `before`, which lies after it and at or before `after`.
 ClipIndex::Point clipStart(const ByteSource& file, ClipIndex::Point before, ClipIndex::Point after,
-                           bool transport) {
+                           Transport transport) {
     while (after.offset - before.offset > 1) {
         const std::int64_t mid = before.offset + (after.offset - before.offset) / 2;
         auto pack = packAt(file, mid, transport);
@@ -441,7 +381,7 @@ ClipIndex::Point clipStart(const ByteSource& file, ClipIndex::Point before, Clip
     return after;
 }
 
-std::vector<ClipIndex::Point> samplePacks(const ByteSource& file, bool transport) {
+std::vector<ClipIndex::Point> samplePacks(const ByteSource& file, Transport transport) {
     std::vector<ClipIndex::Point> packs;
     const std::int64_t step = std::max<std::int64_t>(kFirstLook, file.size() / kSamples);
     for (std::int64_t offset = 0; offset < file.size(); offset += step) {
@@ -453,7 +393,7 @@ std::vector<ClipIndex::Point> samplePacks(const ByteSource& file, bool transport
 
 std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
                                            const std::vector<ClipIndex::Point>& packs,
-                                           bool transport) {
+                                           Transport transport) {
     std::vector<ClipIndex::Segment> clips(1);
     clips.back().offset = packs.front().offset;
     clips.back().firstClock = packs.front().time;
@@ -470,8 +410,8 @@ std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
     return clips;
 }
 
-void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips, bool transport,
-                  std::int64_t window = kWindow) {
+void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips,
+                  Transport transport, std::int64_t window = kWindow) {
     std::int64_t time = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         auto& clip = clips[i];
@@ -522,7 +462,7 @@ std::int64_t programStreamLength(const ByteSource& file, std::int64_t window) {
         return ClipIndex::build(borrowed).duration();
     }
     std::vector<ClipIndex::Segment> clip(1);
-    measureClips(file, clip, false, window);
+    measureClips(file, clip, nullptr, window);
     return clip.front().length;
 }
 
@@ -532,8 +472,8 @@ ClipIndex ClipIndex::build(const std::string& path) {
 
 bool ClipIndex::walksWholeFile(const std::string& path) {
     const FileSource file(path);
-    if (isTransportStream(file)) return false;
-    const auto first = packAt(file, 0, false);
+    if (transportFormatIn(file.read(0, kWindow))) return false;
+    const auto first = packAt(file, 0, nullptr);
     if (first && first->offset == 0) return false;
     const auto head = file.read(0, 4);
     return !(head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3);
@@ -546,8 +486,11 @@ ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
     if (file.size() == 0) return index;
     // A program stream opens with a pack header, MPEG video with a sequence header; anything
     // else may be MPEG audio.
-    const bool transport = isTransportStream(file);
-    const auto first = packAt(file, 0, false);
+    if (auto format = transportFormatIn(file.read(0, kWindow))) {
+        index.transport_ = std::make_shared<const TransportFormat>(std::move(*format));
+    }
+    const Transport transport = index.transport_.get();
+    const auto first = packAt(file, 0, nullptr);
     if (transport) {
         index.kind_ = Kind::TransportStream;
     } else if (!first || first->offset != 0) {
@@ -564,6 +507,21 @@ ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
     measureClips(file, clips, transport);
     index.segments_ = std::move(clips);
     return index;
+}
+
+int ClipIndex::program() const {
+    return transport_ ? transport_->program : -1;
+}
+
+// Where a transport stream demultiplexer starts, a unit of every stream begins within a second.
+std::map<int, std::int64_t> ClipIndex::firstStampsAfter(std::int64_t offset) const {
+    std::map<int, std::int64_t> stamps;
+    if (!transport_) return stamps;
+    for (const auto& [pid, ticks] :
+         firstUnitStamps(*transport_, source_->read(offset, 4 * kWindow), offset)) {
+        stamps[pid] = ticksToNs(ticks);
+    }
+    return stamps;
 }
 
 std::int64_t ClipIndex::clockToNs(std::int64_t ticks) {
@@ -596,8 +554,8 @@ ClipIndex::Point ClipIndex::locate(std::int64_t time) const {
     }
     const ByteSource& file = *source_;
     for (const Point& pack :
-         packsIn(kind_ == Kind::TransportStream, file.read(found.offset, until - found.offset),
-                 found.offset, false)) {
+         packsIn(transport_.get(), file.read(found.offset, until - found.offset), found.offset,
+                 false)) {
         if (timeOf(pack) > time || startsNewClip(found, pack)) break;
         found = pack;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ class ByteSource {
     virtual std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const = 0;
 };
 
+struct TransportFormat;
+
 class ClipIndex {
   public:
     struct Point {
@@ -43,6 +46,11 @@ class ClipIndex {
     bool audio() const { return kind_ == Kind::Audio; }
     bool programStream() const { return kind_ == Kind::ProgramStream; }
     bool transportStream() const { return kind_ == Kind::TransportStream; }
+    // The number of the program that a transport stream plays; -1 where it has no table.
+    int program() const;
+    // In a transport stream, the stamp (nanoseconds) of the first unit of each of the program's
+    // streams that starts after `offset`, by the stream's PID; empty for anything else.
+    std::map<int, std::int64_t> firstStampsAfter(std::int64_t offset) const;
     std::int64_t duration() const;
     // The last pack header (or audio frame) at or before `time`, and the time at which it plays.
     Point locate(std::int64_t time) const;
@@ -53,7 +61,11 @@ class ClipIndex {
         std::int64_t length = 0;      // from its first picture to the end of its last one
         std::int64_t firstClock = 0;  // 90 kHz ticks
         std::int64_t firstStamp = 0;  // earliest time stamp of the clip's packets, nanoseconds
-        std::vector<Point> packs;     // sampled pack headers: offset and clock reference
+        // MPEG audio: how long a decoder plays the encoder's delay before the clip's sound
+        // begins, in nanoseconds; the clip's points place its first frames that much before its
+        // start.
+        std::int64_t lead = 0;
+        std::vector<Point> packs;  // sampled pack headers: offset and clock reference
     };
     const std::vector<Segment>& segments() const { return segments_; }
     // The clip that plays at `time`; the first one before it starts. Not for an empty index.
@@ -63,6 +75,7 @@ class ClipIndex {
 
   private:
     std::shared_ptr<const ByteSource> source_;  // read again by locate
+    std::shared_ptr<const TransportFormat> transport_;
     std::vector<Segment> segments_;
     enum class Kind { ProgramStream, TransportStream, Audio, Video };
     Kind kind_ = Kind::ProgramStream;

@@ -37,34 +37,53 @@ class MoreClips {
         const auto out = [&d](const char* args, const char* name) {
             return std::string(" ") + args + " '" + d + name + "'";
         };
-        const std::string cmd =
-            "ffmpeg -nostdin -loglevel error -y"
-            " -f lavfi -i testsrc=size=160x120:rate=25"
-            " -f lavfi -i sine=frequency=440:sample_rate=44100"
-            " -f lavfi -i testsrc=size=160x120:rate=30000/1001"
-            " -f lavfi -i sine=frequency=440:sample_rate=48000" +
-            out("-map 2:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f vob",
-                "ntsc.mpg") +
-            out("-map 3:a -t 2 -c:a mp2 -b:a 128k -ac 2 -f mp2", "tone48.mp2") +
-            out("-map 1:a -t 2 -c:a libmp3lame -q:a 4 -ac 2 -f mp3", "vbr.mp3") +
-            out("-map 1:a -t 2 -c:a libmp3lame -q:a 4 -write_xing 0 -id3v2_version 0 -f mp3",
-                "bare.mp3") +
-            out("-map 1:a -t 2 -c:a libmp3lame -b:a 128k -ac 2 -write_xing 0 -id3v2_version 0 "
-                "-f mp3",
-                "bare128.mp3") +
-            out("-map 0:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f mpegts",
-                "ts.mpg") +
-            out("-map 0:v -map 1:a -t 20 -c:v mpeg1video -b:v 300k -c:a mp2 -b:a 64k -f mpeg",
-                "long.mpg") +
-            out("-map 0:v -map 1:a -t 20 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f mpegts",
-                "long.ts.mpg") +
-            out("-map 1:a -t 20 -c:a libmp3lame -b:a 128k -f mp3", "long.mp3") +
-            out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 15 -bf 2 -f mpeg2video", "long.m2v") +
-            out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 300 -bf 2 -f mpeg2video",
-                "gop300.m2v") +
-            out("-map 2:v -t 20 -c:v mpeg2video -b:v 300k -timecode '00:00:50;00' -f mpeg2video",
-                "drop.m2v");
-        ok_ = std::system(cmd.c_str()) == 0;
+        ok_ =
+            std::system(
+                ("ffmpeg -nostdin -loglevel error -y"
+                 " -f lavfi -i testsrc=size=160x120:rate=25"
+                 " -f lavfi -i sine=frequency=440:sample_rate=44100"
+                 " -f lavfi -i testsrc=size=160x120:rate=30000/1001"
+                 " -f lavfi -i sine=frequency=440:sample_rate=48000" +
+                 out("-map 2:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f vob",
+                     "ntsc.mpg") +
+                 out("-map 3:a -t 2 -c:a mp2 -b:a 128k -ac 2 -f mp2", "tone48.mp2") +
+                 out("-map 1:a -t 2 -c:a libmp3lame -q:a 4 -ac 2 -f mp3", "vbr.mp3") +
+                 out("-map 1:a -t 2 -c:a libmp3lame -q:a 4 -write_xing 0 -id3v2_version 0 -f mp3",
+                     "bare.mp3") +
+                 out("-map 1:a -t 2 -c:a libmp3lame -b:a 128k -ac 2 -write_xing 0 -id3v2_version 0 "
+                     "-f mp3",
+                     "bare128.mp3") +
+                 out("-map 0:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f mpegts",
+                     "ts.mpg") +
+                 out("-map 0:v -map 1:a -t 20 -c:v mpeg1video -b:v 300k -c:a mp2 -b:a 64k -f mpeg",
+                     "long.mpg") +
+                 out("-map 0:v -map 1:a -t 20 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f "
+                     "mpegts",
+                     "long.ts.mpg") +
+                 out("-map 1:a -t 20 -c:a libmp3lame -b:a 128k -f mp3", "long.mp3") +
+                 out("-map 1:a -t 2 -ar 8000 -c:a libmp3lame -b:a 16k -f mp3", "low.mp3") +
+                 out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 15 -bf 2 -f mpeg2video",
+                     "long.m2v") +
+                 out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 300 -bf 2 -f mpeg2video",
+                     "gop300.m2v") +
+                 out("-map 2:v -t 20 -c:v mpeg2video -b:v 300k -timecode '00:00:50;00' -f "
+                     "mpeg2video",
+                     "drop.m2v") +
+                 out("-map 0:v -map 3:a -t 3 -c:v mpeg2video -b:v 300k -c:a ac3 -f mpegts "
+                     "-mpegts_m2ts_mode 1",
+                     "m2ts.mpg") +
+                 out("-map 0:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k "
+                     "-output_ts_offset 3000 -f mpegts",
+                     "late.ts"))
+                    .c_str()) == 0;
+        ok_ = ok_ && std::system(("ffmpeg -nostdin -loglevel error -y -copyts -i '" + d +
+                                  "ts.mpg' -copyts -i '" + d +
+                                  "late.ts' -map 0 -map 1 -c copy -program st=0:st=1 -program "
+                                  "st=2:st=3 -f mpegts '" +
+                                  d + "programs.mpg'")
+                                     .c_str()) == 0;
+        dir_.write("joined-m2ts.mpg",
+                   test::readFile(path("m2ts.mpg")) + test::readFile(path("m2ts.mpg")));
         // Two clips joined: the time codes start again in the middle.
         dir_.write("joined.m2v",
                    test::readFile(path("long.m2v")) + test::readFile(path("long.m2v")));
@@ -184,6 +203,16 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
          "a transport stream, the first clip is not one\n"
          "MPEG-2 video, the first clip has MPEG-1 video",
          Probe::Format, true},
+        {more.path("m2ts.mpg"), "transport stream: MPEG-2 video 160×120 25 fps, AC-3 audio",
+         "a transport stream, the first clip is not one\n"
+         "MPEG-2 video, the first clip has MPEG-1 video\n"
+         "AC-3 audio, the first clip has MPEG-1 Layer II audio",
+         Probe::Format, true},
+        {more.path("programs.mpg"),
+         "transport stream: MPEG-2 video 160×120 25 fps, MPEG-1 Layer II audio 44.1 kHz mono",
+         "a transport stream, the first clip is not one\n"
+         "MPEG-2 video, the first clip has MPEG-1 video",
+         Probe::Format, false},
         {media.path("tone.mp2"), "MPEG-1 Layer II audio 64 kb/s 44.1 kHz mono",
          "no video, the first clip has video", Probe::Format, true},
         {more.path("tone48.mp2"), "MPEG-1 Layer II audio 128 kb/s 48 kHz stereo",
@@ -237,6 +266,35 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
         const double expected = ffprobeSeconds(c.path, c.probe);
         ASSERT_GT(expected, 0.5);
         EXPECT_NEAR(double(clip.duration) / 1e9, expected, expected / 100);
+    }
+}
+
+// Clips joined byte for byte are measured as the preview measures them: transport streams
+// restart their clocks, which the describer sees in the clocks of the head and tail, whatever the
+// packets' size; MP3 holds more bytes than the first clip's encoder header counts (here an 8 kHz
+// clip joined to two at 44.1 kHz).
+TEST(ClipDescription, JoinedClipsHaveThePreviewsLength) {
+    const MediaFiles& media = MediaFiles::get();
+    const MoreClips& more = MoreClips::get();
+    ASSERT_TRUE(media.ok() && more.ok());
+    const test::TempDir dir;
+    const std::string high = test::readFile(media.path("tone.mp3"));
+    const struct {
+        std::string path;
+        ClipDescription::Container container;
+        double seconds;
+    } cases[] = {
+        {more.path("joined-m2ts.mpg"), ClipDescription::Container::TransportStream,
+         2 * ffprobeSeconds(more.path("m2ts.mpg"), Probe::Format)},
+        {dir.write("mixed.mp3", test::readFile(more.path("low.mp3")) + high + high),
+         ClipDescription::Container::Audio, 6.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ClipDescription clip = describeClip(c.path);
+        EXPECT_EQ(clip.container, c.container);
+        EXPECT_NEAR(double(clip.duration) / 1e9, c.seconds, c.seconds / 50);
+        EXPECT_EQ(clip.duration, ClipIndex::build(c.path).duration());
     }
 }
 

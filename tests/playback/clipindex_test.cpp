@@ -84,19 +84,26 @@ TEST(ClipIndex, MpegAudioLeavesOutTheEncodersSilenceButNeverTheWholeClip) {
     struct Case {
         int frames, delay, padding;
         std::int64_t samples;
+        std::int64_t lead;  // samples a decoder puts out before the sound: the decoder's 529 too
     };
     const Case cases[] = {
-        {10, 1105, 215, 10 * 1152 - 1320},
-        {10, 0, 0, 10 * 1152},
-        {2, 4095, 4095, 2 * 1152},  // claims more silence than there is sound: damaged
+        {10, 576, 744, 10 * 1152 - 1320, 576 + 529},
+        {10, 0, 0, 10 * 1152, 0},
+        {2, 4095, 4095, 2 * 1152, 0},  // claims more silence than there is sound: damaged
     };
     for (const Case& c : cases) {
         std::string bytes = mp3Frame(true, c.delay, c.padding);
         for (int i = 0; i < c.frames; ++i) bytes += mp3Frame();
         const auto index = ClipIndex::build(dir.write("clip.mp3", bytes));
         ASSERT_EQ(index.segments().size(), 1u) << c.frames << " frames";
-        EXPECT_NEAR(double(index.duration()), double(c.samples) * 1e9 / 44100, 1e5)
-            << c.frames << " frames, " << c.delay << " + " << c.padding;
+        SCOPED_TRACE(std::to_string(c.frames) + " frames, " + std::to_string(c.delay) + " + " +
+                     std::to_string(c.padding));
+        EXPECT_NEAR(double(index.duration()), double(c.samples) * 1e9 / 44100, 1e5);
+        const ClipIndex::Segment& clip = index.segments().front();
+        EXPECT_NEAR(double(clip.lead), double(c.lead) * 1e9 / 44100, 1e5);
+        ASSERT_FALSE(clip.packs.empty());
+        EXPECT_NEAR(double(ClipIndex::clockToNs(clip.packs.front().time)), -double(clip.lead), 2e4)
+            << "the first frame plays the encoder's delay before the clip's start";
     }
 }
 
@@ -142,6 +149,68 @@ TEST(ClipIndex, TransportStreamsStartAtTablesAndSplitAtJoins) {
         EXPECT_LE(at.time, time);
         EXPECT_GT(at.time, time - 1000 * kMs);
         EXPECT_EQ(&joined.clipAt(at.time), &joined.clipAt(time)) << "in the target's clip";
+    }
+}
+
+// Transport streams as recorders write them: M2TS (192-byte packets) saved as .mpg, alone and
+// two joined, and a recording of a whole multiplex with two programs whose clocks lie 3000 s
+// apart. Every place to start is a packet with a program association table.
+TEST(ClipIndex, TransportStreamsOfEveryLayoutFollowOneProgram) {
+    test::TempDir dir;
+    const std::string d = dir.folder();
+    const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
+    const std::string source =
+        "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 3 "
+        "-c:v mpeg2video -c:a ac3 ";
+    ASSERT_EQ(std::system((ffmpeg + source + "-f mpegts -mpegts_m2ts_mode 1 '" + d + "m2ts.mpg' " +
+                           source + "-f mpegts '" + d + "first.ts' " + source +
+                           "-output_ts_offset 3000 -f mpegts '" + d + "late.ts'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system((ffmpeg + "-copyts -i '" + d + "first.ts' -copyts -i '" + d +
+                           "late.ts' -map 0 -map 1 -c copy -program st=0:st=1 "
+                           "-program st=2:st=3 -f mpegts '" +
+                           d + "programs.mpg'")
+                              .c_str()),
+              0);
+    const std::string m2ts = test::readFile(d + "m2ts.mpg");
+    dir.write("joined-m2ts.mpg", m2ts + m2ts);
+    const struct {
+        const char* name;
+        std::size_t packet;
+        std::vector<std::int64_t> joins;  // where each clip after the first starts, at least
+        double seconds;
+    } cases[] = {
+        {"m2ts.mpg", 192, {}, 3.0},
+        {"joined-m2ts.mpg", 192, {std::int64_t(m2ts.size())}, 6.0},
+        {"programs.mpg", 188, {}, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = test::readFile(d + c.name);
+        const auto isTable = [&](std::int64_t offset) {
+            const std::size_t at = std::size_t(offset) + c.packet - 188;
+            return offset % std::int64_t(c.packet) == 0 && at + 3 < bytes.size() &&
+                   bytes[at] == 0x47 && (bytes[at + 1] & 0x5F) == 0x40 && bytes[at + 2] == 0;
+        };
+        const auto index = ClipIndex::build(d + c.name);
+        EXPECT_TRUE(index.transportStream());
+        ASSERT_EQ(index.segments().size(), c.joins.size() + 1);
+        EXPECT_EQ(index.program(), 1);
+        EXPECT_NEAR(double(index.duration()), c.seconds * 1e9, 60.0 * kMs);
+        for (std::size_t i = 0; i < c.joins.size(); ++i) {
+            const std::int64_t start = index.segments()[i + 1].offset;
+            EXPECT_GE(start, c.joins[i]);
+            EXPECT_LT(start, c.joins[i] + 4 * std::int64_t(c.packet));
+        }
+        for (const auto& clip : index.segments()) {
+            EXPECT_TRUE(isTable(clip.offset)) << clip.offset;
+            for (const auto& pack : clip.packs) EXPECT_TRUE(isTable(pack.offset)) << pack.offset;
+        }
+        const std::int64_t middle = index.duration() / 2;
+        const auto at = index.locate(middle);
+        EXPECT_LE(at.time, middle);
+        EXPECT_GT(at.time, middle - 1000 * kMs);
     }
 }
 

@@ -136,12 +136,36 @@ class Media {
               run("-i '" + d + "second.mpg' -c copy -f mpegts '" + d + "second.ts'");
         if (!ok_) return;
         join("joined-ts.mpg", {"transport.mpg", "second.ts"});
+        makeTransportFiles();
+        if (!ok_) return;
         makeDiscFiles();
         if (!ok_) return;
         makeOddFiles();
         patterns_.emplace("testsrc", Pattern(dir_, "testsrc", 4));
         patterns_.emplace("testsrc2", Pattern(dir_, "testsrc2", 2));
         ok_ = patterns_.at("testsrc").frames().size() == 100;
+    }
+
+    // Transport streams as recorders write them: M2TS (192-byte packets, MPEG-2 video and AC-3)
+    // saved as .mpg, alone and two joined, and a recording of a whole multiplex with two
+    // programs, the second one's clock 3000 s ahead of the first's. Only the first program
+    // (testsrc) is to play.
+    void makeTransportFiles() {
+        const std::string d = dir_.folder();
+        const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+        const std::string m2ts =
+            "-c:v mpeg2video -q:v 2 -c:a ac3 -f mpegts -mpegts_m2ts_mode 1 '" + d;
+        ok_ = run("-f lavfi -i testsrc=size=160x120:rate=25 " + tone + "-t 3 " + m2ts +
+                  "m2ts.mpg'") &&
+              run("-f lavfi -i testsrc2=size=160x120:rate=25 " + tone + "-t 2 " + m2ts +
+                  "second.m2ts'") &&
+              run("-i '" + d + "second.mpg' -c copy -output_ts_offset 3000 -f mpegts '" + d +
+                  "late.ts'") &&
+              run("-copyts -i '" + d + "transport.mpg' -copyts -i '" + d +
+                  "late.ts' -map 0 -map 1 -c copy -program st=0:st=1 -program st=2:st=3 "
+                  "-f mpegts '" +
+                  d + "programs.mpg'");
+        if (ok_) join("joined-m2ts.mpg", {"m2ts.mpg", "second.m2ts"});
     }
 
     // Program streams at disc bit rates, whose last 64 KiB hold no sequence header, or not
@@ -289,7 +313,11 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
 
     void checkSeek(int percent, MediaTime length) {
         SCOPED_TRACE(std::to_string(percent) + "%");
-        const MediaTime target = length * percent / 100;
+        checkSeekTo(length * percent / 100);
+    }
+
+    void checkSeekTo(MediaTime target) {
+        SCOPED_TRACE("seek to " + std::to_string(target / 10000) + " ms");
         const int before = painted();
         ASSERT_TRUE(graph->setPositions(target));
         const Picture wanted = expectedAt(GetParam(), target);
@@ -333,6 +361,23 @@ TEST_P(MediaPicturesTest, DurationIsRightFromTheStart) {
 
 TEST_P(MediaPicturesTest, StoppedSeeksShowThePictureAtTheTarget) {
     checkStoppedSeeks();
+}
+
+// A transport stream demultiplexer started in the middle of a file counts its stamps from a
+// place that depends on which streams' units come first there: sixteen targets through the file
+// meet every kind of place. They are taken from the two halves in turn, so that each lies far
+// from the place that the seek before left.
+class ManyPlacesMediaPicturesTest : public MediaPicturesTest {};
+
+TEST_P(ManyPlacesMediaPicturesTest, StoppedSeeksShowThePictureAtEachOfSixteenTargets) {
+    MediaTime length = 0;
+    ASSERT_TRUE(graph->duration(length));
+    ASSERT_TRUE(graph->pause());
+    for (int i = 0; i < 16; ++i) {
+        const int place = i % 2 == 0 ? 8 + i / 2 : i / 2;
+        checkSeekTo(length * (2 * place + 1) / 32);
+        ASSERT_TRUE(graph->pause());
+    }
 }
 
 // 1080 pictures at 25 Mb/s decode slower than they play on a busy machine: such a clip is
@@ -523,6 +568,9 @@ const MediaCase kCases[] = {
     {"joined-va.mpg", {{"testsrc", 2}, {"", 2}}},
     {"transport.mpg", {{"testsrc", 3}}},
     {"joined-ts.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"m2ts.mpg", {{"testsrc", 3}}},
+    {"joined-m2ts.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"programs.mpg", {{"testsrc", 3}}},
     {"tone.mp2", {{"", 3}}},
     {"cbr.mp3", {{"", 3}}},
     {"vbr.mp3", {{"", 2}}},
@@ -542,6 +590,15 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, MediaPicturesTest, ::testing::ValuesIn(kCase
 const MediaCase kStoppedCases[] = {
     {"hd.mpg", {{"testsrc", 3}}},
 };
+
+const MediaCase kManyPlacesCases[] = {
+    {"transport.mpg", {{"testsrc", 3}}}, {"joined-ts.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"m2ts.mpg", {{"testsrc", 3}}},      {"joined-m2ts.mpg", {{"testsrc", 3}, {"testsrc2", 2}}},
+    {"programs.mpg", {{"testsrc", 3}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(TransportStreams, ManyPlacesMediaPicturesTest,
+                         ::testing::ValuesIn(kManyPlacesCases), caseName);
 
 INSTANTIATE_TEST_SUITE_P(HighBitRates, StoppedMediaPicturesTest, ::testing::ValuesIn(kStoppedCases),
                          caseName);

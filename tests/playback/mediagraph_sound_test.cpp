@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/media/mediagraph.h"
 #include "soundserver.h"
@@ -133,6 +136,218 @@ TEST_P(MediaGraphSoundTest, SoundReachesTheSoundServerOnPlayAndAfterASeek) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileKinds, MediaGraphSoundTest, ::testing::ValuesIn(kCases), &caseName);
+
+// Clips whose sound marks its own time: a quiet 300 Hz tone throughout, and a loud 1 kHz beep for
+// the 50 ms from each half second past a whole one (0.5 s, 1.5 s). Where the recording of the
+// null sink's monitor hears a beep tells where in its clip the graph plays.
+class MarkedSound {
+  public:
+    static const MarkedSound& get() {
+        static const MarkedSound files;
+        return files;
+    }
+    std::string path(const std::string& name) const { return dir_.file(name); }
+    bool ok() const { return ok_; }
+
+    static constexpr double kBeepEvery = 1.0;
+    static constexpr double kFirstBeep = 0.5;
+
+  private:
+    MarkedSound() {
+        const std::string marked =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+            "\"aevalsrc=0.05*sin(2*PI*300*t)+0.5*sin(2*PI*1000*t)*lt(mod(t-0.5\\,1)\\,0.05)"
+            ":s=";
+        const auto mp3 = [&](int rate, const std::string& name) {
+            return std::system((marked + std::to_string(rate) + "\" -t 2 -c:a libmp3lame -b:a " +
+                                (rate < 16000 ? "16k" : "128k") + " '" + dir_.file(name) + "'")
+                                   .c_str()) == 0;
+        };
+        ok_ = mp3(8000, "low.mp3") && mp3(44100, "high.mp3");
+        if (ok_) {
+            const std::string high = test::readFile(path("high.mp3"));
+            dir_.write("mixed.mp3", test::readFile(path("low.mp3")) + high + high);
+        }
+    }
+
+    test::TempDir dir_;
+    bool ok_ = false;
+};
+
+// Five DVD VOBs (MPEG-2 and AC-3, as ffmpeg's -target pal-dvd makes them) joined byte for byte,
+// whose pictures and sound both mark their time: a white picture and a beep at 0.48 s and
+// 1.48 s of each 2 s clip, a black picture and a quiet tone otherwise.
+class MarkedVobs {
+  public:
+    static const MarkedVobs& get() {
+        static const MarkedVobs files;
+        return files;
+    }
+    std::string path() const { return dir_.file("joined.vob"); }
+    bool ok() const { return ok_; }
+
+    static constexpr int kClips = 5;
+
+  private:
+    MarkedVobs() {
+        const std::string vob = dir_.file("marked.vob");
+        ok_ = std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                           "\"color=c=black:s=352x288:r=25,drawbox=c=white:t=fill:"
+                           "enable='eq(mod(n\\,25)\\,12)'\" -f lavfi -i "
+                           "\"aevalsrc=0.05*sin(2*PI*300*t)+"
+                           "0.5*sin(2*PI*1000*t)*lt(mod(t-0.48\\,1)\\,0.05):s=48000\" "
+                           "-t 2 -target pal-dvd -s 352x288 '" +
+                           vob + "'")
+                              .c_str()) == 0;
+        if (!ok_) return;
+        std::string joined;
+        for (int i = 0; i < kClips; ++i) joined += test::readFile(vob);
+        dir_.write("joined.vob", joined);
+    }
+
+    test::TempDir dir_;
+    bool ok_ = false;
+};
+
+using WallClock = std::chrono::steady_clock;
+
+// Notes when each white picture is handed over to be shown.
+class FlashOwner final : public VideoOwner {
+  public:
+    std::unique_ptr<VideoWindow> createVideoWindow() override {
+        return std::make_unique<Window>(*this);
+    }
+    int clientWidth() const override { return 352; }
+    int clientHeight() const override { return 288; }
+    std::vector<WallClock::time_point> flashes() {
+        const std::lock_guard lock(mutex_);
+        return flashes_;
+    }
+
+  private:
+    class Window final : public VideoWindow {
+      public:
+        explicit Window(FlashOwner& owner) : owner_(owner) {}
+        void setVisible(bool) override {}
+        void setStyle(std::uint32_t) override {}
+        bool setPosition(int, int, int, int) override { return true; }
+        void setGeneration(std::uint64_t) override {}
+        void presentFrame(VideoFrame frame) override {
+            const auto now = WallClock::now();
+            const std::uint8_t* middle = frame.pixels +
+                                         std::size_t(frame.height / 2) * std::size_t(frame.stride) +
+                                         std::size_t(frame.width / 2) * 4;
+            const bool white = middle[0] > 128 && middle[1] > 128 && middle[2] > 128;
+            const std::lock_guard lock(owner_.mutex_);
+            if (white && !owner_.white_) owner_.flashes_.push_back(now);
+            owner_.white_ = white;
+        }
+
+      private:
+        FlashOwner& owner_;
+    };
+    std::mutex mutex_;
+    std::vector<WallClock::time_point> flashes_;
+    bool white_ = false;
+};
+
+// Where the sound starts (the first sample louder than nothing), and where each beep after it
+// starts, in samples of the recording.
+struct Marks {
+    std::size_t start = 0;
+    std::vector<std::size_t> beeps;
+};
+
+Marks marksIn(const std::vector<double>& sound) {
+    Marks marks;
+    std::size_t i = 0;
+    while (i < sound.size() && std::abs(sound[i]) < 0.02) ++i;
+    marks.start = i;
+    const std::size_t quiet = test::SoundServer::kRate / 5;
+    while (i < sound.size()) {
+        if (std::abs(sound[i]) > 0.25) {
+            marks.beeps.push_back(i);
+            i += quiet;
+        } else {
+            ++i;
+        }
+    }
+    return marks;
+}
+
+// The sound after a seek is the target's, and each clip's sound follows on at its own time,
+// when the clips' encoders left a delay before it (MP3 from LAME: 25 ms at 44.1 kHz, 138 ms at
+// 8 kHz) and padding after it: an 8 kHz clip alone, and joined to two at 44.1 kHz. Each target
+// lies on a frame (72 ms at 8 kHz, 26 ms at 44.1 kHz), so that the sound starts at the target
+// itself. (Where the rate changes, the sound server starts a new stream, whose start is its own.)
+TEST_F(MediaGraphSoundTest, Mp3SeeksAndJoinsPlayEachClipsSoundAtItsTime) {
+    ASSERT_TRUE(MarkedSound::get().ok()) << "ffmpeg could not make the files";
+    const double lowLead = 1105.0 / 8000;  // the encoder's delay and the decoder's
+    const double highLead = 1105.0 / 44100;
+    const struct {
+        const char* file;
+        double target;
+        std::size_t beeps;  // heard from the target on, a second apart
+        double slack;       // seconds; the sound server resamples 8 kHz to its 44.1 kHz
+    } cases[] = {
+        {"low.mp3", 10 * 576.0 / 8000 - lowLead, 1, 0.015},
+        {"mixed.mp3", 2.0 + 12 * 1152.0 / 44100 - highLead, 3, 0.008},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto graph = factory.create();
+        ASSERT_NE(graph, nullptr);
+        ASSERT_TRUE(graph->renderFile(MarkedSound::get().path(c.file)));
+        ASSERT_TRUE(graph->pause());
+        ASSERT_TRUE(graph->setPositions(MediaTime(c.target * 1e7)));
+        playFor(*graph, 500ms);
+        const std::size_t before = recording->samples();
+        ASSERT_TRUE(graph->run());
+        playFor(*graph, 3000ms);
+        graph.reset();
+        const Marks marks = marksIn(recording->since(before));
+        ASSERT_GE(marks.beeps.size(), c.beeps) << "beeps";
+        const double rate = test::SoundServer::kRate;
+        const double firstBeep = std::ceil(c.target - 0.5) + 0.5;
+        EXPECT_NEAR(double(marks.beeps[0] - marks.start) / rate, firstBeep - c.target, c.slack)
+            << "the first beep after the target";
+        for (std::size_t i = 1; i < c.beeps; ++i) {
+            EXPECT_NEAR(double(marks.beeps[i] - marks.beeps[i - 1]) / rate, 1.0, c.slack)
+                << "beep " << i << " (in mixed.mp3 the last is across the join)";
+        }
+    }
+}
+
+// Played through all five clips, each white picture is shown as far from its beep as the first
+// one: sound and pictures do not part at the joins. The beeps are placed on the system clock by
+// when the recorder had received how much.
+TEST_F(MediaGraphSoundTest, FiveJoinedVobsKeepSoundAndPicturesTogether) {
+    ASSERT_TRUE(MarkedVobs::get().ok()) << "ffmpeg could not make the files";
+    FlashOwner owner;
+    auto graph = factory.create();
+    ASSERT_NE(graph, nullptr);
+    ASSERT_TRUE(graph->renderFile(MarkedVobs::get().path()));
+    ASSERT_TRUE(graph->setOwner(owner));
+    const std::size_t before = recording->samples();
+    const auto recorded = WallClock::now();
+    ASSERT_TRUE(graph->run());
+    playFor(*graph, std::chrono::milliseconds(MarkedVobs::kClips * 2000 + 500));
+    graph.reset();
+    const Marks marks = marksIn(recording->since(before));
+    const auto flashes = owner.flashes();
+    ASSERT_EQ(flashes.size(), std::size_t(2 * MarkedVobs::kClips)) << "white pictures";
+    ASSERT_EQ(marks.beeps.size(), flashes.size()) << "beeps";
+    std::vector<double> apart;
+    for (std::size_t i = 0; i < flashes.size(); ++i) {
+        const double beep = double(marks.beeps[i]) / test::SoundServer::kRate;
+        const double flash = std::chrono::duration<double>(flashes[i] - recorded).count();
+        apart.push_back(beep - flash);
+    }
+    for (std::size_t i = 1; i < apart.size(); ++i) {
+        EXPECT_NEAR(apart[i], apart[0], 0.020)
+            << "beep " << i << " of clip " << i / 2 + 1 << ", against the first";
+    }
+}
 
 }  // namespace
 }  // namespace tessaroy

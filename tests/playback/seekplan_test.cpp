@@ -156,7 +156,8 @@ TEST_F(SeekPlanTest, FeedsForProgramStreamsBareVideoAndJoinedSound) {
         {"program stream", path("one.mpg"), true},
         {"joined program stream", test::MediaFiles::get().joined(), true},
         {"MPEG video with no container", test::MediaFiles::get().path("clip.m2v"), true},
-        {"one clip of MPEG audio", path("tone.mp3"), false},
+        {"one clip of MPEG audio", test::MediaFiles::get().path("tone.mp2"), false},
+        {"one clip of MP3 with an encoder's delay", path("tone.mp3"), true},
         {"joined MPEG audio", path("joined.mp3"), true},
         {"not MPEG", dir.write("text.mpg", std::string(4096, 'x')), false},
     };

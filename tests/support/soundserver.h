@@ -124,6 +124,16 @@ class SoundServer {
             return ec ? 0 : bytes / 2;
         }
 
+        // What has been recorded from sample `first` on, full scale being 1.
+        std::vector<double> since(std::size_t first) const {
+            const std::string bytes = readFile(file_);
+            std::vector<double> values;
+            for (std::size_t i = first; 2 * i + 1 < bytes.size(); ++i) {
+                values.push_back(sample(bytes, i) / 32768.0);
+            }
+            return values;
+        }
+
         // The level of the last `window` recorded.
         SoundLevel last(std::chrono::milliseconds window) const {
             const std::string bytes = readFile(file_);
