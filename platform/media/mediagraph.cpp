@@ -590,7 +590,7 @@ void GstMediaGraph::onSourceSetup(GstElement*, GstElement* source, gpointer self
 // Takes the file's bytes from a feed, starting wherever restartAt says. Program stream
 // demultiplexers cannot seek across the clips of a joined file, nor land on a picture.
 void GstMediaGraph::useFeed() {
-    feed_ = std::make_unique<ByteFeed>(path_);
+    feed_ = std::make_unique<ByteFeed>(index_.source());
     std::vector<std::int64_t> clipStarts;
     for (const ClipIndex::Segment& clip : index_.segments()) clipStarts.push_back(clip.offset);
     feed_->splitAt(std::move(clipStarts));

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "discfiles.h"
 #include "joiner/core/clipinfo.h"
 #include "platform/mpeg/clipdescription.h"
 #include "tests/playback/mediafiles.h"
@@ -21,7 +22,9 @@ using test::MediaFiles;
 
 // The clips that MediaFiles does not make: other frame and sample rates, stereo, MP3 of
 // varying rate and without tags, a transport stream saved as .mpg, longer clips than the
-// describer reads, and random bytes.
+// describer reads, random bytes, and what discs and camcorders give: a video CD track as a
+// mounted disc shows it (alone and three joined), a piece of a camcorder clip split by size,
+// film with soft pulldown, and PAL DVD VOBs joined byte for byte.
 class MoreClips {
   public:
     static const MoreClips& get() {
@@ -63,8 +66,24 @@ class MoreClips {
             out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 300 -bf 2 -f mpeg2video",
                 "gop300.m2v") +
             out("-map 2:v -t 20 -c:v mpeg2video -b:v 300k -timecode '00:00:50;00' -f mpeg2video",
-                "drop.m2v");
+                "drop.m2v") +
+            out("-map 0:v -map 1:a -t 3 -vf scale=352:288 -target pal-vcd", "vcd.mpg") +
+            out("-map 0:v -map 3:a -t 4 -vf scale=352:288 -c:v mpeg2video -b:v 2M -g 12 -c:a mp2 "
+                "-b:a 192k -f vob",
+                "camcorder.mpg") +
+            out("-map 0:v -map 3:a -t 3 -vf scale=720:576 -target pal-dvd -c:a pcm_s16be",
+                "pal.vob") +
+            " -f lavfi -i testsrc=size=160x120:rate=24000/1001" +
+            out("-map 4:v -frames:v 72 -c:v mpeg2video -q:v 2 -bf 0 -f mpeg2video", "film.m2v");
         ok_ = std::system(cmd.c_str()) == 0;
+        const std::string track = test::vcdTrack(dir_, path("vcd.mpg"));
+        ok_ = ok_ && !track.empty();
+        dir_.write("AVSEQ01.DAT", track);
+        dir_.write("joined.dat", track + track + track);
+        dir_.write("cut.mpg", test::readFile(path("camcorder.mpg")).substr(300'000));
+        dir_.write("pulldown.m2v", test::softPulldown(test::readFile(path("film.m2v"))));
+        const std::string vob = test::readFile(path("pal.vob"));
+        dir_.write("joined.vob", vob + vob + vob);
         // Two clips joined: the time codes start again in the middle.
         dir_.write("joined.m2v",
                    test::readFile(path("long.m2v")) + test::readFile(path("long.m2v")));
@@ -95,9 +114,27 @@ std::string run(const std::string& command) {
 }
 
 // ffprobe's duration in seconds. It guesses that of MPEG video with no container and of MP3
-// of varying rate without a header from the bit rate; there it counts the pictures, or adds
-// up the frames' own durations.
-enum class Probe { Format, Pictures, Frames };
+// of varying rate without a header from the bit rate; there it counts the pictures (or, for
+// film with pulldown, the fields that they show), or adds up the frames' own durations.
+enum class Probe { Format, Pictures, Fields, Frames };
+
+double fieldSeconds(const std::string& quoted) {
+    std::istringstream frames(
+        run("ffprobe -v error -select_streams v:0 -show_entries "
+            "frame=repeat_pict -of csv=p=0 " +
+            quoted));
+    long fields = 0;
+    for (std::string line; std::getline(frames, line);) {
+        if (!line.empty()) fields += 2 + std::atol(line.c_str());
+    }
+    const std::string rate =
+        run("ffprobe -v error -select_streams v:0 -show_entries "
+            "stream=avg_frame_rate -of csv=p=0 " +
+            quoted);
+    const auto slash = rate.find('/');
+    return double(fields) / 2 * std::atof(rate.substr(slash + 1).c_str()) /
+           std::atof(rate.substr(0, slash).c_str());
+}
 
 double ffprobeSeconds(const std::string& path, Probe probe) {
     const std::string quoted = "'" + path + "'";
@@ -118,6 +155,7 @@ double ffprobeSeconds(const std::string& path, Probe probe) {
         return double(frames) * std::atof(rate.substr(slash + 1).c_str()) /
                std::atof(rate.substr(0, slash).c_str());
     }
+    if (probe == Probe::Fields) return fieldSeconds(quoted);
     std::istringstream in(
         run("ffprobe -v error -show_entries packet=duration_time -of csv=p=0 " + quoted));
     double seconds = 0;
@@ -132,6 +170,9 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 constexpr std::int64_t kBoundedRead = 64 * 1024 + 128;
+// A program stream's packs are also read at eight places between its head and its tail, where
+// the clocks of clips joined byte for byte would start again.
+constexpr std::int64_t kBoundedProgramRead = kBoundedRead + 8 * 4096;
 
 // Each row against the first one, clip.mpg, as a byte join of the whole table would be.
 TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
@@ -143,7 +184,9 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
         const char* text;
         const char* differences;
         Probe probe;
-        bool bounded;  // read from its first and last 64 KiB only
+        bool bounded;             // read from its first and last 64 KiB only
+        std::string probed = {};  // the clip that ffprobe measures, where not this one
+        int copies = 1;           // of that clip
     } cases[] = {
         {media.path("clip.mpg"), "MPEG-1 video 160×120 25 fps, MPEG-1 Layer II audio 44.1 kHz mono",
          "", Probe::Format, true},
@@ -219,6 +262,12 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
          Probe::Format, true},
         {more.path("random.mpg"), "not an MPEG stream", "not an MPEG stream, the first clip is one",
          Probe::Format, true},
+        {more.path("AVSEQ01.DAT"), "TODO", "TODO", Probe::Format, false},
+        {more.path("joined.dat"), "TODO", "TODO", Probe::Format, false, more.path("AVSEQ01.DAT"),
+         3},
+        {more.path("cut.mpg"), "TODO", "TODO", Probe::Format, true},
+        {more.path("pulldown.m2v"), "TODO", "TODO", Probe::Fields, false},
+        {more.path("joined.vob"), "TODO", "TODO", Probe::Format, false, more.path("pal.vob"), 3},
     };
     const ClipDescription first = describeClip(cases[0].path);
     for (const auto& c : cases) {
@@ -228,13 +277,16 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
         EXPECT_EQ(streamsText(clip, c.path), c.text);
         EXPECT_EQ(joined(mismatches(first, clip)), c.differences);
         if (c.bounded) {
-            EXPECT_LE(clip.bytesRead, kBoundedRead);
+            EXPECT_LE(clip.bytesRead, clip.container == ClipDescription::Container::ProgramStream
+                                          ? kBoundedProgramRead
+                                          : kBoundedRead);
         }
         if (clip.container == ClipDescription::Container::None) {
             EXPECT_LT(clip.duration, 0);
             continue;
         }
-        const double expected = ffprobeSeconds(c.path, c.probe);
+        const double expected =
+            ffprobeSeconds(c.probed.empty() ? c.path : c.probed, c.probe) * c.copies;
         ASSERT_GT(expected, 0.5);
         EXPECT_NEAR(double(clip.duration) / 1e9, expected, expected / 100);
     }
