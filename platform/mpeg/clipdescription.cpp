@@ -164,6 +164,17 @@ class TailOfFile final : public ByteSource {
     Bytes tail_;
 };
 
+// A piece cut from a program stream reaches its first sequence header only after the start of
+// its video's payload, and maybe after its head: sequence headers lie up to a second apart.
+void describeVideoFurther(const ByteSource& file, ClipDescription& clip) {
+    constexpr std::int64_t kFurther = 1024 * 1024;
+    const auto unknown = std::find_if(clip.streams.begin(), clip.streams.end(), [](const auto& s) {
+        return s.kind == StreamInfo::Kind::Video && s.width == 0;
+    });
+    if (unknown == clip.streams.end()) return;
+    if (const auto video = videoIn(file.read(0, kFurther))) *unknown = *video;
+}
+
 // Walks the packets of the head of a program stream, keeping each stream's first payload.
 void describeProgramStream(const ByteSource& file, const Bytes& head, ClipDescription& clip) {
     std::map<std::uint8_t, Bytes> payloads;
@@ -190,6 +201,7 @@ void describeProgramStream(const ByteSource& file, const Bytes& head, ClipDescri
         i += length;
     }
     addStreams(clip, payloads);
+    describeVideoFurther(file, clip);
     const std::int64_t length = programStreamLength(TailOfFile(file), kTail);
     if (length > 0) clip.duration = length;
 }

@@ -68,7 +68,7 @@ class MoreClips {
             out("-map 2:v -t 20 -c:v mpeg2video -b:v 300k -timecode '00:00:50;00' -f mpeg2video",
                 "drop.m2v") +
             out("-map 0:v -map 1:a -t 3 -vf scale=352:288 -target pal-vcd", "vcd.mpg") +
-            out("-map 0:v -map 3:a -t 4 -vf scale=352:288 -c:v mpeg2video -b:v 2M -g 12 -c:a mp2 "
+            out("-map 0:v -map 3:a -t 8 -vf scale=352:288 -c:v mpeg2video -b:v 2M -g 12 -c:a mp2 "
                 "-b:a 192k -f vob",
                 "camcorder.mpg") +
             out("-map 0:v -map 3:a -t 3 -vf scale=720:576 -target pal-dvd -c:a pcm_s16be",
@@ -80,7 +80,8 @@ class MoreClips {
         ok_ = ok_ && !track.empty();
         dir_.write("AVSEQ01.DAT", track);
         dir_.write("joined.dat", track + track + track);
-        dir_.write("cut.mpg", test::readFile(path("camcorder.mpg")).substr(300'000));
+        const std::string camcorder = test::readFile(path("camcorder.mpg"));
+        dir_.write("cut.mpg", camcorder.substr(camcorder.size() / 3));
         dir_.write("pulldown.m2v", test::softPulldown(test::readFile(path("film.m2v"))));
         const std::string vob = test::readFile(path("pal.vob"));
         dir_.write("joined.vob", vob + vob + vob);
@@ -262,12 +263,29 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
          Probe::Format, true},
         {more.path("random.mpg"), "not an MPEG stream", "not an MPEG stream, the first clip is one",
          Probe::Format, true},
-        {more.path("AVSEQ01.DAT"), "TODO", "TODO", Probe::Format, false},
-        {more.path("joined.dat"), "TODO", "TODO", Probe::Format, false, more.path("AVSEQ01.DAT"),
-         3},
-        {more.path("cut.mpg"), "TODO", "TODO", Probe::Format, true},
-        {more.path("pulldown.m2v"), "TODO", "TODO", Probe::Fields, false},
-        {more.path("joined.vob"), "TODO", "TODO", Probe::Format, false, more.path("pal.vob"), 3},
+        {more.path("AVSEQ01.DAT"),
+         "MPEG-1 video 352×288 25 fps, MPEG-1 Layer II audio 44.1 kHz stereo",
+         "picture size 352×288, the first clip has 160×120\ntwo channels, the first clip has mono",
+         Probe::Format, false},
+        {more.path("joined.dat"),
+         "MPEG-1 video 352×288 25 fps, MPEG-1 Layer II audio 44.1 kHz stereo",
+         "picture size 352×288, the first clip has 160×120\ntwo channels, the first clip has mono",
+         Probe::Format, false, more.path("AVSEQ01.DAT"), 3},
+        {more.path("cut.mpg"), "MPEG-2 video 352×288 25 fps, MPEG-1 Layer II audio 48 kHz mono",
+         "MPEG-2 video, the first clip has MPEG-1 video\n"
+         "picture size 352×288, the first clip has 160×120\n"
+         "sample rate 48 kHz, the first clip has 44.1 kHz",
+         Probe::Format, false},
+        {more.path("pulldown.m2v"), "MPEG-2 video 160×120 29.97 fps",
+         "MPEG-2 video, the first clip has MPEG-1 video\n"
+         "frame rate 29.97 fps, the first clip has 25 fps\n"
+         "no audio, the first clip has audio",
+         Probe::Fields, false},
+        {more.path("joined.vob"), "MPEG-2 video 720×576 25 fps, LPCM audio",
+         "MPEG-2 video, the first clip has MPEG-1 video\n"
+         "picture size 720×576, the first clip has 160×120\n"
+         "LPCM audio, the first clip has MPEG-1 Layer II audio",
+         Probe::Format, false, more.path("pal.vob"), 3},
     };
     const ClipDescription first = describeClip(cases[0].path);
     for (const auto& c : cases) {
