@@ -164,15 +164,15 @@ class Media {
 
     // What does not open with a pack header, and film: a video CD track as a mounted disc shows
     // it, alone and three joined; the second piece of a camcorder clip split by size (its
-    // pictures all key pictures, so that the first whole one after the cut plays at its start);
-    // 72 pictures of film with soft pulldown.
+    // pictures all key pictures and no sound before them, so that the first whole picture after
+    // the cut plays at its start; the sound test plays such a piece with sound); 72 pictures of
+    // film with soft pulldown.
     void makeTrackFiles() {
         const std::string d = dir_.folder();
         const std::string pattern = "-f lavfi -i testsrc=size=160x120:rate=25 ";
         const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=44100 ";
         ok_ = run(pattern + tone + "-t 3 -vf scale=352:288 -target pal-vcd '" + d + "vcd.mpg'") &&
-              run(pattern + tone + "-t 4 -c:v mpeg2video -q:v 2 -g 1 -c:a mp2 -f vob '" + d +
-                  "camcorder.mpg'") &&
+              run(pattern + "-t 4 -c:v mpeg2video -q:v 2 -g 1 -f vob '" + d + "camcorder.mpg'") &&
               run("-f lavfi -i '" + std::string(kFilm) + "' -frames:v 72 -c:v mpeg2video -q:v 2 " +
                   "-bf 0 -f mpeg2video '" + d + "film.m2v'");
         const std::string track = test::vcdTrack(dir_, path("vcd.mpg"));
