@@ -437,6 +437,9 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     if (!walksWholeFile) index_ = ClipIndex::build(path);
     if (seeksThroughFeed(index_)) {
         useFeed();
+        // What lies before the first pack (the empty sectors that open a video CD track, the
+        // rest of a pack cut in two) holds nothing to play.
+        feed_->restart(index_.segments().front().offset);
         base_ = feedBase(index_, {});
         retimer_.restart(index_, 0, base_);
         pictureGate_.close(-base_);
