@@ -652,11 +652,13 @@ ClipDescription describeTracks(const std::shared_ptr<const SectorStream>& stream
 
 }  // namespace
 
+// The head is read once, whether it opens a video CD track or the clip itself.
 ClipDescription describeClip(const ByteSource& source) {
-    const std::shared_ptr<const ByteSource> borrowed(std::shared_ptr<void>(), &source);
+    const HeadOfFile file(source);
+    const std::shared_ptr<const ByteSource> borrowed(std::shared_ptr<void>(), &file);
     if (const auto tracks = SectorStream::open(borrowed))
-        return describeTracks(tracks, source.size());
-    return describeBytes(source);
+        return describeTracks(tracks, file.size());
+    return describeBytes(file);
 }
 
 ClipDescription describeClip(const std::string& path, const std::atomic<bool>* stop) {

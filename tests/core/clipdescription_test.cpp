@@ -72,10 +72,13 @@ class MoreClips {
                 "-b:a 192k -f vob",
                 "camcorder.mpg") +
             out("-map 0:v -map 3:a -t 3 -vf scale=720:576 -target pal-dvd -c:a pcm_s16be",
-                "pal.vob") +
+                "pal.vob");
+        // Alone: ffmpeg spins without end when an input at a film rate joins these.
+        const std::string film =
+            "ffmpeg -nostdin -loglevel error -y"
             " -f lavfi -i testsrc=size=160x120:rate=24000/1001" +
-            out("-map 4:v -frames:v 72 -c:v mpeg2video -q:v 2 -bf 0 -f mpeg2video", "film.m2v");
-        ok_ = std::system(cmd.c_str()) == 0;
+            out("-frames:v 72 -c:v mpeg2video -q:v 2 -bf 0 -f mpeg2video", "film.m2v");
+        ok_ = std::system(cmd.c_str()) == 0 && std::system(film.c_str()) == 0;
         const std::string track = test::vcdTrack(dir_, path("vcd.mpg"));
         ok_ = ok_ && !track.empty();
         dir_.write("AVSEQ01.DAT", track);

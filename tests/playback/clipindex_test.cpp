@@ -232,15 +232,16 @@ class DiscClips {
               std::system(("ffmpeg -nostdin -loglevel error -y"
                            " -f lavfi -i testsrc2=size=352x288:rate=25"
                            " -f lavfi -i sine=frequency=440:sample_rate=44100"
-                           " -f lavfi -i testsrc2=size=160x120:rate=24000/1001"
                            " -map 0:v -map 1:a -t 3 -target pal-vcd '" +
                            d +
                            "vcd.mpg'"
                            " -map 0:v -map 1:a -t 4 -c:v mpeg2video -b:v 2M -g 12 -c:a mp2"
                            " -b:a 192k -ar 48000 -f vob '" +
-                           d +
-                           "camcorder.mpg'"
-                           " -map 2:v -frames:v 72 -c:v mpeg2video -q:v 2 -bf 0 -f mpeg2video '" +
+                           d + "camcorder.mpg'")
+                              .c_str()) == 0 &&
+              std::system(("ffmpeg -nostdin -loglevel error -y"
+                           " -f lavfi -i testsrc2=size=160x120:rate=24000/1001"
+                           " -frames:v 72 -c:v mpeg2video -q:v 2 -bf 0 -f mpeg2video '" +
                            d + "film.m2v'")
                               .c_str()) == 0;
         const std::string vob = test::readFile(path("ntsc.vob"));
