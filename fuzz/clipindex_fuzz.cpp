@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "fuzz/memorysource.h"
+#include "platform/mpeg/clipbytes.h"
 
+// A video CD track is indexed through its sectors' data, and its offsets count that.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto index =
-        tessaroy::ClipIndex::build(std::make_shared<tessaroy::MemorySource>(data, size));
-    if (!tessaroy::wellFormed(index, std::int64_t(size))) std::abort();
+    const auto bytes = tessaroy::clipBytes(std::make_shared<tessaroy::MemorySource>(data, size));
+    const auto index = tessaroy::ClipIndex::build(bytes);
+    if (!tessaroy::wellFormed(index, bytes->size())) std::abort();
     return 0;
 }

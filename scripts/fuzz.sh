@@ -20,7 +20,7 @@ cmake --build "$out" --target profile_fuzz clipindex_fuzz audioframes_fuzz clipd
 # The MPEG parsers: program and transport streams (DVD sound too), MPEG video and audio, seeded with tiny clips and byte joins of them.
 mpeg_corpus="$out/corpus-mpeg"
 mkdir -p "$mpeg_corpus"
-if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/lpcm.vob" ]; then
+if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/joined.dat" ]; then
     ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=32x32:rate=25 \
         -f lavfi -i sine=frequency=440:sample_rate=32000 -t 0.4 \
         -c:v mpeg1video -b:v 64k -c:a mp2 -b:a 32k -f mpeg "$mpeg_corpus/ps.mpg" \
@@ -36,6 +36,23 @@ if command -v ffmpeg >/dev/null && [ ! -e "$mpeg_corpus/lpcm.vob" ]; then
     cat "$mpeg_corpus/tone.mp3" "$mpeg_corpus/tone.mp3" > "$mpeg_corpus/joined.mp3"
     cat "$mpeg_corpus/ts.mpg" "$mpeg_corpus/ts.mpg" > "$mpeg_corpus/joined-ts.mpg"
     cat "$mpeg_corpus/lpcm.vob" "$mpeg_corpus/lpcm.vob" > "$mpeg_corpus/joined.vob"
+    # A piece of a program stream cut in the middle of a pack, and a video CD track as a mounted
+    # disc shows it: a RIFF/CDXA header, then the stream in raw Mode 2 sectors (24 bytes of
+    # sync, header and subheader, 2,324 of data, 4 of error code each), alone and two joined.
+    tail -c +1000 "$mpeg_corpus/ps.mpg" > "$mpeg_corpus/cut.mpg"
+    python3 - "$mpeg_corpus/ps.mpg" "$mpeg_corpus/track.dat" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+sync = b'\x00' + b'\xff' * 10 + b'\x00'
+sectors = b''
+for i in range(0, len(data), 2324):
+    sectors += sync + bytes([0, 2, i // 2324 % 75, 2]) + b'\x01\x00\x62\x00' * 2
+    sectors += data[i:i + 2324].ljust(2324, b'\x00') + b'\x00' * 4
+fmt = b'\x00' * 4 + b'\x15\x55XA\x01' + b'\x00' * 7
+header = b'RIFF' + struct.pack('<I', len(sectors) + 36) + b'CDXAfmt ' + struct.pack('<I', 16)
+open(sys.argv[2], 'wb').write(header + fmt + b'data' + struct.pack('<I', len(sectors)) + sectors)
+PY
+    cat "$mpeg_corpus/track.dat" "$mpeg_corpus/track.dat" > "$mpeg_corpus/joined.dat"
 fi
 for target in clipindex_fuzz audioframes_fuzz clipdescription_fuzz; do
     "$out/fuzz/$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "$mpeg_corpus"

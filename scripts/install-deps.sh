@@ -11,7 +11,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev pulseaudio pulseaudio-utils
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
-  ffmpeg mediainfo xvfb xauth dbus dbus-x11 at-spi2-core python3-pyatspi
+  ffmpeg mediainfo vcdimager xvfb xauth dbus dbus-x11 at-spi2-core python3-pyatspi
   fp-utils-3.2.2 fpc-source-3.2.2 libchm-bin
   xdg-utils xchm desktop-file-utils util-linux procps acl
   qt6-wayland weston openbox xdotool imagemagick x11-utils

@@ -1,15 +1,8 @@
 #include "platform/media/bytefeed.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace tessaroy {
-
-ByteFeed::ByteFeed(const std::string& path) {
-    file_.open(path, O_RDONLY);
-}
 
 void ByteFeed::attach(GstElement* source) {
     GstAppSrcCallbacks callbacks{};
@@ -30,20 +23,15 @@ gsize ByteFeed::chunkAt(std::int64_t offset) const {
 }
 
 void ByteFeed::feed(GstAppSrc* source) {
-    const gsize chunk = chunkAt(next_);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, chunk, nullptr);
-    GstMapInfo map;
-    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    const ssize_t n = file_.isOpen() ? ::pread(file_.fd(), map.data, chunk, off_t(next_)) : -1;
-    gst_buffer_unmap(buffer, &map);
-    if (n <= 0) {
-        gst_buffer_unref(buffer);
+    const auto bytes = source_->read(next_, std::int64_t(chunkAt(next_)));
+    if (bytes.empty()) {
         gst_app_src_end_of_stream(source);
         return;
     }
-    gst_buffer_set_size(buffer, gssize(n));
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
+    gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
     GST_BUFFER_OFFSET(buffer) = guint64(next_);
-    next_ += n;
+    next_ += std::int64_t(bytes.size());
     gst_app_src_push_buffer(source, buffer);
 }
 

@@ -4,19 +4,21 @@
 #include <gst/gst.h>
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <utility>
 #include <vector>
 
-#include "platform/core/posixfile.h"
+#include "platform/mpeg/clipindex.h"
 
 namespace tessaroy {
 
-// Hands the bytes of a file from a chosen offset to an application source, so that a joined
-// program stream can start playing at any of its clips.
+// Hands the bytes of a clip from a chosen offset to an application source, so that a joined
+// program stream can start playing at any of its clips. The bytes are those that the clip's
+// index counts (a video CD track's stream without its sectors' headers), so that the index's
+// offsets mean the same here.
 class ByteFeed {
   public:
-    explicit ByteFeed(const std::string& path);
+    explicit ByteFeed(std::shared_ptr<const ByteSource> source) : source_(std::move(source)) {}
 
     // The next bytes handed over start at `offset`.
     void restart(std::int64_t offset) { next_ = offset; }
@@ -31,7 +33,7 @@ class ByteFeed {
     void feed(GstAppSrc* source);
     gsize chunkAt(std::int64_t offset) const;
 
-    PosixFile file_;
+    std::shared_ptr<const ByteSource> source_;  // read on the source's streaming thread
     std::vector<std::int64_t> splits_;
     std::int64_t next_ = 0;  // read only on the source's streaming thread while it runs
 };

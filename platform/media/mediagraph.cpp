@@ -443,6 +443,9 @@ bool GstMediaGraph::renderFile(const std::string& path) {
     if (!walksWholeFile) index_ = ClipIndex::build(path);
     if (seeksThroughFeed(index_)) {
         useFeed();
+        // What lies before the first pack (the empty sectors that open a video CD track, the
+        // rest of a pack cut in two) holds nothing to play.
+        feed_->restart(index_.segments().front().offset);
         base_ = feedBase(index_, {});
         retimer_.restart(index_, 0, base_);
         pictureGate_.close(-base_);
@@ -596,7 +599,7 @@ void GstMediaGraph::onSourceSetup(GstElement*, GstElement* source, gpointer self
 // Takes the file's bytes from a feed, starting wherever restartAt says. Program stream
 // demultiplexers cannot seek across the clips of a joined file, nor land on a picture.
 void GstMediaGraph::useFeed() {
-    feed_ = std::make_unique<ByteFeed>(path_);
+    feed_ = std::make_unique<ByteFeed>(index_.source());
     std::vector<std::int64_t> clipStarts;
     for (const ClipIndex::Segment& clip : index_.segments()) clipStarts.push_back(clip.offset);
     feed_->splitAt(std::move(clipStarts));

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "platform/core/posixfile.h"
 #include "platform/mpeg/audioframes.h"
+#include "platform/mpeg/clipbytes.h"
 #include "platform/mpeg/clipindex_ts.h"
 #include "platform/mpeg/clipindex_video.h"
 
@@ -165,6 +167,17 @@ class TailOfFile final : public ByteSource {
     Bytes tail_;
 };
 
+// A piece cut from a program stream reaches its first sequence header only after the start of
+// its video's payload, and maybe after its head: sequence headers lie up to a second apart.
+void describeVideoFurther(const ByteSource& file, ClipDescription& clip) {
+    constexpr std::int64_t kFurther = 1024 * 1024;
+    const auto unknown = std::find_if(clip.streams.begin(), clip.streams.end(), [](const auto& s) {
+        return s.kind == StreamInfo::Kind::Video && s.width == 0;
+    });
+    if (unknown == clip.streams.end()) return;
+    if (const auto video = videoIn(file.read(0, kFurther))) *unknown = *video;
+}
+
 // Walks the packets of the head of a program stream, keeping each stream's first payload.
 void describeProgramStream(const ByteSource& file, const Bytes& head, ClipDescription& clip) {
     std::map<std::uint8_t, Bytes> payloads;
@@ -191,6 +204,7 @@ void describeProgramStream(const ByteSource& file, const Bytes& head, ClipDescri
         i += length;
     }
     addStreams(clip, payloads);
+    describeVideoFurther(file, clip);
     const std::int64_t length = programStreamLength(TailOfFile(file), kTail);
     if (length > 0) clip.duration = length;
 }
@@ -482,12 +496,25 @@ std::optional<std::int64_t> lengthByTimeCodes(const ByteSource& file, const Byte
     return unitsToNs(pictures * 1000, frameRate);
 }
 
+// Film with pulldown repeats the first field of some pictures, which time codes and counts of
+// pictures leave out: its fields are counted.
+bool repeatsFields(const Bytes& head) {
+    for (std::size_t i = 0; i + 8 <= head.size(); ++i) {
+        if (startCodeAt(head, i) && head[i + 3] == 0xB5 && (head[i + 4] >> 4) == 8 &&
+            (head[i + 7] & 0x02) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void describeElementaryVideo(const ByteSource& file, const Bytes& head, ClipDescription& clip) {
     auto video = videoIn(head);
     if (!video) return;
     clip.container = ClipDescription::Container::ElementaryVideo;
     clip.streams.push_back(*video);
-    if (const auto length = lengthByTimeCodes(file, head, video->frameRate)) {
+    if (const auto length =
+            repeatsFields(head) ? std::nullopt : lengthByTimeCodes(file, head, video->frameRate)) {
         clip.duration = *length;
         return;
     }
@@ -612,9 +639,18 @@ class RegularFileSource final : public ByteSource {
     mutable std::int64_t bytesRead_ = 0;
 };
 
-}  // namespace
+ClipDescription describeBytes(const ByteSource& source);
 
-ClipDescription describeClip(const ByteSource& source) {
+// A piece cut from a program stream is described from its first whole pack.
+void describeCutProgramStream(const ByteSource& source, std::int64_t start, ClipDescription& clip) {
+    const std::shared_ptr<const ByteSource> borrowed(std::shared_ptr<void>(), &source);
+    const ClipDescription packs = describeBytes(ByteRange(borrowed, start, source.size()));
+    clip.container = packs.container;
+    clip.streams = packs.streams;
+    clip.duration = packs.duration;
+}
+
+ClipDescription describeBytes(const ByteSource& source) {
     const HeadOfFile file(source);
     const Bytes& head = file.head();
     ClipDescription clip;
@@ -627,10 +663,41 @@ ClipDescription describeClip(const ByteSource& source) {
         describeTransportStream(file, head, *transport, clip);
     } else if (head.size() >= 4 && startCodeAt(head, 0) && head[3] == 0xB3) {
         describeElementaryVideo(file, head, clip);
+    } else if (const auto start = programStreamStart(file, kHead)) {
+        describeCutProgramStream(file, *start, clip);
     } else {
         describeAudio(file, head, clip);
     }
     return clip;
+}
+
+// Video CD tracks: the first track's streams, and the length of all the tracks joined.
+ClipDescription describeTracks(const std::shared_ptr<const SectorStream>& stream,
+                               std::int64_t size) {
+    const auto starts = stream->trackStarts();
+    ClipDescription clip;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::int64_t end = i + 1 < starts.size() ? starts[i + 1] : stream->size();
+        const ClipDescription track = describeBytes(ByteRange(stream, starts[i], end));
+        if (i == 0) {
+            clip = track;
+        } else if (clip.duration >= 0) {
+            clip.duration = track.duration >= 0 ? clip.duration + track.duration : -1;
+        }
+    }
+    clip.size = size;
+    return clip;
+}
+
+}  // namespace
+
+// The head is read once, whether it opens a video CD track or the clip itself.
+ClipDescription describeClip(const ByteSource& source) {
+    const HeadOfFile file(source);
+    const std::shared_ptr<const ByteSource> borrowed(std::shared_ptr<void>(), &file);
+    if (const auto tracks = SectorStream::open(borrowed))
+        return describeTracks(tracks, file.size());
+    return describeBytes(file);
 }
 
 ClipDescription describeClip(const std::string& path, const std::atomic<bool>* stop) {

@@ -1,13 +1,9 @@
 #include "platform/mpeg/clipindex.h"
 
-#include "platform/core/posixfile.h"
 #include "platform/mpeg/audioframes.h"
+#include "platform/mpeg/clipbytes.h"
 #include "platform/mpeg/clipindex_ts.h"
 #include "platform/mpeg/clipindex_video.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -29,38 +25,6 @@ constexpr std::int64_t kJumpSlack = 5'000'000'000;
 std::int64_t ticksToNs(std::int64_t ticks) {
     return ticks * 100'000 / 9;
 }
-
-// A regular file read at any offset; anything else reads as empty.
-class FileSource final : public ByteSource {
-  public:
-    explicit FileSource(const std::string& path) {
-        struct stat st {};
-        if (file_.open(path, O_RDONLY) == 0 && ::fstat(file_.fd(), &st) == 0 &&
-            S_ISREG(st.st_mode)) {
-            size_ = st.st_size;
-        }
-    }
-
-    std::int64_t size() const override { return size_; }
-    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
-        offset = std::clamp<std::int64_t>(offset, 0, size_);
-        std::vector<std::uint8_t> bytes(
-            std::size_t(std::clamp<std::int64_t>(length, 0, size_ - offset)));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::pread(file_.fd(), bytes.data() + done, bytes.size() - done,
-                                      off_t(offset + std::int64_t(done)));
-            if (n <= 0) break;
-            done += std::size_t(n);
-        }
-        bytes.resize(done);
-        return bytes;
-    }
-
-  private:
-    PosixFile file_;
-    std::int64_t size_ = 0;
-};
 
 // The system clock reference of a pack header at p (MPEG-1 or MPEG-2), in 90 kHz ticks.
 std::optional<std::int64_t> packClock(const std::uint8_t* p, std::size_t left) {
@@ -148,8 +112,10 @@ constexpr std::int64_t kPictureTicks[16] = {0,    3754, 3750, 3600, 3003, 3000, 
 
 // Where the last picture of MPEG video in program stream bytes ends, in 90 kHz ticks. Only the
 // first picture that starts in a packet carries the packet's stamp; every picture carries its
-// place in display order within its group (the temporal reference), so each stamped picture
-// times its whole group, and a group without a stamp follows on from the one before.
+// place in display order within its group (the temporal reference), so a stamped picture times
+// its whole group once the fields of the pictures before it in that order are known (film with
+// pulldown shows some pictures for three fields), and a group without a stamp follows on from
+// the one before.
 class PictureClock {
   public:
     // The picture period of the stream's sequence headers, where the bytes hold none.
@@ -158,26 +124,64 @@ class PictureClock {
     void startCode(const std::uint8_t* p, std::size_t left) {
         if (p[3] == 0xB3 && left >= 8) {
             period_ = kPictureTicks[p[7] & 0x0F];
-        } else if (p[3] == 0xB8 && end_ != kNone) {
-            groupStart_ = end_;
-        } else if (p[3] == 0x00 && left >= 6 && period_ > 0) {
-            const std::int64_t order = std::int64_t(p[4]) << 2 | p[5] >> 6;
-            if (pending_ != kNone) groupStart_ = pending_ - order * period_;
+        } else if (p[3] == 0xB8) {
+            closeGroup();
+        } else if (p[3] == 0x00 && left >= 6) {
+            order_ = int(p[4]) << 2 | p[5] >> 6;
+            if (pending_ != kNone && stamp_ == kNone) {
+                stamp_ = pending_;
+                stampedOrder_ = order_;
+            }
             pending_ = kNone;
-            if (groupStart_ != kNone) end_ = std::max(end_, groupStart_ + (order + 1) * period_);
         }
+        if (order_ >= 0) fields_[order_] += fieldCount_.startCode(p, left);
     }
     std::optional<std::int64_t> end() const {
-        return end_ == kNone ? std::nullopt : std::optional(end_);
+        PictureClock closed = *this;
+        closed.closeGroup();
+        return closed.end_ == kNone ? std::nullopt : std::optional(closed.end_);
     }
     std::int64_t period() const { return period_; }
 
   private:
+    // Pictures of the group that the bytes do not hold (it began before them) show as many
+    // fields as the others do on average.
+    void closeGroup() {
+        if (!fields_.empty() && period_ > 0) {
+            std::int64_t seen = 0;
+            std::int64_t before = 0;
+            for (const auto& [order, fields] : fields_) {
+                seen += fields;
+                if (order < stampedOrder_) before += fields;
+            }
+            const auto count = std::int64_t(fields_.size());
+            const auto below =
+                std::int64_t(std::distance(fields_.begin(), fields_.lower_bound(stampedOrder_)));
+            const std::int64_t missing =
+                std::max<std::int64_t>(0, fields_.rbegin()->first + 1 - count);
+            const std::int64_t missingBefore = std::max<std::int64_t>(0, stampedOrder_ - below);
+            const auto ticks = [&](std::int64_t known, std::int64_t unknown) {
+                return (known * count + unknown * seen) * period_ / (2 * count);
+            };
+            const std::int64_t start =
+                stamp_ != kNone ? stamp_ - ticks(before, missingBefore) : end_;
+            if (start != kNone) end_ = std::max(end_, start + ticks(seen, missing));
+        }
+        fields_.clear();
+        order_ = -1;
+        stamp_ = kNone;
+        stampedOrder_ = 0;
+    }
+
     static constexpr std::int64_t kNone = INT64_MIN;
     std::int64_t period_;
     std::int64_t pending_ = kNone;
-    std::int64_t groupStart_ = kNone;
     std::int64_t end_ = kNone;
+    FieldCount fieldCount_;
+    std::map<int, int> fields_;   // of the group's pictures, by their order
+    int order_ = -1;              // of the last picture
+    std::int64_t stamp_ = kNone;  // of the group's first stamped picture
+    int stampedOrder_ = 0;
 };
 
 }  // namespace
@@ -436,6 +440,28 @@ std::int64_t muxRate(const std::uint8_t* p, std::size_t left) {
     return 0;
 }
 
+// A pack header followed by whole packets up to the next pack: its bytes may occur by chance in
+// other data, a run of packets that each end where the next start code begins hardly.
+bool packsFollowOn(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    constexpr int kUnits = 4;
+    for (int unit = 0; unit < kUnits; ++unit) {
+        if (at + 14 > bytes.size()) return unit >= 2;
+        const std::uint8_t* p = &bytes[at];
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xB9) return false;
+        if (p[3] == 0xB9) return unit >= 1;
+        if (p[3] != 0xBA) {
+            at += 6 + (std::size_t(p[4]) << 8 | p[5]);
+        } else if ((p[4] & 0xC0) == 0x40) {
+            at += 14 + (p[13] & 7);
+        } else if ((p[4] & 0xF0) == 0x20) {
+            at += 12;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether a program stream holds several clips, told from its first and last packs: the last
 // clock runs behind the first, or more bytes lie between them than the stream's rate carries
 // in the time between. Clips joined whose stated rate leaves room for all their bytes are not
@@ -454,10 +480,53 @@ bool looksJoined(const ByteSource& file, std::int64_t window) {
     return last.offset > carried + carried / 10 + kWindow;
 }
 
+// Clips joined whose rate leaves room for all their bytes (byte-joined DVD VOBs) still show
+// where a clock starts again: the first pack, a pack at each of a few places between and the
+// last pack do not run in order. A clock never runs backwards within a clip.
+bool clocksRunBack(const ByteSource& file, std::int64_t window) {
+    constexpr std::int64_t kProbes = 8;
+    constexpr std::int64_t kProbe = 4096;  // holds a pack header of any disc's stream
+    const std::int64_t between = file.size() - 2 * window;
+    const auto first = packAt(file, 0, nullptr);
+    if (between <= 0 || !first) return false;
+    std::int64_t last = first->time;
+    for (std::int64_t i = 1; i <= kProbes + 1; ++i) {
+        const std::int64_t at =
+            i <= kProbes ? window + between * i / (kProbes + 1) : file.size() - window;
+        const auto packs =
+            programPacksIn(file.read(at, i <= kProbes ? kProbe : window), at, i <= kProbes);
+        if (packs.empty()) continue;
+        if (packs.back().time < last) return true;
+        last = packs.back().time;
+    }
+    return false;
+}
+
 }  // namespace
 
+// A video CD track opens with empty sectors; the stream begins after their zeros.
+std::optional<std::int64_t> programStreamStart(const ByteSource& file, std::int64_t within) {
+    std::int64_t from = 0;
+    for (;; from += within) {
+        const auto bytes = file.read(from, within);
+        const auto data = std::find_if(bytes.begin(), bytes.end(), [](auto b) { return b != 0; });
+        if (data != bytes.end()) {
+            from = std::max<std::int64_t>(0, from + (data - bytes.begin()) - 2);
+            break;
+        }
+        if (std::int64_t(bytes.size()) < within || from >= kLookBack) return std::nullopt;
+    }
+    const auto head = file.read(from, within);
+    for (const ClipIndex::Point& pack : programPacksIn(head, from, false)) {
+        if (pack.offset == 0 || packsFollowOn(head, std::size_t(pack.offset - from))) {
+            return pack.offset;
+        }
+    }
+    return std::nullopt;
+}
+
 std::int64_t programStreamLength(const ByteSource& file, std::int64_t window) {
-    if (looksJoined(file, window)) {
+    if (looksJoined(file, window) || clocksRunBack(file, window)) {
         const std::shared_ptr<const ByteSource> borrowed(std::shared_ptr<void>(), &file);
         return ClipIndex::build(borrowed).duration();
     }
@@ -467,33 +536,55 @@ std::int64_t programStreamLength(const ByteSource& file, std::int64_t window) {
 }
 
 ClipIndex ClipIndex::build(const std::string& path) {
-    return build(std::make_shared<FileSource>(path));
+    return build(clipBytes(openRegularSource(path)));
 }
 
 bool ClipIndex::walksWholeFile(const std::string& path) {
-    const FileSource file(path);
-    if (transportFormatIn(file.read(0, kWindow))) return false;
-    const auto first = packAt(file, 0, nullptr);
-    if (first && first->offset == 0) return false;
+    const auto source = clipBytes(openRegularSource(path));
+    const ByteSource& file = *source;
+    if (transportFormatIn(file.read(0, kWindow)) || programStreamStart(file)) return false;
     const auto head = file.read(0, 4);
     return !(head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3);
 }
 
+// Video CD tracks joined byte for byte are clips of their own, whatever their clocks say.
 ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
+    const auto* tracks = dynamic_cast<const SectorStream*>(source.get());
+    const auto starts = tracks ? tracks->trackStarts() : std::vector<std::int64_t>{};
+    if (starts.size() < 2) return buildOne(std::move(source));
+    ClipIndex index;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::int64_t end = i + 1 < starts.size() ? starts[i + 1] : source->size();
+        const ClipIndex track = buildOne(std::make_shared<ByteRange>(source, starts[i], end));
+        if (track.empty()) continue;
+        index.kind_ = track.kind_;
+        const std::int64_t time = index.duration();
+        for (Segment clip : track.segments_) {
+            clip.offset += starts[i];
+            clip.startTime += time;
+            for (Point& pack : clip.packs) pack.offset += starts[i];
+            index.segments_.push_back(std::move(clip));
+        }
+    }
+    index.source_ = std::move(source);
+    return index;
+}
+
+ClipIndex ClipIndex::buildOne(std::shared_ptr<const ByteSource> source) {
     ClipIndex index;
     index.source_ = std::move(source);
     const ByteSource& file = *index.source_;
     if (file.size() == 0) return index;
-    // A program stream opens with a pack header, MPEG video with a sequence header; anything
-    // else may be MPEG audio.
+    // A program stream opens with a pack header (or, cut from a longer one, with the rest of a
+    // pack before it), MPEG video with a sequence header; anything else may be MPEG audio.
     if (auto format = transportFormatIn(file.read(0, kWindow))) {
         index.transport_ = std::make_shared<const TransportFormat>(std::move(*format));
     }
     const Transport transport = index.transport_.get();
-    const auto first = packAt(file, 0, nullptr);
+    const auto start = transport ? std::optional<std::int64_t>(0) : programStreamStart(file);
     if (transport) {
         index.kind_ = Kind::TransportStream;
-    } else if (!first || first->offset != 0) {
+    } else if (!start) {
         index.segments_ = indexElementaryVideo(file);
         index.kind_ = Kind::Video;
         if (!index.segments_.empty()) return index;
@@ -501,7 +592,8 @@ ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
         index.kind_ = Kind::Audio;
         return index;
     }
-    const auto packs = samplePacks(file, transport);
+    auto packs = samplePacks(file, transport);
+    std::erase_if(packs, [&start](const Point& pack) { return pack.offset < *start; });
     if (packs.empty()) return index;
     auto clips = splitClips(file, packs, transport);
     measureClips(file, clips, transport);

@@ -37,6 +37,8 @@ class ClipIndex {
     // video with no container, nor MPEG audio.
     static ClipIndex build(const std::string& path);
     static ClipIndex build(std::shared_ptr<const ByteSource> source);
+    // The bytes that the index's offsets count: a video CD track's stream rather than its file.
+    const std::shared_ptr<const ByteSource>& source() const { return source_; }
     // Whether building the index of the file means walking all of it: MPEG audio (or anything
     // that is neither a program stream nor MPEG video with no container).
     static bool walksWholeFile(const std::string& path);
@@ -74,6 +76,8 @@ class ClipIndex {
     static std::int64_t clockToNs(std::int64_t ticks);
 
   private:
+    static ClipIndex buildOne(std::shared_ptr<const ByteSource> source);
+
     std::shared_ptr<const ByteSource> source_;  // read again by locate
     std::shared_ptr<const TransportFormat> transport_;
     std::vector<Segment> segments_;
@@ -86,6 +90,10 @@ class ClipIndex {
 std::optional<std::int64_t> packetStamp(const std::uint8_t* p, std::size_t left);
 // Where the payload of the packet whose header starts at p begins, counted from p.
 std::size_t payloadStart(const std::uint8_t* p, std::size_t left);
+// Where a program stream's first pack begins: at 0, or in a piece cut from a longer stream (by
+// `split -b`), at the first pack header that whole packets follow.
+std::optional<std::int64_t> programStreamStart(const ByteSource& file,
+                                               std::int64_t within = 64 * 1024);
 // How long a program stream plays, in nanoseconds: from its first time stamp to the end of its
 // last picture, read from its first and last `window` bytes, further back where the tail holds
 // no end. A stream whose first and last packs show clips joined is indexed as playback does.

@@ -18,7 +18,7 @@ bool opensWithSequenceHeader(const ByteSource& file) {
     return head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3;
 }
 
-// Counts pictures and their time, a chunk of the file at a time; a start code split between
+// Counts fields and their time, a chunk of the file at a time; a start code split between
 // two chunks is found by reading each chunk from three bytes before its end.
 class PictureCounter {
   public:
@@ -28,9 +28,8 @@ class PictureCounter {
             if (clip_.packs.empty() || ticks() - clip_.packs.back().time >= kTicksPerSecond) {
                 clip_.packs.push_back({offset, ticks()});
             }
-        } else if (p[3] == 0x00) {
-            milliTicks_ += period_;
         }
+        milliTicks_ += fields_.startCode(p, left) * period_ / 2;
     }
     ClipIndex::Segment finish() {
         clip_.length = ticks() * 100'000 / 9;
@@ -41,11 +40,27 @@ class PictureCounter {
     std::int64_t ticks() const { return milliTicks_ / 1000; }
 
     ClipIndex::Segment clip_;
+    FieldCount fields_;
     std::int64_t period_ = kPictureMilliTicks[3];
     std::int64_t milliTicks_ = 0;
 };
 
 }  // namespace
+
+int FieldCount::startCode(const std::uint8_t* p, std::size_t left) {
+    if (p[3] == 0x00) return 2;
+    if (p[3] != 0xB5 || left < 9) return 0;
+    const int extension = p[4] >> 4;
+    if (extension == 1) progressive_ = (p[5] & 0x08) != 0;
+    if (extension != 8) return 0;
+    const bool frame = (p[6] & 0x03) == 0x03;
+    const bool repeat = (p[7] & 0x02) != 0;
+    const bool topFirst = (p[7] & 0x80) != 0;
+    if (!frame) return -1;
+    if (!repeat) return 0;
+    if (!progressive_) return 1;
+    return topFirst ? 4 : 2;
+}
 
 std::vector<ClipIndex::Segment> indexElementaryVideo(const ByteSource& file) {
     if (!opensWithSequenceHeader(file)) return {};

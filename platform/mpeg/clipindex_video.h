@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/mpeg/clipindex.h"
@@ -7,9 +9,23 @@
 namespace tessaroy {
 
 // MPEG video with no container (.m2v, one or several joined byte for byte) carries no time
-// stamps: its length is its pictures counted at the frame rate of its sequence headers. One
+// stamps: its length is its fields counted at the frame rate of its sequence headers. One
 // segment, its points the sequence headers about a second apart, with their time in 90 kHz
 // ticks. Empty for anything that does not open with a sequence header.
 std::vector<ClipIndex::Segment> indexElementaryVideo(const ByteSource& file);
+
+// How many fields each picture of MPEG video shows, told by the extensions that follow the
+// sequence and picture headers: film coded at 23.976 pictures a second is shown at 29.97 by
+// repeating the first field of every other picture (3:2 pulldown), so its time is in its fields,
+// not its pictures. MPEG-1 pictures, with no extensions, show two fields each.
+class FieldCount {
+  public:
+    // The start code at p, with `left` bytes readable from p. Returns the change to the fields
+    // of the last picture: +2 for a picture header, what its coding extension adds or takes away.
+    int startCode(const std::uint8_t* p, std::size_t left);
+
+  private:
+    bool progressive_ = false;  // of the sequence: a repeated picture shows twice or thrice
+};
 
 }  // namespace tessaroy

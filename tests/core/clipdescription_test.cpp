@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "discfiles.h"
 #include "joiner/core/clipinfo.h"
 #include "platform/mpeg/clipdescription.h"
 #include "tests/playback/mediafiles.h"
@@ -21,7 +22,9 @@ using test::MediaFiles;
 
 // The clips that MediaFiles does not make: other frame and sample rates, stereo, MP3 of
 // varying rate and without tags, a transport stream saved as .mpg, longer clips than the
-// describer reads, and random bytes.
+// describer reads, random bytes, and what discs and camcorders give: a video CD track as a
+// mounted disc shows it (alone and three joined), a piece of a camcorder clip split by size,
+// film with soft pulldown, and PAL DVD VOBs joined byte for byte.
 class MoreClips {
   public:
     static const MoreClips& get() {
@@ -37,45 +40,52 @@ class MoreClips {
         const auto out = [&d](const char* args, const char* name) {
             return std::string(" ") + args + " '" + d + name + "'";
         };
-        ok_ =
-            std::system(
-                ("ffmpeg -nostdin -loglevel error -y"
-                 " -f lavfi -i testsrc=size=160x120:rate=25"
-                 " -f lavfi -i sine=frequency=440:sample_rate=44100"
-                 " -f lavfi -i testsrc=size=160x120:rate=30000/1001"
-                 " -f lavfi -i sine=frequency=440:sample_rate=48000" +
-                 out("-map 2:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f vob",
-                     "ntsc.mpg") +
-                 out("-map 3:a -t 2 -c:a mp2 -b:a 128k -ac 2 -f mp2", "tone48.mp2") +
-                 out("-map 1:a -t 2 -c:a libmp3lame -q:a 4 -ac 2 -f mp3", "vbr.mp3") +
-                 out("-map 1:a -t 2 -c:a libmp3lame -q:a 4 -write_xing 0 -id3v2_version 0 -f mp3",
-                     "bare.mp3") +
-                 out("-map 1:a -t 2 -c:a libmp3lame -b:a 128k -ac 2 -write_xing 0 -id3v2_version 0 "
-                     "-f mp3",
-                     "bare128.mp3") +
-                 out("-map 0:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f mpegts",
-                     "ts.mpg") +
-                 out("-map 0:v -map 1:a -t 20 -c:v mpeg1video -b:v 300k -c:a mp2 -b:a 64k -f mpeg",
-                     "long.mpg") +
-                 out("-map 0:v -map 1:a -t 20 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f "
-                     "mpegts",
-                     "long.ts.mpg") +
-                 out("-map 1:a -t 20 -c:a libmp3lame -b:a 128k -f mp3", "long.mp3") +
-                 out("-map 1:a -t 2 -ar 8000 -c:a libmp3lame -b:a 16k -f mp3", "low.mp3") +
-                 out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 15 -bf 2 -f mpeg2video",
-                     "long.m2v") +
-                 out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 300 -bf 2 -f mpeg2video",
-                     "gop300.m2v") +
-                 out("-map 2:v -t 20 -c:v mpeg2video -b:v 300k -timecode '00:00:50;00' -f "
-                     "mpeg2video",
-                     "drop.m2v") +
-                 out("-map 0:v -map 3:a -t 3 -c:v mpeg2video -b:v 300k -c:a ac3 -f mpegts "
-                     "-mpegts_m2ts_mode 1",
-                     "m2ts.mpg") +
-                 out("-map 0:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k "
-                     "-output_ts_offset 3000 -f mpegts",
-                     "late.ts"))
-                    .c_str()) == 0;
+        const std::string cmd =
+            "ffmpeg -nostdin -loglevel error -y"
+            " -f lavfi -i testsrc=size=160x120:rate=25"
+            " -f lavfi -i sine=frequency=440:sample_rate=44100"
+            " -f lavfi -i testsrc=size=160x120:rate=30000/1001"
+            " -f lavfi -i sine=frequency=440:sample_rate=48000" +
+            out("-map 2:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f vob",
+                "ntsc.mpg") +
+            out("-map 3:a -t 2 -c:a mp2 -b:a 128k -ac 2 -f mp2", "tone48.mp2") +
+            out("-map 1:a -t 2 -c:a libmp3lame -q:a 4 -ac 2 -f mp3", "vbr.mp3") +
+            out("-map 1:a -t 2 -c:a libmp3lame -q:a 4 -write_xing 0 -id3v2_version 0 -f mp3",
+                "bare.mp3") +
+            out("-map 1:a -t 2 -c:a libmp3lame -b:a 128k -ac 2 -write_xing 0 -id3v2_version 0 "
+                "-f mp3",
+                "bare128.mp3") +
+            out("-map 0:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f mpegts",
+                "ts.mpg") +
+            out("-map 0:v -map 1:a -t 20 -c:v mpeg1video -b:v 300k -c:a mp2 -b:a 64k -f mpeg",
+                "long.mpg") +
+            out("-map 0:v -map 1:a -t 20 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f mpegts",
+                "long.ts.mpg") +
+            out("-map 1:a -t 20 -c:a libmp3lame -b:a 128k -f mp3", "long.mp3") +
+            out("-map 1:a -t 2 -ar 8000 -c:a libmp3lame -b:a 16k -f mp3", "low.mp3") +
+            out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 15 -bf 2 -f mpeg2video", "long.m2v") +
+            out("-map 0:v -t 20 -c:v mpeg2video -b:v 300k -g 300 -bf 2 -f mpeg2video",
+                "gop300.m2v") +
+            out("-map 2:v -t 20 -c:v mpeg2video -b:v 300k -timecode '00:00:50;00' -f mpeg2video",
+                "drop.m2v") +
+            out("-map 0:v -map 1:a -t 3 -vf scale=352:288 -target pal-vcd", "vcd.mpg") +
+            out("-map 0:v -map 3:a -t 8 -vf scale=352:288 -c:v mpeg2video -b:v 2M -g 12 -c:a mp2 "
+                "-b:a 192k -f vob",
+                "camcorder.mpg") +
+            out("-map 0:v -map 3:a -t 3 -vf scale=720:576 -target pal-dvd -c:a pcm_s16be",
+                "pal.vob") +
+            out("-map 0:v -map 3:a -t 3 -c:v mpeg2video -b:v 300k -c:a ac3 -f mpegts "
+                "-mpegts_m2ts_mode 1",
+                "m2ts.mpg") +
+            out("-map 0:v -map 1:a -t 2 -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k "
+                "-output_ts_offset 3000 -f mpegts",
+                "late.ts");
+        // Alone: ffmpeg spins without end when an input at a film rate joins these.
+        const std::string film =
+            "ffmpeg -nostdin -loglevel error -y"
+            " -f lavfi -i testsrc=size=160x120:rate=24000/1001" +
+            out("-frames:v 72 -c:v mpeg2video -q:v 2 -bf 0 -f mpeg2video", "film.m2v");
+        ok_ = std::system(cmd.c_str()) == 0 && std::system(film.c_str()) == 0;
         ok_ = ok_ && std::system(("ffmpeg -nostdin -loglevel error -y -copyts -i '" + d +
                                   "ts.mpg' -copyts -i '" + d +
                                   "late.ts' -map 0 -map 1 -c copy -program st=0:st=1 -program "
@@ -84,6 +94,15 @@ class MoreClips {
                                      .c_str()) == 0;
         dir_.write("joined-m2ts.mpg",
                    test::readFile(path("m2ts.mpg")) + test::readFile(path("m2ts.mpg")));
+        const std::string track = test::vcdTrack(dir_, path("vcd.mpg"));
+        ok_ = ok_ && !track.empty();
+        dir_.write("AVSEQ01.DAT", track);
+        dir_.write("joined.dat", track + track + track);
+        const std::string camcorder = test::readFile(path("camcorder.mpg"));
+        dir_.write("cut.mpg", camcorder.substr(camcorder.size() / 3));
+        dir_.write("pulldown.m2v", test::softPulldown(test::readFile(path("film.m2v"))));
+        const std::string vob = test::readFile(path("pal.vob"));
+        dir_.write("joined.vob", vob + vob + vob);
         // Two clips joined: the time codes start again in the middle.
         dir_.write("joined.m2v",
                    test::readFile(path("long.m2v")) + test::readFile(path("long.m2v")));
@@ -114,9 +133,27 @@ std::string run(const std::string& command) {
 }
 
 // ffprobe's duration in seconds. It guesses that of MPEG video with no container and of MP3
-// of varying rate without a header from the bit rate; there it counts the pictures, or adds
-// up the frames' own durations.
-enum class Probe { Format, Pictures, Frames };
+// of varying rate without a header from the bit rate; there it counts the pictures (or, for
+// film with pulldown, the fields that they show), or adds up the frames' own durations.
+enum class Probe { Format, Pictures, Fields, Frames };
+
+double fieldSeconds(const std::string& quoted) {
+    std::istringstream frames(
+        run("ffprobe -v error -select_streams v:0 -show_entries "
+            "frame=repeat_pict -of csv=p=0 " +
+            quoted));
+    long fields = 0;
+    for (std::string line; std::getline(frames, line);) {
+        if (!line.empty()) fields += 2 + std::atol(line.c_str());
+    }
+    const std::string rate =
+        run("ffprobe -v error -select_streams v:0 -show_entries "
+            "stream=avg_frame_rate -of csv=p=0 " +
+            quoted);
+    const auto slash = rate.find('/');
+    return double(fields) / 2 * std::atof(rate.substr(slash + 1).c_str()) /
+           std::atof(rate.substr(0, slash).c_str());
+}
 
 double ffprobeSeconds(const std::string& path, Probe probe) {
     const std::string quoted = "'" + path + "'";
@@ -137,6 +174,7 @@ double ffprobeSeconds(const std::string& path, Probe probe) {
         return double(frames) * std::atof(rate.substr(slash + 1).c_str()) /
                std::atof(rate.substr(0, slash).c_str());
     }
+    if (probe == Probe::Fields) return fieldSeconds(quoted);
     std::istringstream in(
         run("ffprobe -v error -show_entries packet=duration_time -of csv=p=0 " + quoted));
     double seconds = 0;
@@ -151,6 +189,9 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 constexpr std::int64_t kBoundedRead = 64 * 1024 + 128;
+// A program stream's packs are also read at eight places between its head and its tail, where
+// the clocks of clips joined byte for byte would start again.
+constexpr std::int64_t kBoundedProgramRead = kBoundedRead + 8 * 4096;
 
 // Each row against the first one, clip.mpg, as a byte join of the whole table would be.
 TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
@@ -162,7 +203,9 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
         const char* text;
         const char* differences;
         Probe probe;
-        bool bounded;  // read from its first and last 64 KiB only
+        bool bounded;             // read from its first and last 64 KiB only
+        std::string probed = {};  // the clip that ffprobe measures, where not this one
+        int copies = 1;           // of that clip
     } cases[] = {
         {media.path("clip.mpg"), "MPEG-1 video 160×120 25 fps, MPEG-1 Layer II audio 44.1 kHz mono",
          "", Probe::Format, true},
@@ -248,6 +291,29 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
          Probe::Format, true},
         {more.path("random.mpg"), "not an MPEG stream", "not an MPEG stream, the first clip is one",
          Probe::Format, true},
+        {more.path("AVSEQ01.DAT"),
+         "MPEG-1 video 352×288 25 fps, MPEG-1 Layer II audio 44.1 kHz stereo",
+         "picture size 352×288, the first clip has 160×120\ntwo channels, the first clip has mono",
+         Probe::Format, false},
+        {more.path("joined.dat"),
+         "MPEG-1 video 352×288 25 fps, MPEG-1 Layer II audio 44.1 kHz stereo",
+         "picture size 352×288, the first clip has 160×120\ntwo channels, the first clip has mono",
+         Probe::Format, false, more.path("AVSEQ01.DAT"), 3},
+        {more.path("cut.mpg"), "MPEG-2 video 352×288 25 fps, MPEG-1 Layer II audio 48 kHz mono",
+         "MPEG-2 video, the first clip has MPEG-1 video\n"
+         "picture size 352×288, the first clip has 160×120\n"
+         "sample rate 48 kHz, the first clip has 44.1 kHz",
+         Probe::Format, false},
+        {more.path("pulldown.m2v"), "MPEG-2 video 160×120 29.97 fps",
+         "MPEG-2 video, the first clip has MPEG-1 video\n"
+         "frame rate 29.97 fps, the first clip has 25 fps\n"
+         "no audio, the first clip has audio",
+         Probe::Fields, false},
+        {more.path("joined.vob"), "MPEG-2 video 720×576 25 fps, LPCM audio",
+         "MPEG-2 video, the first clip has MPEG-1 video\n"
+         "picture size 720×576, the first clip has 160×120\n"
+         "LPCM audio, the first clip has MPEG-1 Layer II audio",
+         Probe::Format, false, more.path("pal.vob"), 3},
     };
     const ClipDescription first = describeClip(cases[0].path);
     for (const auto& c : cases) {
@@ -257,13 +323,16 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
         EXPECT_EQ(streamsText(clip, c.path), c.text);
         EXPECT_EQ(joined(mismatches(first, clip)), c.differences);
         if (c.bounded) {
-            EXPECT_LE(clip.bytesRead, kBoundedRead);
+            EXPECT_LE(clip.bytesRead, clip.container == ClipDescription::Container::ProgramStream
+                                          ? kBoundedProgramRead
+                                          : kBoundedRead);
         }
         if (clip.container == ClipDescription::Container::None) {
             EXPECT_LT(clip.duration, 0);
             continue;
         }
-        const double expected = ffprobeSeconds(c.path, c.probe);
+        const double expected =
+            ffprobeSeconds(c.probed.empty() ? c.path : c.probed, c.probe) * c.copies;
         ASSERT_GT(expected, 0.5);
         EXPECT_NEAR(double(clip.duration) / 1e9, expected, expected / 100);
     }

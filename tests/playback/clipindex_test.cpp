@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "discfiles.h"
 #include "mediafiles.h"
 #include "packs.h"
 #include "tempdir.h"
@@ -271,7 +272,9 @@ TEST(ClipIndex, JoinsInLargeFilesAreFoundExactly) {
 
 // Program streams at disc bit rates: 1080 MPEG-2 at 25 Mb/s with AC-3, where one picture
 // outweighs 64 KiB, and NTSC DVD VOBs with LPCM, whose sequence headers lie half a second
-// apart, alone and three joined.
+// apart, alone and three joined. Streams that do not open with a pack: a video CD track as a
+// mounted disc shows it, alone and three joined, and the second piece of a camcorder clip split
+// by size. Film with soft pulldown: 72 pictures at 23.976 a second, shown at 29.97.
 class DiscClips {
   public:
     static const DiscClips& get() {
@@ -294,9 +297,31 @@ class DiscClips {
                            "hd.mpg'"
                            " -map 1:v -map 2:a -t 3 -target ntsc-dvd -c:a pcm_s16be '" +
                            d + "ntsc.vob'")
+                              .c_str()) == 0 &&
+              std::system(("ffmpeg -nostdin -loglevel error -y"
+                           " -f lavfi -i testsrc2=size=352x288:rate=25"
+                           " -f lavfi -i sine=frequency=440:sample_rate=44100"
+                           " -map 0:v -map 1:a -t 3 -target pal-vcd '" +
+                           d +
+                           "vcd.mpg'"
+                           " -map 0:v -map 1:a -t 4 -c:v mpeg2video -b:v 2M -g 12 -c:a mp2"
+                           " -b:a 192k -ar 48000 -f vob '" +
+                           d + "camcorder.mpg'")
+                              .c_str()) == 0 &&
+              std::system(("ffmpeg -nostdin -loglevel error -y"
+                           " -f lavfi -i testsrc2=size=160x120:rate=24000/1001"
+                           " -frames:v 72 -c:v mpeg2video -q:v 2 -bf 0 -f mpeg2video '" +
+                           d + "film.m2v'")
                               .c_str()) == 0;
         const std::string vob = test::readFile(path("ntsc.vob"));
         dir_.write("joined.vob", vob + vob + vob);
+        const std::string track = test::vcdTrack(dir_, path("vcd.mpg"));
+        ok_ = ok_ && !track.empty();
+        dir_.write("AVSEQ01.DAT", track);
+        dir_.write("joined.dat", track + track + track);
+        const std::string camcorder = test::readFile(path("camcorder.mpg"));
+        dir_.write("cut.mpg", camcorder.substr(300'000, 600'000));
+        dir_.write("pulldown.m2v", test::softPulldown(test::readFile(path("film.m2v"))));
     }
 
     test::TempDir dir_;
@@ -315,24 +340,31 @@ double ffprobeSeconds(const std::string& path) {
 }
 
 // Playback and the description give the length that ffprobe gives each clip (within 1 % or
-// a picture), and a seek to the middle starts at a pack of the clip that plays there, no more
+// a picture), and a seek to the middle starts at a pack of the clip that plays there (or a
+// sequence header of MPEG video), read through the same bytes as the feed reads them, no more
 // than a second before the target.
 TEST(ClipIndex, ProgramStreamsAtDiscBitRatesHaveTheirLength) {
     const DiscClips& clips = DiscClips::get();
-    ASSERT_TRUE(clips.ok()) << "ffmpeg could not make the clips";
+    ASSERT_TRUE(clips.ok()) << "ffmpeg or vcdimager could not make the clips";
     const struct {
         const char* name;
-        const char* probed;  // the clip that ffprobe measures
+        const char* probed;  // the clip that ffprobe measures; none: `seconds`
         int copies;
         double picture;  // seconds
+        double seconds = 0;
     } cases[] = {
         {"hd.mpg", "hd.mpg", 1, 0.04},
         {"ntsc.vob", "ntsc.vob", 1, 1.001 / 30},
         {"joined.vob", "ntsc.vob", 3, 1.001 / 30},
+        {"AVSEQ01.DAT", "vcd.mpg", 1, 0.04},
+        {"joined.dat", "vcd.mpg", 3, 0.04},
+        {"cut.mpg", "cut.mpg", 1, 0.04},
+        {"pulldown.m2v", nullptr, 1, 1.001 / 30, 72 * 1.001 / 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const double expected = ffprobeSeconds(clips.path(c.probed)) * c.copies;
+        const double expected =
+            c.probed ? ffprobeSeconds(clips.path(c.probed)) * c.copies : c.seconds;
         ASSERT_GT(expected, 1.0);
         const double tolerance = std::max(expected / 100, c.picture) * 1e9;
         const auto index = ClipIndex::build(clips.path(c.name));
@@ -345,6 +377,12 @@ TEST(ClipIndex, ProgramStreamsAtDiscBitRatesHaveTheirLength) {
         EXPECT_LE(at.time, middle);
         EXPECT_GT(at.time, middle - 1000 * kMs);
         EXPECT_EQ(&index.clipAt(at.time), &index.clipAt(middle));
+        ASSERT_NE(index.source(), nullptr);
+        const auto start = index.source()->read(at.offset, 4);
+        ASSERT_EQ(start.size(), 4u);
+        EXPECT_TRUE(start[0] == 0 && start[1] == 0 && start[2] == 1 &&
+                    (start[3] == 0xBA || start[3] == 0xB3))
+            << "a pack or sequence header at " << at.offset;
     }
 }
 

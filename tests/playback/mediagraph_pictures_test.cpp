@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "discfiles.h"
 #include "platform/media/mediagraph.h"
 #include "platform/media/qtvideo.h"
 #include "tempdir.h"
@@ -34,12 +36,15 @@ bool run(const std::string& command) {
     return std::system(("ffmpeg -nostdin -loglevel error -y " + command).c_str()) == 0;
 }
 
-// The source pictures of one pattern, frame by frame.
+// The source pictures of one pattern, frame by frame: ffmpeg's source `name`, or the lavfi
+// graph `source`.
 class Pattern {
   public:
-    Pattern(const test::TempDir& dir, const std::string& name, int seconds) {
+    Pattern(const test::TempDir& dir, const std::string& name, int seconds,
+            const std::string& source = {}) {
         const std::string raw = dir.file(name + ".raw");
-        if (!run("-f lavfi -i " + name + "=size=160x120:rate=25 -t " + std::to_string(seconds) +
+        const std::string graph = source.empty() ? name + "=size=160x120:rate=25" : source;
+        if (!run("-f lavfi -i '" + graph + "' -t " + std::to_string(seconds) +
                  " -pix_fmt bgra -f rawvideo '" + raw + "'")) {
             return;
         }
@@ -62,10 +67,13 @@ struct Picture {
     int frame = -1;
 };
 
-// One clip of a file: which pattern it shows (empty for sound alone) and for how long.
+// One clip of a file: which pattern it shows (empty for sound alone), for how long, and at how
+// many pictures a second. A piece cut from a longer clip begins and lasts where ffprobe says.
 struct Clip {
     const char* pattern;
     double seconds;
+    double rate = kRate;
+    bool cut = false;
 };
 
 struct MediaCase {
@@ -82,6 +90,9 @@ class Media {
     }
     bool ok() const { return ok_; }
     std::string path(const std::string& name) const { return dir_.file(name); }
+    // Where cut.mpg begins in the clip that it was cut from, and how long it plays, in seconds.
+    double cutStart() const { return cutStart_; }
+    double cutLength() const { return cutLength_; }
 
     // The pattern and frame that a shown picture is closest to.
     Picture identify(const QImage& shown) const {
@@ -141,9 +152,51 @@ class Media {
         makeDiscFiles();
         if (!ok_) return;
         makeOddFiles();
+        makeTrackFiles();
+        if (!ok_) return;
         patterns_.emplace("testsrc", Pattern(dir_, "testsrc", 4));
         patterns_.emplace("testsrc2", Pattern(dir_, "testsrc2", 2));
-        ok_ = patterns_.at("testsrc").frames().size() == 100;
+        patterns_.emplace("film", Pattern(dir_, "film", 4, kFilm));
+        ok_ = patterns_.at("testsrc").frames().size() == 100 &&
+              patterns_.at("film").frames().size() == 96;
+    }
+
+    // The film pattern, mirrored so that it is told apart from the others' pictures.
+    static constexpr const char* kFilm = "testsrc=size=160x120:rate=24000/1001,hflip";
+
+    // What does not open with a pack header, and film: a video CD track as a mounted disc shows
+    // it, alone and three joined; the second piece of a camcorder clip split by size (its
+    // pictures all key pictures and no sound before them, so that the first whole picture after
+    // the cut plays at its start; the sound test plays such a piece with sound); 72 pictures of
+    // film with soft pulldown.
+    void makeTrackFiles() {
+        const std::string d = dir_.folder();
+        const std::string pattern = "-f lavfi -i testsrc=size=160x120:rate=25 ";
+        const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=44100 ";
+        ok_ = run(pattern + tone + "-t 3 -vf scale=352:288 -target pal-vcd '" + d + "vcd.mpg'") &&
+              run(pattern + "-t 4 -c:v mpeg2video -q:v 2 -g 1 -f vob '" + d + "camcorder.mpg'") &&
+              run("-f lavfi -i '" + std::string(kFilm) + "' -frames:v 72 -c:v mpeg2video -q:v 2 " +
+                  "-bf 0 -f mpeg2video '" + d + "film.m2v'");
+        const std::string track = test::vcdTrack(dir_, path("vcd.mpg"));
+        ok_ = ok_ && !track.empty();
+        if (!ok_) return;
+        dir_.write("AVSEQ01.DAT", track);
+        dir_.write("joined.dat", track + track + track);
+        dir_.write("pulldown.m2v", test::softPulldown(test::readFile(path("film.m2v"))));
+        const std::string camcorder = test::readFile(path("camcorder.mpg"));
+        dir_.write("cut.mpg", camcorder.substr(camcorder.size() / 3 + 1000));
+        cutStart_ = probe("start_time", "cut.mpg") - probe("start_time", "camcorder.mpg");
+        cutLength_ = probe("duration", "cut.mpg");
+        ok_ = cutStart_ > 0.5 && cutLength_ > 1.0;
+    }
+
+    double probe(const char* entry, const char* name) const {
+        const std::string command = "ffprobe -v error -show_entries format=" + std::string(entry) +
+                                    " -of csv=p=0 '" + path(name) + "'";
+        const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+        double value = 0;
+        if (!pipe || std::fscanf(pipe.get(), "%lf", &value) != 1) return 0;
+        return value;
     }
 
     // Transport streams as recorders write them: M2TS (192-byte packets, MPEG-2 video and AC-3)
@@ -221,15 +274,23 @@ class Media {
 
     test::TempDir dir_;
     std::map<std::string, Pattern> patterns_;
+    double cutStart_ = 0;
+    double cutLength_ = 0;
     bool ok_ = false;
 };
+
+double secondsOf(const Clip& clip) {
+    return clip.cut ? Media::get().cutLength() : clip.seconds;
+}
 
 // The picture the source shows at a time on the file's time line.
 Picture expectedAt(const MediaCase& c, MediaTime time) {
     for (const Clip& clip : c.clips) {
-        const auto length = MediaTime(clip.seconds * double(kSecond));
+        const auto length = MediaTime(secondsOf(clip) * double(kSecond));
         if (time < length || &clip == &c.clips.back()) {
-            return {clip.pattern, int(std::min(time, length - 1) / kFrame)};
+            const double from = clip.cut ? Media::get().cutStart() : 0;
+            const double at = from + double(std::min(time, length - 1)) / double(kSecond);
+            return {clip.pattern, int(at * clip.rate)};
         }
         time -= length;
     }
@@ -238,7 +299,7 @@ Picture expectedAt(const MediaCase& c, MediaTime time) {
 
 MediaTime totalLength(const MediaCase& c) {
     double seconds = 0;
-    for (const Clip& clip : c.clips) seconds += clip.seconds;
+    for (const Clip& clip : c.clips) seconds += secondsOf(clip);
     return MediaTime(seconds * double(kSecond));
 }
 
@@ -575,6 +636,10 @@ const MediaCase kCases[] = {
     {"cbr.mp3", {{"", 3}}},
     {"vbr.mp3", {{"", 2}}},
     {"joined.mp3", {{"", 3}, {"", 2}}},
+    {"AVSEQ01.DAT", {{"testsrc", 3}}},
+    {"joined.dat", {{"testsrc", 3}, {"testsrc", 3}, {"testsrc", 3}}},
+    {"cut.mpg", {{"testsrc", 0, kRate, true}}},
+    {"pulldown.m2v", {{"film", 72 * 1.001 / 24, 24 / 1.001}}},
 };
 
 std::string caseName(const ::testing::TestParamInfo<MediaCase>& info) {

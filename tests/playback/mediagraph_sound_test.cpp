@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "discfiles.h"
 #include "platform/media/mediagraph.h"
 #include "soundserver.h"
 #include "tempdir.h"
@@ -24,8 +25,8 @@ constexpr double kQuietest = 0.03;
 constexpr auto kListen = 600ms;
 constexpr auto kSettle = 1200ms;
 
-// The kinds of file that users play: 4 seconds each, sound beginning before the first picture as
-// multiplexers lay it out.
+// The kinds of file that users play: 4 seconds each (a piece cut from one less), sound beginning
+// before the first picture as multiplexers lay it out.
 class SoundFiles {
   public:
     static const SoundFiles& get() {
@@ -53,6 +54,11 @@ class SoundFiles {
         if (ok_) {
             const std::string part = test::readFile(path("part1.mpg"));
             dir_.write("joined.mpg", part + part);
+            const std::string whole = test::readFile(path("camcorder.mpg"));
+            dir_.write("cut.mpg", whole.substr(whole.size() / 3 + 1000));
+            const std::string track = test::vcdTrack(dir_, path("vcd.mpg"));
+            ok_ = !track.empty();
+            dir_.write("AVSEQ01.DAT", track);
         }
     }
 
@@ -81,6 +87,8 @@ const SoundCase kCases[] = {
     {"camcorder.mpg", "MPEG-2 program stream with MPEG audio, as a camcorder records"},
     {"joined.mpg", "two camcorder clips joined byte for byte"},
     {"tone.mp3", "MPEG audio alone"},
+    {"AVSEQ01.DAT", "a video CD track as a mounted disc shows it"},
+    {"cut.mpg", "a camcorder clip's second piece, split by size in the middle of a pack"},
 };
 
 class MediaGraphSoundTest : public ::testing::TestWithParam<SoundCase> {
