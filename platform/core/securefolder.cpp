@@ -119,7 +119,8 @@ std::string parentOf(const std::string& shown) {
 
 class Walk {
   public:
-    Walk(const std::string& path, const FolderWalk& how) : how_(how) {
+    Walk(const std::string& path, const FolderWalk& how, bool ownLinksOnly = false)
+        : how_(how), ownLinksOnly_(ownLinksOnly), relative_(!path.starts_with('/')) {
         appendLevels(levels_, path);
     }
 
@@ -132,6 +133,36 @@ class Walk {
         }
         result_.folder = std::move(current_);
         return std::move(result_);
+    }
+
+    // Opens the last level with `flags`, every level before it as a folder.
+    int openLeaf(int flags, mode_t mode, PosixFile& file) {
+        if (!(relative_ ? enter(::open(".", kFolderFlags | O_CLOEXEC), ".") : restartAtRoot()))
+            return result_.error;
+        for (;;) {
+            while (levels_.size() > 1 || (levels_.size() == 1 && levels_.front() == "..")) {
+                std::string name = std::move(levels_.front());
+                levels_.pop_front();
+                if (!step(name)) return result_.error;
+            }
+            const std::string name = levels_.empty() ? "." : levels_.front();
+            const int fd =
+                ::openat(current_.fd(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                file = PosixFile::adopt(fd);
+                return 0;
+            }
+            // With O_NOFOLLOW a link at the last level is ELOOP (ENOTDIR where a folder is
+            // asked for), or, where the name was to be new, EEXIST: the right answer already.
+            const int err = errno;
+            if ((err != ELOOP && err != ENOTDIR) || levels_.empty()) return err;
+            struct stat st {};
+            if (::fstatat(current_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISLNK(st.st_mode))
+                return err;
+            levels_.pop_front();
+            if (!followLink(name)) return result_.error;
+        }
     }
 
   private:
@@ -168,7 +199,7 @@ class Walk {
             if (::mkdirat(current_.fd(), name.c_str(), 0755) != 0 && errno != EEXIST)
                 return fail(errno);
         } else if (S_ISLNK(st.st_mode)) {
-            return followLink(name, st);
+            return followLink(name);
         }
         return enter(::openat(current_.fd(), name.c_str(), kFolderFlags | O_CLOEXEC),
                      joined(shown_, name));
@@ -183,14 +214,26 @@ class Walk {
         return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
     }
 
-    bool followLink(const std::string& name, const struct stat& link) {
-        if ((how_.guarded && !trustedOwner(link.st_uid)) || plantedByOthers(link))
-            return fail(EPERM, joined(shown_, name));
+    // The link is opened itself, so that its owner and its target are those of one link even
+    // where another takes its name meanwhile.
+    bool followLink(const std::string& name) {
+        const int fd = ::openat(current_.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return fail(errno);
+        const PosixFile opened = PosixFile::adopt(fd);
+        struct stat link {};
+        if (::fstat(opened.fd(), &link) != 0) return fail(errno);
         if (++links_ > kMaxLinks) return fail(ELOOP);
+        // No longer a link: the level is taken as it is now.
+        if (!S_ISLNK(link.st_mode)) {
+            levels_.push_front(name);
+            return true;
+        }
+        const bool ownersOnly = how_.guarded || ownLinksOnly_;
+        if ((ownersOnly && !trustedOwner(link.st_uid)) || plantedByOthers(link))
+            return fail(EPERM, joined(shown_, name));
         std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
-        const ssize_t n = ::readlinkat(current_.fd(), name.c_str(), target.data(), target.size());
+        const ssize_t n = ::readlinkat(opened.fd(), "", target.data(), target.size());
         if (n < 0) return fail(errno);
-        // A link changed between the two looks; its new target is not the one that was checked.
         if (static_cast<std::size_t>(n) >= target.size()) return fail(ELOOP);
         target.resize(static_cast<std::size_t>(n));
         appendLevels(levels_, target);
@@ -198,6 +241,8 @@ class Walk {
     }
 
     FolderWalk how_;
+    bool ownLinksOnly_ = false;
+    bool relative_ = false;
     std::deque<std::string> levels_;
     PosixFile current_;
     std::string shown_;
@@ -210,6 +255,16 @@ class Walk {
 OpenedFolder openFolder(const std::string& path, const FolderWalk& walk) {
     if (!path.starts_with('/')) return {PosixFile(), EINVAL, {}};
     return Walk(path, walk).run();
+}
+
+int openFollowingOwnLinks(const std::string& path, int flags, mode_t mode, PosixFile& file) {
+    if (path.empty()) return ENOENT;
+    return Walk(path, {}, true).openLeaf(flags, mode, file);
+}
+
+int openAsOwnLinksAllow(const std::string& path, int flags, PosixFile& file, mode_t mode) {
+    if (::geteuid() == 0) return openFollowingOwnLinks(path, flags, mode, file);
+    return file.open(path, flags, mode);
 }
 
 std::string levelOthersCanChange(const std::string& path) {
