@@ -514,9 +514,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::docopy() {
-    install(InstallDir,
-            {workPage(), services_.registry, services_.resources, services_.exePath,
-             services_.folders.owner, [this] { makeicon(); }, services_.exeImage, geteuid() == 0});
+    install(InstallDir, {workPage(), services_.registry, services_.resources, services_.exePath,
+                         [this] { makeicon(); }, services_.exeImage, geteuid() == 0});
 }
 
 void TForm1::makeicon() {

@@ -366,6 +366,30 @@ TEST(Wizard, AsRootRefusesAFolderThatAnotherUserCanChange) {
     EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini")));
 }
 
+// Run through sudo, the wizard makes the shortcuts for the user who ran it, but every file in
+// the install folder, the settings too, stays root's: a user who could write one could put
+// what they like into whatever folder they had root's wizard install into.
+TEST(Wizard, AsRootForAnotherUserEveryPayloadStaysRoots) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root installs for another user";
+    Machine m;
+    m.folders.owner = FileOwner{4321, 4322};
+    ASSERT_EQ(chmod(m.root.path().c_str(), 0755), 0);
+    fs::create_directories(m.folders.home);
+    ASSERT_EQ(chown(m.folders.home.c_str(), 4321, 4322), 0);
+    TForm1 f(m.services());
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
+    next(f);
+    ASSERT_TRUE(m.box.shown.empty()) << m.box.shown[0].text;
+    for (const Payload& payload : kPayloads) {
+        struct stat st {};
+        ASSERT_EQ(stat((m.installDir() + std::string(payload.file)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << payload.file;
+        EXPECT_EQ(st.st_gid, 0u) << payload.file;
+    }
+}
+
 TEST(Wizard, FolderBoxBecomesInstallDirWithOneSlash) {
     struct Case {
         QString typed;
