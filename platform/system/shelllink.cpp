@@ -151,6 +151,7 @@ std::string desktopEntryText(const ShellLink& link, std::string_view name, bool 
     exec += desktopEntryExecArgument(link.target);
     if (link.arguments && !link.arguments->empty())
         exec += " " + desktopEntryExecArgument(*link.arguments);
+    if (link.takesFiles) exec += " %F";
 
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + escapeLeadingBlank(escapeValue(name)) + "\n";
@@ -160,6 +161,8 @@ std::string desktopEntryText(const ShellLink& link, std::string_view name, bool 
         text += "Comment=" + escapeLeadingBlank(escapeValue(*link.description)) + "\n";
     if (!link.icon.empty()) text += "Icon=" + escapeValue(link.icon) + "\n";
     if (!link.categories.empty()) text += "Categories=" + escapeValue(link.categories) + "\n";
+    if (!link.mimeTypes.empty()) text += "MimeType=" + escapeValue(link.mimeTypes) + "\n";
+    if (link.hidden) text += "NoDisplay=true\n";
     text += "Terminal=false\n";
     if (link.showCommand)
         text += "X-Tessaroy-ShowCommand=" + std::to_string(*link.showCommand) + "\n";
@@ -178,7 +181,8 @@ std::string desktopEntryFile(const std::string& file) {
 }
 
 bool saveShellLink(const ShellLink& link, const std::string& file, bool launcher) {
-    const std::string text = desktopEntryText(link, baseName(file), isProgramFile(link.target));
+    const std::string name = link.name.empty() ? baseName(file) : link.name;
+    const std::string text = desktopEntryText(link, name, isProgramFile(link.target));
     return replaceFile(desktopEntryFile(file), text, launcher ? 0755 : 0644, false) == 0;
 }
 
