@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/core/posixfile.h"
+#include "platform/core/securefolder.h"
 #include "platform/system/shelllink.h"
 
 namespace tessaroy {
@@ -89,6 +90,16 @@ std::string folderPart(const std::string& path) {
 
 std::string iconFile(const UserFolders& folders) {
     return folders.dataHome + "/icons/hicolor/scalable/apps/" + std::string(kIconName) + ".svg";
+}
+
+std::string folderOfReplacedShortcuts(const std::string& installDir, const UserFolders& folders) {
+    for (const std::string* folder : {&folders.startMenu, &folders.desktop}) {
+        if (folder->empty()) continue;
+        const auto started = desktopEntryPath(desktopEntryFile(*folder + "/Tessaroy.lnk"));
+        if (started && *started != installDir && !sameFileSystemObject(*started, installDir))
+            return *started;
+    }
+    return {};
 }
 
 void makeShortcuts(const std::string& installDir, const UserFolders& folders,

@@ -39,6 +39,11 @@ using MakeLinkFunction = std::function<void(const std::string& target, const std
 void makeShortcuts(const std::string& installDir, const UserFolders& folders,
                    const MakeLinkFunction& makeLink, std::optional<std::string_view> icon);
 
+// The install folder that the user's shortcuts start where that is another installation than
+// the one in `installDir` (the user's own, before one for all users, or the other way round):
+// its shortcuts have the same names, so makeShortcuts replaces them. Empty when there are none.
+std::string folderOfReplacedShortcuts(const std::string& installDir, const UserFolders& folders);
+
 // MakeLink: a program-group shortcut under HKCU's "Programs" shell folder. Its entry is named
 // after the group and itself ("Tessaroy Readme"); the group's entry of the program of the
 // same name keeps that name and stays out of menus.

@@ -518,13 +518,21 @@ void TForm1::docopy() {
                          [this] { makeicon(); }, services_.exeImage, geteuid() == 0});
 }
 
+// The user's shortcuts of another installation are replaced, and its uninstallation will
+// leave them: the user is told which, so that neither comes as a surprise.
 void TForm1::makeicon() {
+    const std::string replaced = folderOfReplacedShortcuts(InstallDir, services_.folders);
     makeShortcuts(
         InstallDir, services_.folders,
         [this](const std::string& target, const std::string& name, const std::string& description) {
             MakeLink(target, name, description);
         },
         services_.resources.find("ICON", "MICON"));
+    if (replaced.empty()) return;
+    workPage().messageBox().show(
+        "The shortcuts to Tessaroy in \"" + replaced + "\" now start the one in \"" + InstallDir +
+            "\". Uninstalling the one in \"" + replaced + "\" leaves them.",
+        services_.appTitle, MessageIcon::Information);
 }
 
 void TForm1::MakeLink(const std::string& target, const std::string& name,

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -49,6 +50,27 @@ std::string escapeLeadingBlank(std::string value) {
     if (!value.empty() && value.front() == ' ') value.replace(0, 1, "\\s");
     return value;
 }
+
+// The escapes of escapeValue and escapeLeadingBlank undone.
+std::string unescapeValue(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char code = text[++i];
+        out += code == 'n'   ? '\n'
+               : code == 't' ? '\t'
+               : code == 'r' ? '\r'
+               : code == 's' ? ' '
+                             : code;
+    }
+    return out;
+}
+
+// More than any entry of ours holds.
+constexpr std::size_t kEntryLimit = 64 * 1024;
 
 std::string baseName(const std::string& file) {
     const auto slash = file.rfind('/');
@@ -167,6 +189,17 @@ std::string desktopEntryText(const ShellLink& link, std::string_view name, bool 
     if (link.showCommand)
         text += "X-Tessaroy-ShowCommand=" + std::to_string(*link.showCommand) + "\n";
     return text;
+}
+
+std::optional<std::string> desktopEntryPath(const std::string& file) {
+    std::string text;
+    if (readRegularFile(file, text, kEntryLimit, O_NOFOLLOW) != 0) return std::nullopt;
+    constexpr std::string_view kKey = "\nPath=";
+    const auto at = text.find(kKey);
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = at + kKey.size();
+    const auto end = std::min(text.find('\n', start), text.size());
+    return unescapeValue(std::string_view(text).substr(start, end - start));
 }
 
 bool isProgramFile(const std::string& path) {

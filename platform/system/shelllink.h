@@ -44,6 +44,11 @@ std::string desktopEntryExecArgument(std::string_view argument);
 // through /usr/bin/env, so that GLib finds the entry's program.
 std::string desktopEntryText(const ShellLink& link, std::string_view name, bool targetIsProgram);
 
+// The working folder (Path) that the Desktop Entry file names, which for our shortcuts is the
+// installation they start; nothing where the file cannot be read or names none. A link at the
+// file's name is not followed.
+std::optional<std::string> desktopEntryPath(const std::string& file);
+
 // True for a regular file with an execute permission bit.
 bool isProgramFile(const std::string& path);
 
