@@ -140,11 +140,7 @@ class Walk {
         if (!(relative_ ? enter(::open(".", kFolderFlags | O_CLOEXEC), ".") : restartAtRoot()))
             return result_.error;
         for (;;) {
-            while (levels_.size() > 1 || (levels_.size() == 1 && levels_.front() == "..")) {
-                std::string name = std::move(levels_.front());
-                levels_.pop_front();
-                if (!step(name)) return result_.error;
-            }
+            if (!enterAllButLast()) return result_.error;
             const std::string name = levels_.empty() ? "." : levels_.front();
             const int fd =
                 ::openat(current_.fd(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -152,14 +148,9 @@ class Walk {
                 file = PosixFile::adopt(fd);
                 return 0;
             }
-            // With O_NOFOLLOW a link at the last level is ELOOP (ENOTDIR where a folder is
-            // asked for), or, where the name was to be new, EEXIST: the right answer already.
+            // The caller's own O_NOFOLLOW keeps its meaning: no link at the last level.
             const int err = errno;
-            if ((err != ELOOP && err != ENOTDIR) || levels_.empty()) return err;
-            struct stat st {};
-            if (::fstatat(current_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISLNK(st.st_mode))
-                return err;
+            if ((flags & O_NOFOLLOW) || !linkAtLastLevel(name, err)) return err;
             levels_.pop_front();
             if (!followLink(name)) return result_.error;
         }
@@ -203,6 +194,25 @@ class Walk {
         }
         return enter(::openat(current_.fd(), name.c_str(), kFolderFlags | O_CLOEXEC),
                      joined(shown_, name));
+    }
+
+    // A last level of ".." is a folder to go up to, not a name in the one above.
+    bool enterAllButLast() {
+        while (levels_.size() > 1 || (levels_.size() == 1 && levels_.front() == "..")) {
+            std::string name = std::move(levels_.front());
+            levels_.pop_front();
+            if (!step(name)) return false;
+        }
+        return true;
+    }
+
+    // With O_NOFOLLOW a link at the last level fails as ELOOP, or as ENOTDIR where a folder
+    // is asked for; EEXIST for a name that was to be new is the right answer already.
+    bool linkAtLastLevel(const std::string& name, int err) const {
+        if ((err != ELOOP && err != ENOTDIR) || levels_.empty()) return false;
+        struct stat st {};
+        return ::fstatat(current_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISLNK(st.st_mode);
     }
 
     // As the kernel's protected_symlinks, but for links this walk follows itself: in a sticky

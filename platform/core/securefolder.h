@@ -36,7 +36,8 @@ OpenedFolder openFolder(const std::string& path, const FolderWalk& walk);
 
 // Opens the file `path` (relative to the current folder unless it begins with "/") with
 // `flags`, resolving it level by level as openFolder does, and following a link at any level,
-// the last included, only where it belongs to this user or root. Another user's link is EPERM.
+// the last included (unless `flags` holds O_NOFOLLOW), only where it belongs to this user or
+// root. Another user's link is EPERM.
 // For root, which must not read or write where a user's link points: a link's owner is checked
 // on the link itself, opened once, so that it cannot be swapped between the look and the use.
 int openFollowingOwnLinks(const std::string& path, int flags, mode_t mode, PosixFile& file);

@@ -197,6 +197,7 @@ TEST(OpenFollowingOwnLinks, FollowsOnlyLinksOfThisUserOrRoot) {
         {top + "/real/clip.mpg", O_RDONLY, 0, "real/clip.mpg"},
         {top + "/roots/clip.mpg", O_RDONLY, 0, "real/clip.mpg"},
         {top + "/rootclip", O_RDONLY, 0, "real/clip.mpg"},
+        {top + "/rootclip", O_RDONLY | O_NOFOLLOW, ELOOP, nullptr},
         {top + "/users/clip.mpg", O_RDONLY, EPERM, nullptr},
         {top + "/userclip", O_RDONLY, EPERM, nullptr},
         {top + "/deep", O_RDONLY, EPERM, nullptr},
