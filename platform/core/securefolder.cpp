@@ -1,11 +1,16 @@
 #include "platform/core/securefolder.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -151,6 +156,7 @@ class Walk {
             // The caller's own O_NOFOLLOW keeps its meaning: no link at the last level.
             const int err = errno;
             if ((flags & O_NOFOLLOW) || !linkAtLastLevel(name, err)) return err;
+            if (inProcessFolder()) return openProcessLink(name, flags, mode, file);
             levels_.pop_front();
             if (!followLink(name)) return result_.error;
         }
@@ -215,6 +221,23 @@ class Walk {
                S_ISLNK(st.st_mode);
     }
 
+    // /proc's links (/dev/stdout's /proc/self/fd/1) lead to open files, a pipe as well,
+    // that no name reaches; nobody but the kernel changes them.
+    bool inProcessFolder() const {
+        struct statfs fs {};
+        return ::fstatfs(current_.fd(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    }
+
+    int openProcessLink(const std::string& name, int flags, mode_t mode, PosixFile& file) const {
+        struct stat link {};
+        if (::fstatat(current_.fd(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (!trustedOwner(link.st_uid)) return EPERM;
+        const int fd = ::openat(current_.fd(), name.c_str(), flags | O_CLOEXEC, mode);
+        if (fd < 0) return errno;
+        file = PosixFile::adopt(fd);
+        return 0;
+    }
+
     // As the kernel's protected_symlinks, but for links this walk follows itself: in a sticky
     // folder that anyone may write, only a link of this user's or the folder owner's counts.
     bool plantedByOthers(const struct stat& link) const {
@@ -241,7 +264,9 @@ class Walk {
         const bool ownersOnly = how_.guarded || ownLinksOnly_;
         if ((ownersOnly && !trustedOwner(link.st_uid)) || plantedByOthers(link))
             return fail(EPERM, joined(shown_, name));
-        std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
+        // /proc's links give no size.
+        const std::size_t size = link.st_size > 0 ? std::size_t(link.st_size) + 1 : PATH_MAX;
+        std::string target(size, '\0');
         const ssize_t n = ::readlinkat(opened.fd(), "", target.data(), target.size());
         if (n < 0) return fail(errno);
         if (static_cast<std::size_t>(n) >= target.size()) return fail(ELOOP);
@@ -267,8 +292,23 @@ OpenedFolder openFolder(const std::string& path, const FolderWalk& walk) {
     return Walk(path, walk).run();
 }
 
+// A name with no link on its way takes one call: the kernel itself refuses every link, and
+// only a name that holds one is walked level by level.
+int openWithoutLinks(const std::string& path, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
 int openFollowingOwnLinks(const std::string& path, int flags, mode_t mode, PosixFile& file) {
     if (path.empty()) return ENOENT;
+    if (const int fd = openWithoutLinks(path, flags, mode); fd >= 0) {
+        file = PosixFile::adopt(fd);
+        return 0;
+    }
+    if (errno != ELOOP && errno != ENOSYS && errno != EXDEV) return errno;
     return Walk(path, {}, true).openLeaf(flags, mode, file);
 }
 

@@ -221,6 +221,19 @@ TEST(OpenFollowingOwnLinks, FollowsOnlyLinksOfThisUserOrRoot) {
     }
     EXPECT_FALSE(fs::exists(dir.path() / "real/new.mpg"));
 
+    // /dev/stdout and /proc's other links to open files, a pipe too, are root's own.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    PosixFile written;
+    EXPECT_EQ(
+        openFollowingOwnLinks("/proc/self/fd/" + std::to_string(ends[1]), O_WRONLY, 0, written), 0);
+    EXPECT_EQ(::write(written.fd(), "x", 1), 1);
+    char got = 0;
+    EXPECT_EQ(::read(ends[0], &got, 1), 1);
+    EXPECT_EQ(got, 'x');
+    ::close(ends[0]);
+    ::close(ends[1]);
+
     // A name without a leading "/" is taken from the current folder.
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
