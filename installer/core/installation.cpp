@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
-#include <tuple>
 #include <vector>
 
 #include "platform/core/securefolder.h"
@@ -24,9 +23,7 @@ void writePayloads(const PosixFile& folder, const std::string& installDir,
         const Payload& payload = kPayloads[i];
         if (i > 0) context.page.setStatus("copy " + installDir + std::string(payload.file));
         context.page.pump();
-        const bool settings = payload.file == kSettingsFile;
-        writePayload(context.resources, payload, folder, installDir,
-                     settings ? context.settingsOwner : std::nullopt);
+        writePayload(context.resources, payload, folder, installDir);
         context.page.setBar(payload.bar);
         context.page.pause(milliseconds(400));
         if (i + 1 < kPayloads.size()) context.page.setBar(90);
@@ -106,7 +103,7 @@ PosixFile openInstallFolder(const std::string& installDir, bool guarded) {
 }
 
 void writePayload(const Resources& resources, const Payload& payload, const PosixFile& folder,
-                  const std::string& folderPath, const std::optional<FileOwner>& owner) {
+                  const std::string& folderPath) {
     const auto bytes = resources.find(payload.type, payload.name);
     if (!bytes) throw InstallError("Resource " + std::string(payload.name) + " not found");
     const std::string name(payload.file);
@@ -115,9 +112,6 @@ void writePayload(const Resources& resources, const Payload& payload, const Posi
     if (const int err =
             file.openAt(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, payload.mode))
         throw cannotCreate(folderPath + name, err);
-    // Where the file system keeps no owners, the file stays as it is: the joiner then says that
-    // it cannot save, as for any settings file that it cannot write.
-    if (owner) std::ignore = ::fchown(file.fd(), owner->uid, owner->gid);
     const ssize_t written = ::write(file.fd(), bytes->data(), bytes->size());
     if (written < 0 || static_cast<std::size_t>(written) != bytes->size() || file.close() != 0)
         throw InstallError("Stream write error");

@@ -38,8 +38,6 @@ inline constexpr std::string_view kProductKey = "SOFTWARE\\Tessaroy";
 inline constexpr std::string_view kUninstallKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessaroy";
 inline constexpr std::string_view kUninstallerName = "install.exe";
-// The payload the joiner rewrites; it belongs to the user the installer runs for.
-inline constexpr std::string_view kSettingsFile = "misuc.dat";
 
 // An error that ends the installation at its step, with the text of the error box.
 class InstallError : public std::runtime_error {
@@ -52,8 +50,7 @@ struct InstallSteps {
     WorkPage& page;
     Registry& registry;
     const Resources& resources;
-    std::string installerPath;  // the running installer's full path
-    std::optional<FileOwner> settingsOwner;
+    std::string installerPath;            // the running installer's full path
     std::function<void()> makeShortcuts;  // makeicon
     // The file whose bytes become install.exe: /proc/self/exe in the program, so the copy is
     // the running image even when its path was changed after it started; `installerPath`
@@ -82,7 +79,7 @@ PosixFile openInstallFolder(const std::string& installDir, bool guarded);
 // `folderPath`), created or emptied first; a link at that name is not followed but fails
 // like a file that cannot be created.
 void writePayload(const Resources& resources, const Payload& payload, const PosixFile& folder,
-                  const std::string& folderPath, const std::optional<FileOwner>& owner);
+                  const std::string& folderPath);
 
 // Copies the running installer (`image`, spelt `source`) into `folder` as install.exe unless
 // it is that very file. The copy is made under a new name and renamed into place, so it is

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/core/posixfile.h"
+#include "platform/core/securefolder.h"
 #include "platform/system/shelllink.h"
 
 namespace tessaroy {
@@ -26,6 +27,7 @@ constexpr std::array<Look, 3> kLooks{{
     {"install.exe", "Settings;PackageManager;", "system-software-install"},
 }};
 
+// The joiner takes clips as its command line's names, as the packaged entry hands them over.
 ShellLink linkTo(const std::string& target) {
     ShellLink link;
     link.target = target;
@@ -34,8 +36,28 @@ ShellLink linkTo(const std::string& target) {
         if (!target.ends_with("/" + std::string(look.target))) continue;
         link.categories = look.categories;
         link.icon = look.icon;
+        link.takesFiles = look.target == kLooks[0].target;
     }
     return link;
+}
+
+// The menu's own entry of the joiner is the one that "Open With" offers for clips.
+ShellLink menuEntryOf(const std::string& program) {
+    ShellLink link = linkTo(program);
+    link.mimeTypes = kClipMimeTypes;
+    return link;
+}
+
+// Linux menus show no program groups, only names: an entry's name carries its group's, and
+// the group's own entry of the program stays out of them, where the menu's entry stands for it.
+void nameAfterGroup(ShellLink& link, const std::string& name) {
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string group = name.substr(0, slash);
+    std::string own = name.substr(slash + 1);
+    if (own.ends_with(".lnk")) own.resize(own.size() - 4);
+    link.hidden = own == group;
+    link.name = link.hidden ? own : group + " " + own;
 }
 
 // A base folder that is not known gives no shortcut rather than one at the file system's root.
@@ -70,6 +92,16 @@ std::string iconFile(const UserFolders& folders) {
     return folders.dataHome + "/icons/hicolor/scalable/apps/" + std::string(kIconName) + ".svg";
 }
 
+std::string folderOfReplacedShortcuts(const std::string& installDir, const UserFolders& folders) {
+    for (const std::string* folder : {&folders.startMenu, &folders.desktop}) {
+        if (folder->empty()) continue;
+        const auto started = desktopEntryPath(desktopEntryFile(*folder + "/Tessaroy.lnk"));
+        if (started && *started != installDir && !sameFileSystemObject(*started, installDir))
+            return *started;
+    }
+    return {};
+}
+
 void makeShortcuts(const std::string& installDir, const UserFolders& folders,
                    const MakeLinkFunction& makeLink, std::optional<std::string_view> icon) {
     const ActAsUser asUser(folders.owner);
@@ -81,7 +113,7 @@ void makeShortcuts(const std::string& installDir, const UserFolders& folders,
     if (icon) saveIcon(folders, *icon);
     saveLauncher(linkTo(program), folders, "Tessaroy.lnk");
     saveLauncher(linkTo(help), folders, "Readme.lnk");
-    saveInFolder(linkTo(program), folders.startMenu, "Tessaroy.lnk", false);
+    saveInFolder(menuEntryOf(program), folders.startMenu, "Tessaroy.lnk", false);
     makeLink(uninstaller, "Tessaroy/Uninstall.lnk", "uninstall the soft");
     makeLink(help, "Tessaroy/Readme.lnk", "help to operate Tessaroy");
     makeLink(program, "Tessaroy/Tessaroy.lnk", "start Tessaroy");
@@ -98,6 +130,7 @@ void makeProgramGroupLink(const Registry& registry, const std::string& target,
     link.showCommand = kShowNormal;
     link.arguments = "";
     link.description = description;
+    nameAfterGroup(link, name);
     makeFolders(programs, {});
     // One level only, and an existing group is fine.
     mkdir(folderPart(file).c_str(), 0755);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "installer/core/selfremoval.h"
@@ -78,25 +79,42 @@ std::string shellFolder(const Registry& registry, std::string_view value) {
     return registry.readString(RegistryRoot::CurrentUser, kShellFoldersKey, value).value_or("");
 }
 
+// Another installation for the same user (the user's own beside one for all users) may have
+// written its shortcuts under the same names since: a shortcut goes only where it starts this
+// one, and the others are that installation's to remove. Without a recorded folder nothing
+// tells them apart, and every one goes.
+bool startsThisInstallation(const std::string& entry, const std::string& installDir) {
+    if (!isAbsoluteFolder(installDir)) return true;
+    const std::optional<std::string> folder = desktopEntryPath(entry);
+    return folder && (*folder == installDir || sameFileSystemObject(*folder, installDir));
+}
+
 // The folders are the user's own: acting as that user keeps a link the user planted there
 // from turning a deletion into one in a folder the user could not change. Each shortcut is
 // its Desktop Entry file, and the file under its link name that older installations wrote.
-void removeShortcuts(const UninstallSteps& context) {
+// The icon stays while another installation's shortcuts show it.
+void removeShortcuts(const UninstallSteps& context, const std::string& installDir) {
     const ActAsUser asUser(context.shortcutOwner);
     if (!asUser.ok()) return;
     const Registry& registry = context.registry;
-    if (!context.iconFile.empty()) context.files.removeFile(context.iconFile);
-    if (!registry.keyExists(RegistryRoot::CurrentUser, kShellFoldersKey)) return;
-    for (const Shortcut& shortcut : kShortcuts) {
-        const std::string folder = shellFolder(registry, shortcut.folderValue);
-        if (!isAbsoluteFolder(folder)) continue;
-        const std::string link = folder + std::string(shortcut.suffix);
-        context.files.removeFile(desktopEntryFile(link));
-        context.files.removeFile(link);
+    bool othersLeft = false;
+    if (registry.keyExists(RegistryRoot::CurrentUser, kShellFoldersKey)) {
+        for (const Shortcut& shortcut : kShortcuts) {
+            const std::string folder = shellFolder(registry, shortcut.folderValue);
+            if (!isAbsoluteFolder(folder)) continue;
+            const std::string link = folder + std::string(shortcut.suffix);
+            for (const std::string& file : {desktopEntryFile(link), link}) {
+                if (startsThisInstallation(file, installDir))
+                    context.files.removeFile(file);
+                else
+                    othersLeft = othersLeft || ::access(file.c_str(), F_OK) == 0;
+            }
+        }
+        const std::string programs = shellFolder(registry, "Programs");
+        if (isAbsoluteFolder(programs))
+            context.files.removeFolder(programs + std::string(kProgramGroup));
     }
-    const std::string programs = shellFolder(registry, "Programs");
-    if (isAbsoluteFolder(programs))
-        context.files.removeFolder(programs + std::string(kProgramGroup));
+    if (!othersLeft && !context.iconFile.empty()) context.files.removeFile(context.iconFile);
 }
 
 void removeUninstallEntry(Registry& registry) {
@@ -161,7 +179,7 @@ void uninstall(const UninstallSteps& context, std::string& installDir, bool& uni
     page.setBar(90);
     page.setBar(30);
     announce(page, "delete Desktop icon and  links");
-    removeShortcuts(context);
+    removeShortcuts(context, installDir);
     page.pause(kStepPause);
 
     page.setBar(90);

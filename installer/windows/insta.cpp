@@ -514,18 +514,25 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::docopy() {
-    install(InstallDir,
-            {workPage(), services_.registry, services_.resources, services_.exePath,
-             services_.folders.owner, [this] { makeicon(); }, services_.exeImage, geteuid() == 0});
+    install(InstallDir, {workPage(), services_.registry, services_.resources, services_.exePath,
+                         [this] { makeicon(); }, services_.exeImage, geteuid() == 0});
 }
 
+// The user's shortcuts of another installation are replaced, and its uninstallation will
+// leave them: the user is told which, so that neither comes as a surprise.
 void TForm1::makeicon() {
+    const std::string replaced = folderOfReplacedShortcuts(InstallDir, services_.folders);
     makeShortcuts(
         InstallDir, services_.folders,
         [this](const std::string& target, const std::string& name, const std::string& description) {
             MakeLink(target, name, description);
         },
         services_.resources.find("ICON", "MICON"));
+    if (replaced.empty()) return;
+    workPage().messageBox().show(
+        "The shortcuts to Tessaroy in \"" + replaced + "\" now start the one in \"" + InstallDir +
+            "\". Uninstalling the one in \"" + replaced + "\" leaves them.",
+        services_.appTitle, MessageIcon::Information);
 }
 
 void TForm1::MakeLink(const std::string& target, const std::string& name,

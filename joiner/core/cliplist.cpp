@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <stdexcept>
 
 #include "platform/core/naturalorder.h"
+#include "platform/core/posixfile.h"
+#include "platform/core/securefolder.h"
 
 namespace tessaroy {
 
@@ -204,9 +207,18 @@ struct DirCloser {
 
 }  // namespace
 
+// Root goes down through no other user's link, which could lead to a folder only root may read.
 std::unique_ptr<DirectoryReader::Listing> PosixDirectoryReader::open(const std::string& folder) {
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return nullptr;
+    PosixFile opened;
+    if (openAsOwnLinksAllow(folder, O_RDONLY | O_DIRECTORY | O_NOCTTY, opened) != 0) return nullptr;
+    // The listing closes a descriptor of its own.
+    const int fd = ::fcntl(opened.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return nullptr;
+    }
     struct stat st {};
     if (::fstat(::dirfd(dir.get()), &st) != 0) return nullptr;
     const FolderId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

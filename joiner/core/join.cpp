@@ -13,6 +13,7 @@
 #include "joiner/core/readahead.h"
 #include "platform/core/fileerror.h"
 #include "platform/core/posixfile.h"
+#include "platform/core/securefolder.h"
 
 namespace tessaroy {
 
@@ -98,11 +99,12 @@ void makeBlocking(int fd) {
 // Opens without ever waiting: a named pipe with no writer, a device or a socket would
 // hold an ordinary open (and the window with it) for as long as it likes. Only a regular
 // file is a clip; anything else is refused as a folder is, without being opened when a
-// look at the name already tells.
+// look at the name already tells. Root follows no other user's link to it, which could lead
+// to a file that only root may read.
 int openClip(PosixFile& in, const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return EACCES;
-    const int err = in.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int err = openAsOwnLinksAllow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, in);
     // A socket cannot be opened at all; it is no more a clip than a pipe is.
     if (err) return err == ENXIO ? EACCES : err;
     if (::fstat(in.fd(), &st) != 0) return errno;
@@ -114,13 +116,14 @@ int openClip(PosixFile& in, const std::string& path) {
 // Where an existing output may not be replaced, it is created only if nothing has the name
 // (O_EXCL). A named pipe or a device found there is written to, as nothing in it is
 // replaced; a regular file is refused as EEXIST, told by the descriptor opened without
-// O_TRUNC, so that a file put in its place meanwhile is not emptied either.
+// O_TRUNC, so that a file put in its place meanwhile is not emptied either. Root follows no
+// other user's link to it, which could lead to a file that only root may change.
 int openOutputName(PosixFile& out, const std::string& path, bool replace) {
     constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY;
-    if (replace) return out.open(path, kFlags | O_CREAT | O_TRUNC);
-    int err = out.open(path, kFlags | O_CREAT | O_EXCL);
+    if (replace) return openAsOwnLinksAllow(path, kFlags | O_CREAT | O_TRUNC, out);
+    int err = openAsOwnLinksAllow(path, kFlags | O_CREAT | O_EXCL, out);
     if (err != EEXIST) return err;
-    err = out.open(path, kFlags);
+    err = openAsOwnLinksAllow(path, kFlags, out);
     struct stat st {};
     if (err == ENOENT || (!err && (::fstat(out.fd(), &st) != 0 || S_ISREG(st.st_mode))))
         return EEXIST;  // a link to nowhere, or a file with contents to keep

@@ -24,17 +24,23 @@ struct SettingsEnvironment {
     std::string desktopFolder;  // without a trailing "/"
     int screenWidth = 0;
     int screenHeight = 0;
-    // Where misuc.dat lives, ending in "/"; empty: beside the executable. A packaged joiner,
-    // whose folder is root's, keeps it in $XDG_CONFIG_HOME/tessaroy/.
+    // The user's own folder for misuc.dat ($XDG_CONFIG_HOME/tessaroy/), ending in "/". The
+    // file beside the executable is used while both it and its folder are writable for the
+    // user running the joiner; otherwise (an install for all users, whose files are root's)
+    // the user's own copy is, first filled from the one beside the executable. Empty: always
+    // beside the executable.
     std::string settingsFolder;
     // Where the default output goes when the desktop folder does not exist (most window
     // managers and new accounts have none): the videos folder, else the home folder. Both
     // without a trailing "/".
     std::string videosFolder;
     std::string homeFolder;
+    // A packaged joiner lives in a folder that is root's, root included: its settings are
+    // always the user's own.
+    bool settingsAlwaysInUserFolder = false;
 };
 
-// The file that keeps the four settings.
+// The file that keeps the four settings, as the rules above choose it now.
 std::string settingsFilePath(const SettingsEnvironment& env);
 
 // Run once while the main window is created. A file that cannot be created shows the

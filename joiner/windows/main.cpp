@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -31,13 +30,10 @@ std::string exeFolder() {
     return exe.parent_path().string() + "/";
 }
 
-// A packaged joiner lives in a folder that is root's, so its settings go to the user's
-// configuration folder instead; the one the wizard installs keeps them beside itself.
+// The user's own settings folder; the settings make it when they first need it.
 std::string settingsFolder() {
-    if (!kSettingsInConfig) return {};
     const QString folder =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/tessaroy";
-    QDir().mkpath(folder);
     return QFile::encodeName(folder).toStdString() + "/";
 }
 
@@ -126,7 +122,7 @@ int main(int argc, char** argv) {
     tessaroy::TForm1 form1(
         {{exeFolder(), userFolder(QStandardPaths::DesktopLocation), screen.width(), screen.height(),
           settingsFolder(), userFolder(QStandardPaths::MoviesLocation),
-          userFolder(QStandardPaths::HomeLocation)},
+          userFolder(QStandardPaths::HomeLocation), kSettingsInConfig},
          box,
          dialogs,
          shell,

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/core/securefolder.h"
+
 namespace tessaroy {
 
 PosixFile::~PosixFile() {
@@ -100,7 +102,8 @@ int replaceFile(const std::string& path, const std::string& bytes, mode_t mode, 
 
 int openRegularFile(const std::string& path, PosixFile& file, std::int64_t& size, int flags) {
     size = 0;
-    if (const int err = file.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | flags)) return err;
+    if (const int err = openAsOwnLinksAllow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | flags, file))
+        return err;
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EACCES;

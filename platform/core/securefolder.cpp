@@ -1,11 +1,16 @@
 #include "platform/core/securefolder.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -119,7 +124,8 @@ std::string parentOf(const std::string& shown) {
 
 class Walk {
   public:
-    Walk(const std::string& path, const FolderWalk& how) : how_(how) {
+    Walk(const std::string& path, const FolderWalk& how, bool ownLinksOnly = false)
+        : how_(how), ownLinksOnly_(ownLinksOnly), relative_(!path.starts_with('/')) {
         appendLevels(levels_, path);
     }
 
@@ -132,6 +138,28 @@ class Walk {
         }
         result_.folder = std::move(current_);
         return std::move(result_);
+    }
+
+    // Opens the last level with `flags`, every level before it as a folder.
+    int openLeaf(int flags, mode_t mode, PosixFile& file) {
+        if (!(relative_ ? enter(::open(".", kFolderFlags | O_CLOEXEC), ".") : restartAtRoot()))
+            return result_.error;
+        for (;;) {
+            if (!enterAllButLast()) return result_.error;
+            const std::string name = levels_.empty() ? "." : levels_.front();
+            const int fd =
+                ::openat(current_.fd(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                file = PosixFile::adopt(fd);
+                return 0;
+            }
+            // The caller's own O_NOFOLLOW keeps its meaning: no link at the last level.
+            const int err = errno;
+            if ((flags & O_NOFOLLOW) || !linkAtLastLevel(name, err)) return err;
+            if (inProcessFolder()) return openProcessLink(name, flags, mode, file);
+            levels_.pop_front();
+            if (!followLink(name)) return result_.error;
+        }
     }
 
   private:
@@ -168,10 +196,46 @@ class Walk {
             if (::mkdirat(current_.fd(), name.c_str(), 0755) != 0 && errno != EEXIST)
                 return fail(errno);
         } else if (S_ISLNK(st.st_mode)) {
-            return followLink(name, st);
+            return followLink(name);
         }
         return enter(::openat(current_.fd(), name.c_str(), kFolderFlags | O_CLOEXEC),
                      joined(shown_, name));
+    }
+
+    // A last level of ".." is a folder to go up to, not a name in the one above.
+    bool enterAllButLast() {
+        while (levels_.size() > 1 || (levels_.size() == 1 && levels_.front() == "..")) {
+            std::string name = std::move(levels_.front());
+            levels_.pop_front();
+            if (!step(name)) return false;
+        }
+        return true;
+    }
+
+    // With O_NOFOLLOW a link at the last level fails as ELOOP, or as ENOTDIR where a folder
+    // is asked for; EEXIST for a name that was to be new is the right answer already.
+    bool linkAtLastLevel(const std::string& name, int err) const {
+        if ((err != ELOOP && err != ENOTDIR) || levels_.empty()) return false;
+        struct stat st {};
+        return ::fstatat(current_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISLNK(st.st_mode);
+    }
+
+    // /proc's links (/dev/stdout's /proc/self/fd/1) lead to open files, a pipe as well,
+    // that no name reaches; nobody but the kernel changes them.
+    bool inProcessFolder() const {
+        struct statfs fs {};
+        return ::fstatfs(current_.fd(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    }
+
+    int openProcessLink(const std::string& name, int flags, mode_t mode, PosixFile& file) const {
+        struct stat link {};
+        if (::fstatat(current_.fd(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (!trustedOwner(link.st_uid)) return EPERM;
+        const int fd = ::openat(current_.fd(), name.c_str(), flags | O_CLOEXEC, mode);
+        if (fd < 0) return errno;
+        file = PosixFile::adopt(fd);
+        return 0;
     }
 
     // As the kernel's protected_symlinks, but for links this walk follows itself: in a sticky
@@ -183,14 +247,28 @@ class Walk {
         return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
     }
 
-    bool followLink(const std::string& name, const struct stat& link) {
-        if ((how_.guarded && !trustedOwner(link.st_uid)) || plantedByOthers(link))
-            return fail(EPERM, joined(shown_, name));
+    // The link is opened itself, so that its owner and its target are those of one link even
+    // where another takes its name meanwhile.
+    bool followLink(const std::string& name) {
+        const int fd = ::openat(current_.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return fail(errno);
+        const PosixFile opened = PosixFile::adopt(fd);
+        struct stat link {};
+        if (::fstat(opened.fd(), &link) != 0) return fail(errno);
         if (++links_ > kMaxLinks) return fail(ELOOP);
-        std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
-        const ssize_t n = ::readlinkat(current_.fd(), name.c_str(), target.data(), target.size());
+        // No longer a link: the level is taken as it is now.
+        if (!S_ISLNK(link.st_mode)) {
+            levels_.push_front(name);
+            return true;
+        }
+        const bool ownersOnly = how_.guarded || ownLinksOnly_;
+        if ((ownersOnly && !trustedOwner(link.st_uid)) || plantedByOthers(link))
+            return fail(EPERM, joined(shown_, name));
+        // /proc's links give no size.
+        const std::size_t size = link.st_size > 0 ? std::size_t(link.st_size) + 1 : PATH_MAX;
+        std::string target(size, '\0');
+        const ssize_t n = ::readlinkat(opened.fd(), "", target.data(), target.size());
         if (n < 0) return fail(errno);
-        // A link changed between the two looks; its new target is not the one that was checked.
         if (static_cast<std::size_t>(n) >= target.size()) return fail(ELOOP);
         target.resize(static_cast<std::size_t>(n));
         appendLevels(levels_, target);
@@ -198,6 +276,8 @@ class Walk {
     }
 
     FolderWalk how_;
+    bool ownLinksOnly_ = false;
+    bool relative_ = false;
     std::deque<std::string> levels_;
     PosixFile current_;
     std::string shown_;
@@ -210,6 +290,31 @@ class Walk {
 OpenedFolder openFolder(const std::string& path, const FolderWalk& walk) {
     if (!path.starts_with('/')) return {PosixFile(), EINVAL, {}};
     return Walk(path, walk).run();
+}
+
+// A name with no link on its way takes one call: the kernel itself refuses every link, and
+// only a name that holds one is walked level by level.
+int openWithoutLinks(const std::string& path, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
+int openFollowingOwnLinks(const std::string& path, int flags, mode_t mode, PosixFile& file) {
+    if (path.empty()) return ENOENT;
+    if (const int fd = openWithoutLinks(path, flags, mode); fd >= 0) {
+        file = PosixFile::adopt(fd);
+        return 0;
+    }
+    if (errno != ELOOP && errno != ENOSYS && errno != EXDEV) return errno;
+    return Walk(path, {}, true).openLeaf(flags, mode, file);
+}
+
+int openAsOwnLinksAllow(const std::string& path, int flags, PosixFile& file, mode_t mode) {
+    if (::geteuid() == 0) return openFollowingOwnLinks(path, flags, mode, file);
+    return file.open(path, flags, mode);
 }
 
 std::string levelOthersCanChange(const std::string& path) {

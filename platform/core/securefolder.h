@@ -34,6 +34,17 @@ struct OpenedFolder {
 // `changeable` naming it), as the kernel's protected_symlinks has it.
 OpenedFolder openFolder(const std::string& path, const FolderWalk& walk);
 
+// Opens the file `path` (relative to the current folder unless it begins with "/") with
+// `flags`, resolving it level by level as openFolder does, and following a link at any level,
+// the last included (unless `flags` holds O_NOFOLLOW), only where it belongs to this user or
+// root. Another user's link is EPERM.
+// For root, which must not read or write where a user's link points: a link's owner is checked
+// on the link itself, opened once, so that it cannot be swapped between the look and the use.
+int openFollowingOwnLinks(const std::string& path, int flags, mode_t mode, PosixFile& file);
+
+// Opens as open(2) does, except that root follows only root's links (openFollowingOwnLinks).
+int openAsOwnLinksAllow(const std::string& path, int flags, PosixFile& file, mode_t mode = 0666);
+
 // The first level of `path`, made or not yet, that another user could change; empty when
 // there is none. Levels that do not exist yet are fine: they would be made by this user.
 std::string levelOthersCanChange(const std::string& path);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -49,6 +50,27 @@ std::string escapeLeadingBlank(std::string value) {
     if (!value.empty() && value.front() == ' ') value.replace(0, 1, "\\s");
     return value;
 }
+
+// The escapes of escapeValue and escapeLeadingBlank undone.
+std::string unescapeValue(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char code = text[++i];
+        out += code == 'n'   ? '\n'
+               : code == 't' ? '\t'
+               : code == 'r' ? '\r'
+               : code == 's' ? ' '
+                             : code;
+    }
+    return out;
+}
+
+// More than any entry of ours holds.
+constexpr std::size_t kEntryLimit = 64 * 1024;
 
 std::string baseName(const std::string& file) {
     const auto slash = file.rfind('/');
@@ -151,6 +173,7 @@ std::string desktopEntryText(const ShellLink& link, std::string_view name, bool 
     exec += desktopEntryExecArgument(link.target);
     if (link.arguments && !link.arguments->empty())
         exec += " " + desktopEntryExecArgument(*link.arguments);
+    if (link.takesFiles) exec += " %F";
 
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + escapeLeadingBlank(escapeValue(name)) + "\n";
@@ -160,10 +183,23 @@ std::string desktopEntryText(const ShellLink& link, std::string_view name, bool 
         text += "Comment=" + escapeLeadingBlank(escapeValue(*link.description)) + "\n";
     if (!link.icon.empty()) text += "Icon=" + escapeValue(link.icon) + "\n";
     if (!link.categories.empty()) text += "Categories=" + escapeValue(link.categories) + "\n";
+    if (!link.mimeTypes.empty()) text += "MimeType=" + escapeValue(link.mimeTypes) + "\n";
+    if (link.hidden) text += "NoDisplay=true\n";
     text += "Terminal=false\n";
     if (link.showCommand)
         text += "X-Tessaroy-ShowCommand=" + std::to_string(*link.showCommand) + "\n";
     return text;
+}
+
+std::optional<std::string> desktopEntryPath(const std::string& file) {
+    std::string text;
+    if (readRegularFile(file, text, kEntryLimit, O_NOFOLLOW) != 0) return std::nullopt;
+    constexpr std::string_view kKey = "\nPath=";
+    const auto at = text.find(kKey);
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = at + kKey.size();
+    const auto end = std::min(text.find('\n', start), text.size());
+    return unescapeValue(std::string_view(text).substr(start, end - start));
 }
 
 bool isProgramFile(const std::string& path) {
@@ -178,7 +214,8 @@ std::string desktopEntryFile(const std::string& file) {
 }
 
 bool saveShellLink(const ShellLink& link, const std::string& file, bool launcher) {
-    const std::string text = desktopEntryText(link, baseName(file), isProgramFile(link.target));
+    const std::string name = link.name.empty() ? baseName(file) : link.name;
+    const std::string text = desktopEntryText(link, name, isProgramFile(link.target));
     return replaceFile(desktopEntryFile(file), text, launcher ? 0755 : 0644, false) == 0;
 }
 

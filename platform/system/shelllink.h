@@ -19,6 +19,14 @@ struct ShellLink {
     // and the menu categories ("AudioVideo;Video;").
     std::string icon;
     std::string categories;
+    // The name that menus show; empty: the link file's base name.
+    std::string name;
+    // The file types that desktops offer to open with it ("Open With"), as MimeType lists them.
+    std::string mimeTypes;
+    // The files dropped on it, or opened with it, follow the command (Exec's %F).
+    bool takesFiles = false;
+    // Kept out of menus (NoDisplay), where another entry stands for the same program.
+    bool hidden = false;
 };
 
 // The Desktop Entry file that stands in for the link file `file`: "X.lnk" is "X.desktop" in
@@ -36,13 +44,18 @@ std::string desktopEntryExecArgument(std::string_view argument);
 // through /usr/bin/env, so that GLib finds the entry's program.
 std::string desktopEntryText(const ShellLink& link, std::string_view name, bool targetIsProgram);
 
+// The working folder (Path) that the Desktop Entry file names, which for our shortcuts is the
+// installation they start; nothing where the file cannot be read or names none. A link at the
+// file's name is not followed.
+std::optional<std::string> desktopEntryPath(const std::string& file);
+
 // True for a regular file with an execute permission bit.
 bool isProgramFile(const std::string& path);
 
 // Writes the entry for the link file `file` (in its Desktop Entry file), replacing what is
-// there (a link at that name is replaced, not followed). Its Name is the file's base name
-// without ".lnk". A `launcher` (on the desktop) is executable, as desktops require before
-// they start one. False when it could not be written.
+// there (a link at that name is replaced, not followed). Its Name is the link's `name`, else
+// the file's base name without ".lnk". A `launcher` (on the desktop) is executable, as desktops
+// require before they start one. False when it could not be written.
 bool saveShellLink(const ShellLink& link, const std::string& file, bool launcher = false);
 
 // Marks a desktop launcher as trusted (gio's metadata::trusted), as desktops want of launchers

@@ -311,6 +311,59 @@ TEST(TessaroyJoin, NamesTheFailingFileOnTheLineBeforeTheMessage) {
     }
 }
 
+// Run as root on a user's names (sudo tessaroy-join out.mpg ~user/clips), the join follows no
+// link of that user's, at any level of a clip's or the output's path: one could lead root to a
+// file that only root may read, or have root empty one. Root's own links are followed.
+TEST(TessaroyJoin, AsRootFollowsNoLinkOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give links away";
+    constexpr uid_t kUser = 4242;
+    test::TempDir dir;
+    const std::string secret = dir.write("secret", "root's secret");
+    const std::string victim = dir.write("victim", "root's file");
+    for (const std::string& file : {secret, victim}) ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    dir.write("r.mpg", "xyz");
+    dir.write("rootclips/r.mpg", "RST");
+    dir.write("clips/a.mpg", "abc");
+    const auto userLink = [&](const std::string& target, const std::string& name) {
+        ASSERT_EQ(::symlink(target.c_str(), dir.file(name).c_str()), 0);
+        ASSERT_EQ(::lchown(dir.file(name).c_str(), kUser, kUser), 0);
+    };
+    userLink("../secret", "clips/b.mpg");
+    userLink("../victim", "clips/out.mpg");
+    userLink("rootclips", "via");
+    ASSERT_EQ(::chown(dir.file("clips").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::symlink("rootclips/r.mpg", dir.file("rootlink.mpg").c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char* output;
+        int status;
+        const char* named;  // the failing file; nullptr: none
+        const char* joined;
+    } cases[] = {
+        {{"out1.mpg", "clips/a.mpg", "clips/b.mpg"}, "out1.mpg", 1, "clips/b.mpg", "abc"},
+        {{"out2.mpg", "clips"}, "out2.mpg", 1, "clips/b.mpg", "abc"},
+        {{"out3.mpg", "r.mpg", "via/r.mpg"}, "out3.mpg", 1, "via/r.mpg", "xyz"},
+        {{"-f", "clips/out.mpg", "r.mpg", "clips/a.mpg"},
+         "victim",
+         1,
+         "clips/out.mpg",
+         "root's file"},
+        {{"clips/out.mpg", "r.mpg", "clips/a.mpg"}, "victim", 1, "clips/out.mpg", "root's file"},
+        {{"out4.mpg", "r.mpg", "rootlink.mpg"}, "out4.mpg", 0, nullptr, "xyzRST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Result r = runJoin(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.named) {
+            EXPECT_EQ(lastLine(r.err), "File access denied.") << r.err;
+            EXPECT_EQ(lineBeforeLast(r.err), "tessaroy-join: " + std::string(c.named)) << r.err;
+        }
+        EXPECT_EQ(test::readFile(dir.file(c.output)), c.joined);
+    }
+    EXPECT_EQ(test::readFile(secret), "root's secret");
+}
+
 // Starts the program with the output on a named pipe that the test reads, so that the test
 // decides how far the join gets before the signal.
 class PipedJoin {

@@ -366,6 +366,74 @@ TEST(Wizard, AsRootRefusesAFolderThatAnotherUserCanChange) {
     EXPECT_FALSE(fs::exists(m.root.file("var/hklm.ini")));
 }
 
+// Run through sudo, the wizard makes the shortcuts for the user who ran it, but every file in
+// the install folder, the settings too, stays root's: a user who could write one could put
+// what they like into whatever folder they had root's wizard install into.
+TEST(Wizard, AsRootForAnotherUserEveryPayloadStaysRoots) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root installs for another user";
+    Machine m;
+    m.folders.owner = FileOwner{4321, 4322};
+    ASSERT_EQ(chmod(m.root.path().c_str(), 0755), 0);
+    fs::create_directories(m.folders.home);
+    ASSERT_EQ(chown(m.folders.home.c_str(), 4321, 4322), 0);
+    TForm1 f(m.services());
+    f.show();
+    toFolderPage(f);
+    f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
+    next(f);
+    ASSERT_TRUE(m.box.shown.empty()) << m.box.shown[0].text;
+    for (const Payload& payload : kPayloads) {
+        struct stat st {};
+        ASSERT_EQ(stat((m.installDir() + std::string(payload.file)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << payload.file;
+        EXPECT_EQ(st.st_gid, 0u) << payload.file;
+    }
+}
+
+// After a user's own installation, one for all users (or the other way round) writes the
+// user's shortcuts under the same names: a box says which installation's shortcuts now start
+// this one, and that its uninstallation leaves them.
+TEST(Wizard, SaysWhoseShortcutsItReplaces) {
+    const struct {
+        const char* what;
+        const char* before;  // the start menu's entry before; nullptr: none
+        bool told;
+    } cases[] = {
+        {"none before", nullptr, false},
+        {"another installation's", "[Desktop Entry]\nPath=/home/u/.local/opt/Tessaroy/\n", true},
+        {"this one's", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        if (c.before) {
+            const std::string text = *c.before ? std::string(c.before)
+                                               : "[Desktop Entry]\nPath=" + m.installDir() + "\n";
+            m.root.write("home/.local/share/applications/Tessaroy.desktop", text);
+        }
+        TForm1 f(m.services());
+        f.show();
+        toFolderPage(f);
+        f.Edit1->setText(QFile::decodeName(m.installDir().c_str()));
+        next(f);
+        if (c.told) {
+            ASSERT_EQ(m.box.shown.size(), 1u);
+            EXPECT_EQ(m.box.shown[0].text,
+                      "The shortcuts to Tessaroy in \"/home/u/.local/opt/Tessaroy/\" now start the "
+                      "one in \"" +
+                          m.installDir() +
+                          "\". Uninstalling the one in \"/home/u/.local/opt/Tessaroy/\" leaves "
+                          "them.");
+            EXPECT_EQ(m.box.shown[0].icon, MessageIcon::Information);
+        } else {
+            EXPECT_TRUE(m.box.shown.empty());
+        }
+        EXPECT_NE(readFile(m.root.file("home/.local/share/applications/Tessaroy.desktop"))
+                      .find("Path=" + m.installDir() + "\n"),
+                  std::string::npos);
+    }
+}
+
 TEST(Wizard, FolderBoxBecomesInstallDirWithOneSlash) {
     struct Case {
         QString typed;

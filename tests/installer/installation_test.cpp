@@ -63,9 +63,8 @@ struct Machine {
     int shortcutRuns = 0;
 
     std::string dir() const { return root.folder() + "Program Files/Tessaroy/"; }
-    InstallSteps context(const std::string& from, Registry& hive,
-                         std::optional<FileOwner> owner = std::nullopt) {
-        return {page, hive, resources, from, owner, [this] { ++shortcutRuns; }, "", geteuid() == 0};
+    InstallSteps context(const std::string& from, Registry& hive) {
+        return {page, hive, resources, from, [this] { ++shortcutRuns; }, "", geteuid() == 0};
     }
     void install(const std::string& installDir, const std::string& from) {
         tessaroy::install(installDir, context(from, registry));
@@ -404,18 +403,6 @@ TEST(Installation, RegistryFailureStopsBeforeTheUninstaller) {
     EXPECT_TRUE(fs::exists(m.dir() + "Tessaroy.xml"));
     EXPECT_FALSE(fs::exists(m.dir() + "install.exe"));
     EXPECT_EQ(m.shortcutRuns, 0);
-}
-
-TEST(Installation, SettingsFileGoesToTheUserItIsInstalledFor) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
-    Machine m;
-    tessaroy::install(m.dir(), m.context(m.installer, m.registry, FileOwner{4321, 4322}));
-    struct stat st {};
-    ASSERT_EQ(stat((m.dir() + "misuc.dat").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 4321u);
-    EXPECT_EQ(st.st_gid, 4322u);
-    ASSERT_EQ(stat((m.dir() + "Tessaroy.exe").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST(Installation, TrimControlsDropsCodesUpTo32AtBothEnds) {

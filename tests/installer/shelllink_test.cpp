@@ -109,6 +109,9 @@ TEST(ShellLink, EntryCarriesOnlyTheFieldsThatAreSet) {
     EXPECT_EQ(entry.at("Terminal"), "false");
     EXPECT_EQ(entry.count("Comment"), 0u);
     EXPECT_EQ(entry.count("X-Tessaroy-ShowCommand"), 0u);
+    EXPECT_EQ(entry.count("MimeType"), 0u);
+    EXPECT_EQ(entry.count("NoDisplay"), 0u);
+    EXPECT_EQ(entry.at("Exec").find('%'), std::string::npos);
 
     ShellLink full = plain;
     full.description = "start Tessaroy";
@@ -122,6 +125,14 @@ TEST(ShellLink, EntryCarriesOnlyTheFieldsThatAreSet) {
     full.arguments = "--a b";
     entry = readEntry(desktopEntryText(full, "Tessaroy", true));
     EXPECT_EQ(execArguments(entry.at("Exec")), (std::vector<std::string>{plain.target, "--a b"}));
+
+    full.takesFiles = true;
+    full.mimeTypes = "video/mpeg;audio/mpeg;";
+    full.hidden = true;
+    entry = readEntry(desktopEntryText(full, "Tessaroy", true));
+    EXPECT_EQ(entry.at("Exec"), "\"/opt/Tessaroy/Tessaroy.exe\" \"--a b\" %F");
+    EXPECT_EQ(entry.at("MimeType"), "video/mpeg;audio/mpeg;");
+    EXPECT_EQ(entry.at("NoDisplay"), "true");
 }
 
 TEST(ShellLink, OddWorkingFoldersAndNamesReadBack) {
@@ -198,6 +209,8 @@ TEST(ShellLink, EntriesForFoldersWithPercentSignsAreTakenByTheDesktop) {
             link.workingDirectory = dir.file(folder);
             link.icon = "example.brenvik.Tessaroy";
             link.categories = "AudioVideo;Video;";
+            link.takesFiles = target == program;
+            link.mimeTypes = link.takesFiles ? "video/mpeg;" : "";
             const std::string entry = dir.file("entry.desktop");
             ASSERT_TRUE(saveShellLink(link, dir.file("entry.lnk")));
             EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "'").c_str()), 0)

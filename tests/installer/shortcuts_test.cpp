@@ -81,32 +81,43 @@ std::string validationErrors(const std::string& file) {
 
 struct Expected {
     std::string file;  // under the home folder
+    std::string name;
     std::string exec;
     std::string comment;  // empty: none
     std::string categories;
     std::string icon;
-    bool launcher;  // on the desktop: executable
+    bool launcher;          // on the desktop: executable
+    std::string mimeTypes;  // empty: none
+    bool hidden;            // NoDisplay
 };
+
+// The file types that the packaged desktop entry offers the joiner for.
+std::string packagedMimeTypes() {
+    return entryKeys(TESSAROY_PACKAGED_ENTRY).at("MimeType");
+}
 
 TEST(Shortcuts, SixShortcutsWithTheirFields) {
     Desk desk;
     desk.make();
     const std::string dir = desk.installDir;
-    const std::string joiner = "\"" + dir + "Tessaroy.exe\"";
+    const std::string joiner = "\"" + dir + "Tessaroy.exe\" %F";
     const std::string help = "\"xdg-open\" \"" + dir + "readme.chm\"";
     const std::string video = "AudioVideo;Video;";
     const std::string docs = "Utility;Documentation;";
     const std::string icon(kIconName);
+    const std::string types = packagedMimeTypes();
     const std::vector<Expected> expected = {
-        {"Desktop/Tessaroy.desktop", joiner, "", video, icon, true},
-        {"Desktop/Readme.desktop", help, "", docs, "help-browser", true},
-        {".local/share/applications/Tessaroy.desktop", joiner, "", video, icon, false},
-        {".local/share/applications/Tessaroy/Uninstall.desktop", "\"" + dir + "install.exe\"",
-         "uninstall the soft", "Settings;PackageManager;", "system-software-install", false},
-        {".local/share/applications/Tessaroy/Readme.desktop", help, "help to operate Tessaroy",
-         docs, "help-browser", false},
-        {".local/share/applications/Tessaroy/Tessaroy.desktop", joiner, "start Tessaroy", video,
-         icon, false},
+        {"Desktop/Tessaroy.desktop", "Tessaroy", joiner, "", video, icon, true, "", false},
+        {"Desktop/Readme.desktop", "Readme", help, "", docs, "help-browser", true, "", false},
+        {".local/share/applications/Tessaroy.desktop", "Tessaroy", joiner, "", video, icon, false,
+         types, false},
+        {".local/share/applications/Tessaroy/Uninstall.desktop", "Tessaroy Uninstall",
+         "\"" + dir + "install.exe\"", "uninstall the soft", "Settings;PackageManager;",
+         "system-software-install", false, "", false},
+        {".local/share/applications/Tessaroy/Readme.desktop", "Tessaroy Readme", help,
+         "help to operate Tessaroy", docs, "help-browser", false, "", false},
+        {".local/share/applications/Tessaroy/Tessaroy.desktop", "Tessaroy", joiner,
+         "start Tessaroy", video, icon, false, "", true},
     };
     for (const auto& e : expected) {
         const std::string file = desk.home.file(e.file);
@@ -117,6 +128,10 @@ TEST(Shortcuts, SixShortcutsWithTheirFields) {
         EXPECT_EQ(keys.at("Icon"), e.icon) << e.file;
         EXPECT_EQ(executable(file), e.launcher) << e.file;
         EXPECT_EQ(keys.at("Exec"), e.exec) << e.file;
+        EXPECT_EQ(keys.at("Name"), e.name) << e.file;
+        EXPECT_EQ(keys.count("MimeType") ? keys.at("MimeType") : "", e.mimeTypes) << e.file;
+        EXPECT_EQ(keys.count("NoDisplay") ? keys.at("NoDisplay") : "", e.hidden ? "true" : "")
+            << e.file;
         EXPECT_EQ(keys.at("Path"), dir) << e.file;
         EXPECT_EQ(keys.at("Type"), "Application");
         EXPECT_EQ(keys.at("Terminal"), "false");

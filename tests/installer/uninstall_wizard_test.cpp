@@ -37,7 +37,7 @@ class UninstallWizard : public ::testing::Test {
         for (const char* name :
              {"Tessaroy.exe", "misuc.dat", "readme.chm", "Tessaroy.xml", "install.exe"})
             dir.write("opt/Tessaroy/" + std::string(name), name);
-        dir.write("desktop/Tessaroy.lnk", "[Desktop Entry]\n");
+        dir.write("desktop/Tessaroy.lnk", "[Desktop Entry]\nPath=" + installDir() + "\n");
         record();
     }
 

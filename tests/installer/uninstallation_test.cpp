@@ -83,6 +83,12 @@ class RecordingRemover final : public FileRemover {
     std::vector<std::string> paths;
 };
 
+// A shortcut's Desktop Entry, as the installation in `folder` writes it.
+std::string entryFor(const std::string& folder) {
+    return "[Desktop Entry]\nType=Application\nName=Tessaroy\nExec=\"" + folder +
+           "Tessaroy.exe\"\nPath=" + folder + "\n";
+}
+
 // A machine after an installation, all inside one temporary folder: the install folder
 // with its five files, both hives, and the user's desktop and menu folders with the six
 // shortcuts.
@@ -96,7 +102,7 @@ class Sandbox {
              {"desktop/Tessaroy.desktop", "desktop/Readme.desktop", "applications/Tessaroy.desktop",
               "applications/Tessaroy/Tessaroy.desktop", "applications/Tessaroy/Uninstall.desktop",
               "applications/Tessaroy/Readme.desktop"})
-            dir.write(name, "[Desktop Entry]\n");
+            dir.write(name, entryFor(installDir()));
         dir.write("icons/tessaroy.svg", "<svg/>");
         registry.writeString(LM, kUninstallKey, "DisplayName", "Tessaroy");
         registry.writeString(LM, kUninstallKey, "UninstallString",
@@ -164,10 +170,49 @@ TEST(Uninstall, RemovesShortcutsUnderTheirOldLinkNamesToo) {
     Sandbox s;
     for (const char* name : {"desktop/Tessaroy.lnk", "desktop/Readme.lnk",
                              "applications/Tessaroy.lnk", "applications/Tessaroy/Uninstall.lnk"})
-        s.dir.write(name, "[Desktop Entry]\n");
+        s.dir.write(name, entryFor(s.installDir()));
     s.uninstall();
     EXPECT_TRUE(s.filesIn("desktop").empty());
     EXPECT_TRUE(s.filesIn("applications").empty());
+}
+
+// A user's own installation, then one for all users that wrote its shortcuts under the same
+// names: each uninstallation removes only the shortcuts that start it, whichever goes first,
+// and the icon stays while the other's shortcuts show it. The install folder reached under
+// another spelling is still this one.
+TEST(Uninstall, LeavesTheShortcutsOfAnotherInstallation) {
+    const struct {
+        const char* what;
+        std::vector<std::string> others;  // shortcuts that start the other installation
+        std::vector<std::string> desktopLeft;
+        std::vector<std::string> applicationsLeft;
+        bool iconLeft;
+    } cases[] = {
+        {"all replaced by the other",
+         {"desktop/Tessaroy.desktop", "desktop/Readme.desktop", "applications/Tessaroy.desktop",
+          "applications/Tessaroy/Tessaroy.desktop", "applications/Tessaroy/Uninstall.desktop",
+          "applications/Tessaroy/Readme.desktop"},
+         {"Readme.desktop", "Tessaroy.desktop"},
+         {"Tessaroy", "Tessaroy.desktop"},
+         true},
+        {"the desktop's replaced", {"desktop/Tessaroy.desktop"}, {"Tessaroy.desktop"}, {}, true},
+        {"none replaced", {}, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox s;
+        for (const std::string& name : c.others) s.dir.write(name, entryFor("/opt/Tessaroy/"));
+        fs::create_directory_symlink(s.dir.path() / "opt", s.dir.path() / "linked");
+        if (c.others.empty())
+            s.dir.write("applications/Tessaroy/Readme.desktop",
+                        entryFor(s.dir.folder() + "linked//Tessaroy/"));
+        s.uninstall();
+        EXPECT_EQ(s.filesIn("desktop"), c.desktopLeft);
+        EXPECT_EQ(s.filesIn("applications"), c.applicationsLeft);
+        EXPECT_EQ(fs::exists(s.icon()), c.iconLeft);
+        EXPECT_EQ(s.filesIn("opt/Tessaroy"), std::vector<std::string>{"install.exe"});
+        s.expectEveryRemovalInside();
+    }
 }
 
 // An installation for all users, seen by a user whose own hive falls back on the machine's:

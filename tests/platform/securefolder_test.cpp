@@ -1,5 +1,6 @@
 #include "platform/core/securefolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +168,79 @@ TEST(OpenFolder, LinksThatOthersPlantInSharedStickyFoldersAreNotFollowed) {
             EXPECT_EQ(opened.changeable, top + "/shared/Tessaroy");
         }
     }
+}
+
+// Root reading or writing a user's names follows only root's own links, at every level, the
+// last included, and makes a new file under a link's name only where root's link leads.
+TEST(OpenFollowingOwnLinks, FollowsOnlyLinksOfThisUserOrRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give links away";
+    const TempDir dir;
+    const std::string top = dir.path().string();
+    dir.write("real/clip.mpg", "clip");
+    const auto link = [&](const std::string& target, const std::string& name, uid_t owner) {
+        ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
+        ASSERT_EQ(lchown(dir.file(name).c_str(), owner, owner), 0);
+    };
+    link("real", "roots", 0);
+    link("real", "users", 4242);
+    link("real/clip.mpg", "rootclip", 0);
+    link("real/clip.mpg", "userclip", 4242);
+    link("users/clip.mpg", "deep", 0);
+    link(top + "/real/new.mpg", "usernew", 4242);
+    link(top + "/real/made.mpg", "rootnew", 0);
+    const struct {
+        std::string path;
+        int flags;
+        int error;
+        const char* lands;  // under top; nullptr: nothing opened
+    } cases[] = {
+        {top + "/real/clip.mpg", O_RDONLY, 0, "real/clip.mpg"},
+        {top + "/roots/clip.mpg", O_RDONLY, 0, "real/clip.mpg"},
+        {top + "/rootclip", O_RDONLY, 0, "real/clip.mpg"},
+        {top + "/rootclip", O_RDONLY | O_NOFOLLOW, ELOOP, nullptr},
+        {top + "/users/clip.mpg", O_RDONLY, EPERM, nullptr},
+        {top + "/userclip", O_RDONLY, EPERM, nullptr},
+        {top + "/deep", O_RDONLY, EPERM, nullptr},
+        {top + "/usernew", O_WRONLY | O_CREAT | O_TRUNC, EPERM, nullptr},
+        {top + "/usernew", O_WRONLY | O_CREAT | O_EXCL, EEXIST, nullptr},
+        {top + "/rootnew", O_WRONLY | O_CREAT | O_TRUNC, 0, "real/made.mpg"},
+        {top + "/real/../roots/./clip.mpg", O_RDONLY, 0, "real/clip.mpg"},
+        {top + "/users", O_RDONLY | O_DIRECTORY, EPERM, nullptr},
+        {top + "/roots/", O_RDONLY | O_DIRECTORY, 0, "real"},
+        {top + "/real/gone.mpg", O_RDONLY, ENOENT, nullptr},
+    };
+    for (const auto& c : cases) {
+        PosixFile file;
+        EXPECT_EQ(openFollowingOwnLinks(c.path, c.flags, 0644, file), c.error) << c.path;
+        EXPECT_EQ(file.isOpen(), c.lands != nullptr) << c.path;
+        if (c.lands && file.isOpen()) {
+            EXPECT_EQ(fs::read_symlink("/proc/self/fd/" + std::to_string(file.fd())),
+                      dir.path() / c.lands)
+                << c.path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "real/new.mpg"));
+
+    // /dev/stdout and /proc's other links to open files, a pipe too, are root's own.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    PosixFile written;
+    EXPECT_EQ(
+        openFollowingOwnLinks("/proc/self/fd/" + std::to_string(ends[1]), O_WRONLY, 0, written), 0);
+    EXPECT_EQ(::write(written.fd(), "x", 1), 1);
+    char got = 0;
+    EXPECT_EQ(::read(ends[0], &got, 1), 1);
+    EXPECT_EQ(got, 'x');
+    ::close(ends[0]);
+    ::close(ends[1]);
+
+    // A name without a leading "/" is taken from the current folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    PosixFile relative;
+    EXPECT_EQ(openFollowingOwnLinks("users/clip.mpg", O_RDONLY, 0, relative), EPERM);
+    EXPECT_EQ(openFollowingOwnLinks("roots/clip.mpg", O_RDONLY, 0, relative), 0);
+    fs::current_path(before);
 }
 
 TEST(SameFileSystemObject, TellsOneFolderUnderEverySpelling) {

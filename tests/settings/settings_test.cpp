@@ -1,7 +1,11 @@
 #include "joiner/core/settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,19 +162,128 @@ TEST_F(Settings, KeyThatCannotBeWrittenStopsTheSave) {
 }
 
 // A packaged joiner keeps its settings in the user's configuration folder, with the same
-// content and rules, and nothing beside the executable.
-TEST_F(Settings, SettingsFolderTakesThePlaceOfTheExecutablesFolder) {
-    std::filesystem::create_directory(dir.file("config"));
-    env.settingsFolder = dir.file("config/");
-    EXPECT_EQ(settingsFilePath(env), dir.file("config/misuc.dat"));
-    std::ofstream(dir.file("config/misuc.dat"), std::ios::binary) << "[form1]\r\n\r\n\r\n[txt]\r\n";
+// content and rules, and nothing beside the executable, even where it could write there.
+TEST_F(Settings, PackagedJoinerKeepsItsSettingsInTheUserFolder) {
+    env.settingsFolder = dir.file("config/tessaroy/");
+    env.settingsAlwaysInUserFolder = true;
+    EXPECT_EQ(settingsFilePath(env), dir.file("config/tessaroy/misuc.dat"));
     loadSettings(window, lastOpenFolder, env, box);
     window.name = "/home/u/Desktop/out.mpg";
     ASSERT_TRUE(saveSettings(window, lastOpenFolder, env, box));
     EXPECT_TRUE(box.shown.empty());
-    EXPECT_NE(test::readFile(dir.file("config/misuc.dat")).find("/home/u/Desktop/out.mpg"),
+    EXPECT_NE(test::readFile(dir.file("config/tessaroy/misuc.dat")).find("/home/u/Desktop/out.mpg"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+constexpr uid_t kUser = 4242;
+
+// Where the test runs as root, the scope runs as a user of its own, for whom root's files are
+// not writable, as for anyone who starts a joiner installed for all users.
+class AsUser {
+  public:
+    AsUser() : root_(::geteuid() == 0) {
+        if (root_ && (::setegid(kUser) != 0 || ::seteuid(kUser) != 0))
+            throw std::runtime_error("seteuid");
+    }
+    ~AsUser() {
+        if (root_ && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
+    }
+    AsUser(const AsUser&) = delete;
+    AsUser& operator=(const AsUser&) = delete;
+
+  private:
+    bool root_;
+};
+
+// Makes `path` writable for the user of AsUser or not: as root by handing it over, else by
+// its mode.
+void setWritable(const std::string& path, bool writable, mode_t readOnlyMode) {
+    if (::geteuid() == 0) {
+        if (writable) {
+            ASSERT_EQ(::chown(path.c_str(), kUser, kUser), 0);
+        }
+    } else if (!writable) {
+        ASSERT_EQ(::chmod(path.c_str(), readOnlyMode), 0);
+    }
+}
+
+// The settings stay beside the program while the user may write the file and its folder;
+// otherwise the user's own copy under the configuration folder is used, first filled from the
+// file beside the program, and the file beside the program is never written.
+TEST(SettingsPlace, UserCopyWhereTheProgramsFileOrFolderIsNotWritable) {
+    const std::string installed = "[form1]\r\ntop=77\r\nleft=88\r\n[txt]\r\n";
+    const struct {
+        const char* what;
+        bool folderWritable;
+        std::optional<std::string> beside;
+        bool besideWritable;
+        std::optional<std::string> userCopy;
+        bool usesUserCopy;
+        int top;
+    } cases[] = {
+        {"own folder, no file yet", true, std::nullopt, true, std::nullopt, false, 159},
+        {"own folder and file", true, installed, true, std::nullopt, false, 77},
+        {"own folder, file of root's", true, installed, false, std::nullopt, true, 77},
+        {"root's folder and file", false, installed, false, std::nullopt, true, 77},
+        {"root's folder, file handed to the user", false, installed, true, std::nullopt, true, 77},
+        {"root's folder, no file", false, std::nullopt, false, std::nullopt, true, 159},
+        {"root's folder, user copy made before", false, installed, false, "[form1]\r\ntop=12\r\n",
+         true, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string program = dir.file("Tessaroy/");
+        const std::string home = dir.file("home/");
+        std::filesystem::create_directories(program);
+        std::filesystem::create_directories(home);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+        }
+        const std::string beside = program + "misuc.dat";
+        const std::string copy = home + ".config/tessaroy/misuc.dat";
+        if (c.beside) {
+            dir.write("Tessaroy/misuc.dat", *c.beside);
+            setWritable(beside, c.besideWritable, 0444);
+        }
+        if (c.userCopy) {
+            std::filesystem::create_directories(home + ".config/tessaroy");
+            dir.write("home/.config/tessaroy/misuc.dat", *c.userCopy);
+            for (const std::string& p : {home + ".config", home + ".config/tessaroy", copy}) {
+                if (::geteuid() == 0) {
+                    ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+                }
+            }
+        }
+        setWritable(program, c.folderWritable, 0555);
+        const std::string besideBefore = c.beside ? test::readFile(beside) : "";
+
+        SettingsEnvironment env{
+            program, "/home/u/Desktop", 1024, 768, home + ".config/tessaroy/", "", ""};
+        FakeWindow window;
+        std::string lastOpenFolder;
+        test::RecordingBox box;
+        {
+            const AsUser user;
+            EXPECT_EQ(settingsFilePath(env), c.usesUserCopy ? copy : beside);
+            loadSettings(window, lastOpenFolder, env, box);
+            window.name = "/srv/out.mpg";
+            EXPECT_TRUE(saveSettings(window, lastOpenFolder, env, box));
+        }
+        EXPECT_TRUE(box.shown.empty());
+        EXPECT_EQ(window.topEdge, c.top);
+        const std::string kept = test::readFile(c.usesUserCopy ? copy : beside);
+        EXPECT_NE(kept.find("Saven=/srv/out.mpg"), std::string::npos) << kept;
+        if (c.usesUserCopy) {
+            EXPECT_EQ(c.beside ? test::readFile(beside) : "", besideBefore);
+            EXPECT_EQ(std::filesystem::exists(beside), c.beside.has_value());
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(copy));
+        }
+        ::chmod(program.c_str(), 0755);
+    }
 }
 
 TEST_F(Settings, ValueWithALineEndIsNotSavedAndTheRestIs) {

@@ -11,8 +11,10 @@ user's desktop or menu can be touched. Run as root, the sandbox also has a throw
 (bind-mounted copies of /etc/passwd and /etc/group) who installs and uninstalls for
 themselves and fails to uninstall root's installation, and whose attacks root must withstand:
 a lock held on root's store folder, a folder an ACL lets them write, leftovers of theirs in
-root's environment, and a link planted in a shared sticky folder. Exit status 0 passed, 1 failed, 77
-skipped (the namespace cannot be made here).
+root's environment, and a link planted in a shared sticky folder. Then the user installs for
+themselves again and `sudo` installs for all users over it: root's files stay root's, the box says
+whose shortcuts now start /opt, and each uninstallation removes only its own. Exit status 0
+passed, 1 failed, 77 skipped (the namespace cannot be made here).
 """
 
 import os
@@ -274,6 +276,14 @@ def user_environment(env, home):
     return user
 
 
+def sudo_environment(root_env, user_home):
+    """Root's, as sudo leaves it for the throwaway user who ran it."""
+    sudo = dict(root_env)
+    sudo.update({"SUDO_UID": str(USER_ID), "SUDO_GID": str(USER_ID), "SUDO_USER": USER_NAME,
+                 "USER_HOME": user_home})
+    return sudo
+
+
 def prepare_folders():
     """A linked folder that only root can change, a folder that another user owns and one
     that an ACL lets that user write."""
@@ -362,7 +372,12 @@ def sandbox(top, with_user):
             scenarios.append(("user-refused", user_environment(env, user_home), True))
         scenarios.append(("root-uninstall", root_env, False))
         if with_user:
-            scenarios.append(("user-own", user_environment(env, user_home), True))
+            user_env = user_environment(env, user_home)
+            sudo_env = sudo_environment(root_env, user_home)
+            scenarios += [("user-own", user_env, True), ("user-before-sudo", user_env, True),
+                          ("sudo-over-user", sudo_env, False),
+                          ("user-uninstall-own", user_env, True),
+                          ("sudo-uninstall", sudo_env, False)]
         else:
             log("SKIP: the user scenarios need real root")
         for scenario, scenario_env, as_user in scenarios:
@@ -781,6 +796,74 @@ def user_own(top, home):
     log("a blocked self-removal: the error box, then the window closed")
 
 
+def own_folder(home):
+    return os.path.join(home, ".local", "opt", "Tessaroy")
+
+
+def own_hive(home):
+    return os.path.join(home, ".local", "share", "tessaroy", "hklm.ini")
+
+
+def entries_start(home, folder):
+    """The user's six shortcuts are there, desktops take them, and each starts `folder`."""
+    entries = shortcuts(home)
+    check(len(entries) == 6, "shortcuts: %s" % entries)
+    for entry in entries:
+        verdict = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+        check(verdict.returncode == 0, "%s does not validate: %s" % (entry, verdict.stdout))
+        with open(entry) as f:
+            check("\nPath=%s/\n" % folder in f.read(), "%s does not start %s" % (entry, folder))
+    check(os.path.isfile(os.path.join(home, ".local", "share", "icons", "hicolor", "scalable",
+                                      "apps", "example.brenvik.Tessaroy.svg")), "no icon")
+
+
+def user_before_sudo(top, home):
+    download = os.path.join(top, "bin", "install")
+    wizard = Wizard(download)
+    walk_to_folder_page(wizard)
+    wizard.press(wizard.button("Next>>"))
+    finish_install(wizard, download)
+    check_installed(own_folder(home), own_hive(home))
+    entries_start(home, own_folder(home))
+    log("the user installed for themselves again")
+
+
+def sudo_over_user(top):
+    """sudo installs for all users over the user's own installation: every file it writes stays
+    root's, and a box says that the user's shortcuts now start /opt."""
+    home = os.environ["USER_HOME"]
+    download = os.path.join(top, "bin", "install")
+    wizard = Wizard(download)
+    walk_to_folder_page(wizard)
+    wizard.type_folder(INSTALL_DIR)
+    wizard.press(wizard.button("Next>>"))
+    text = wizard.message("The shortcuts to Tessaroy in")
+    check(own_folder(home) in text and INSTALL_DIR in text, "the box says " + repr(text))
+    wizard.press(wizard.button("OK"))
+    finish_install(wizard, download)
+    check_installed(INSTALL_DIR, HKLM)
+    for name in os.listdir(INSTALL_DIR):
+        owner = os.stat(os.path.join(INSTALL_DIR, name)).st_uid
+        check(owner == 0, "%s belongs to %d" % (name, owner))
+    entries_start(home, INSTALL_DIR)
+    log("sudo installed over the user's own; the box named both")
+
+
+def user_uninstall_own(home):
+    uninstall_from(own_folder(home), own_hive(home))
+    entries_start(home, INSTALL_DIR)
+    log("the user's uninstallation left the shortcuts that start", INSTALL_DIR)
+
+
+def sudo_uninstall():
+    home = os.environ["USER_HOME"]
+    uninstall_from(INSTALL_DIR, HKLM)
+    check(not shortcuts(home), "shortcuts left: %s" % shortcuts(home))
+    check(not os.path.exists(os.path.join(home, ".local", "share", "applications", "Tessaroy")),
+          "program group left")
+    log("sudo's uninstallation removed its shortcuts")
+
+
 def drive(scenario, top):
     home = os.environ["HOME"]
     scenarios = {
@@ -788,6 +871,10 @@ def drive(scenario, top):
         "user-refused": lambda: user_refused(home),
         "root-uninstall": lambda: root_uninstall(top, home),
         "user-own": lambda: user_own(top, home),
+        "user-before-sudo": lambda: user_before_sudo(top, home),
+        "sudo-over-user": lambda: sudo_over_user(top),
+        "user-uninstall-own": lambda: user_uninstall_own(home),
+        "sudo-uninstall": sudo_uninstall,
     }
     try:
         scenarios[scenario]()
