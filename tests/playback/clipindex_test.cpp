@@ -165,6 +165,43 @@ TEST(ClipIndex, ByteJoinedClipsGetOneTimeLine) {
     EXPECT_EQ(index.locate(0).offset, 0);
 }
 
+// In a VOB of 15-picture groups (0.6 s) the last key picture at or before any time is found in
+// the seconds before it, in its own clip of a joined file, with a pack before it to start
+// reading at. Where the seconds looked at hold none, or the stream is no program stream, none is.
+TEST(ClipIndex, KeyPicturesAreFoundInTheSecondsBeforeATime) {
+    test::TempDir dir;
+    const auto make = [&dir](const char* name, const char* group, const char* format) {
+        const std::string path = dir.file(name);
+        const std::string command =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 3"
+            " -c:v mpeg2video -b:v 300k -bf 2 -g " +
+            std::string(group) + " -f " + format + " '" + path + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        return path;
+    };
+    const std::string groups = make("groups.mpg", "15", "vob");
+    const auto joined =
+        ClipIndex::build(dir.write("joined.mpg", test::readFile(groups) + test::readFile(groups)));
+    ASSERT_EQ(joined.segments().size(), 2u);
+    constexpr std::int64_t kGroup = 600 * kMs;
+    for (std::int64_t time = 0; time < joined.duration(); time += 170 * kMs) {
+        SCOPED_TRACE(time);
+        const ClipIndex::Segment& clip = joined.clipAt(time);
+        const auto key = joined.keyPictureBefore(time, 2000 * kMs);
+        ASSERT_TRUE(key.has_value());
+        const std::int64_t wanted = clip.startTime + (time - clip.startTime) / kGroup * kGroup;
+        EXPECT_NEAR(double(key->time), double(wanted), double(kMs));
+        EXPECT_GE(key->from.offset, clip.offset);
+        EXPECT_LE(key->from.time, key->time);
+    }
+    const auto longGroups = ClipIndex::build(make("long.mpg", "300", "vob"));
+    EXPECT_TRUE(longGroups.keyPictureBefore(500 * kMs, 2000 * kMs).has_value());
+    EXPECT_FALSE(longGroups.keyPictureBefore(2900 * kMs, 500 * kMs).has_value());
+    const auto transport = ClipIndex::build(make("groups.ts", "15", "mpegts"));
+    ASSERT_FALSE(transport.empty());
+    EXPECT_FALSE(transport.keyPictureBefore(2000 * kMs, 2000 * kMs).has_value());
+}
+
 // Files of several megabytes are sampled, not read through; the joins are still found to the
 // byte, wherever the clocks of the clips start.
 TEST(ClipIndex, JoinsInLargeFilesAreFoundExactly) {
