@@ -22,6 +22,13 @@ struct Outcome {
 constexpr Outcome kNothing{false, -1};
 constexpr std::int64_t kClipStart = -1;  // the start of the target's clip, wherever it lies
 
+// A key picture that an earlier seek came upon: a try from the place the index gives for `from`
+// decoded first the picture at `key`.
+struct Remembered {
+    std::int64_t from;
+    std::int64_t key;
+};
+
 struct PlanCase {
     const char* name;
     const char* file;
@@ -29,12 +36,14 @@ struct PlanCase {
     std::vector<Outcome> outcomes;     // the last one repeats
     std::vector<std::int64_t> starts;  // the times asked of the index, try by try
     bool landed;
+    std::vector<Remembered> remembered = {};
 };
 
 // Runs a plan to its end, answering each try with the case's outcomes, and returns the places
 // that the tries started at.
-std::vector<ClipIndex::Point> runPlan(const ClipIndex& index, const PlanCase& c, bool& landed) {
-    FeedSeekPlan plan(index, c.target);
+std::vector<ClipIndex::Point> runPlan(const ClipIndex& index, KeyPictures& keys, const PlanCase& c,
+                                      bool& landed) {
+    FeedSeekPlan plan(index, keys, c.target);
     std::vector<ClipIndex::Point> starts;
     while (const std::optional<FeedSeekPlan::Try> from = plan.next()) {
         const Outcome& outcome = c.outcomes[std::min(starts.size(), c.outcomes.size() - 1)];
@@ -63,6 +72,7 @@ class SeekPlanTest : public ::testing::Test {
 
 TEST_F(SeekPlanTest, TriesStartFurtherBackUntilOneDecodesFromBeforeTheTarget) {
     const Outcome late{true, 2900 * kMs};
+    const Outcome lateFor30{true, 31'000 * kMs};
     const PlanCase cases[] = {
         {"every try late backs off to the clip's start",
          "one.mpg",
@@ -112,13 +122,72 @@ TEST_F(SeekPlanTest, TriesStartFurtherBackUntilOneDecodesFromBeforeTheTarget) {
          {kNothing},
          {3500 * kMs, 2500 * kMs, kClipStart},
          false},
+        {"a key picture remembered within a second before the target is the first try's start",
+         "one.mpg",
+         2500 * kMs,
+         {{true, 2000 * kMs}},
+         {300 * kMs},
+         true,
+         {{300 * kMs, 2000 * kMs}}},
+        {"one further back is where the tries stop going back",
+         "long.mpg",
+         30'000 * kMs,
+         {lateFor30, lateFor30, lateFor30, lateFor30, {true, 20'000 * kMs}},
+         {29'000 * kMs, 28'000 * kMs, 26'000 * kMs, 22'000 * kMs, 15'000 * kMs},
+         true,
+         {{15'000 * kMs, 20'000 * kMs}}},
+        {"the latest of several is used",
+         "long.mpg",
+         30'000 * kMs,
+         {{true, 29'400 * kMs}},
+         {21'000 * kMs},
+         true,
+         {{1000 * kMs, 2000 * kMs}, {21'000 * kMs, 29'400 * kMs}, {10'000 * kMs, 12'000 * kMs}}},
+        {"tries from places known to begin too late are not made",
+         "long.mpg",
+         30'000 * kMs,
+         {{true, 25'000 * kMs}},
+         {26'000 * kMs},
+         true,
+         {{27'000 * kMs, 31'000 * kMs}}},
+        {"nor from places that decoded nothing at all",
+         "long.mpg",
+         30'000 * kMs,
+         {{true, 25'000 * kMs}},
+         {28'000 * kMs},
+         true,
+         {{28'500 * kMs, KeyPictures::kNone}}},
+        {"a remembered place that now decodes a picture after the target does not land the seek,"
+         " and what it decoded now tells where to go on",
+         "one.mpg",
+         2500 * kMs,
+         {late, {true, 100 * kMs}},
+         {300 * kMs, 0},
+         true,
+         {{300 * kMs, 2000 * kMs}}},
+        {"nor one that now decodes nothing",
+         "one.mpg",
+         2500 * kMs,
+         {kNothing},
+         {300 * kMs, 0},
+         false,
+         {{300 * kMs, 2000 * kMs}}},
+        {"nothing remembered of another clip is used",
+         "joined.mpg",
+         3500 * kMs,
+         {{true, 3000 * kMs}},
+         {3000 * kMs},
+         true,
+         {{500 * kMs, 1000 * kMs}}},
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ClipIndex index = ClipIndex::build(path(c.file));
         ASSERT_FALSE(index.empty());
+        KeyPictures keys;
+        for (const Remembered& r : c.remembered) keys.found(index.locate(r.from), r.key);
         bool landed = false;
-        const std::vector<ClipIndex::Point> starts = runPlan(index, c, landed);
+        const std::vector<ClipIndex::Point> starts = runPlan(index, keys, c, landed);
         ASSERT_EQ(starts.size(), c.starts.size());
         for (std::size_t i = 0; i < starts.size(); ++i) {
             const std::int64_t at =
@@ -129,6 +198,60 @@ TEST_F(SeekPlanTest, TriesStartFurtherBackUntilOneDecodesFromBeforeTheTarget) {
         }
         EXPECT_EQ(landed, c.landed);
     }
+}
+
+// Each seek starts from what the tries of the seeks before it decoded, in one file.
+TEST_F(SeekPlanTest, SeeksStartFromTheKeyPicturesThatEarlierTriesFound) {
+    const Outcome late{true, 2900 * kMs};
+    const PlanCase seeks[] = {
+        {"the first seek backs off",
+         "one.mpg",
+         2500 * kMs,
+         {late, {true, 1000 * kMs}},
+         {1500 * kMs, 500 * kMs},
+         true},
+        {"a later one starts at the key picture that it found before its target",
+         "one.mpg",
+         2700 * kMs,
+         {{true, 1000 * kMs}},
+         {500 * kMs},
+         true},
+        {"and at the one that was too late for it, where that lies before the target",
+         "one.mpg",
+         2950 * kMs,
+         {{true, 2900 * kMs}},
+         {1500 * kMs},
+         true},
+    };
+    const ClipIndex index = ClipIndex::build(path("one.mpg"));
+    KeyPictures keys;
+    for (const PlanCase& c : seeks) {
+        SCOPED_TRACE(c.name);
+        bool landed = false;
+        const std::vector<ClipIndex::Point> starts = runPlan(index, keys, c, landed);
+        ASSERT_EQ(starts.size(), c.starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            EXPECT_EQ(starts[i].offset, index.locate(c.starts[i]).offset) << "try " << i;
+        }
+        EXPECT_EQ(landed, c.landed);
+    }
+}
+
+// A place that decodes another picture first than it did shows that the file has changed:
+// nothing remembered of it holds any more.
+TEST_F(SeekPlanTest, KeyPicturesOfAChangedFileAreForgotten) {
+    const ClipIndex index = ClipIndex::build(path("long.mpg"));
+    KeyPictures keys;
+    EXPECT_TRUE(keys.found(index.locate(1000 * kMs), 2000 * kMs));
+    EXPECT_TRUE(keys.found(index.locate(10'000 * kMs), 12'000 * kMs));
+    EXPECT_TRUE(keys.found(index.locate(10'000 * kMs), 12'010 * kMs));
+    ASSERT_TRUE(keys.latestBefore(5000 * kMs, 0).has_value());
+    EXPECT_EQ(keys.latestBefore(5000 * kMs, 0)->key, 2000 * kMs);
+
+    EXPECT_FALSE(keys.found(index.locate(10'000 * kMs), 11'000 * kMs));
+    EXPECT_FALSE(keys.latestBefore(5000 * kMs, 0).has_value());
+    ASSERT_TRUE(keys.latestBefore(20'000 * kMs, 0).has_value());
+    EXPECT_EQ(keys.latestBefore(20'000 * kMs, 0)->key, 11'000 * kMs);
 }
 
 // A stamp decoded from where a try starts, plus the try's base, is its place on the file's time
