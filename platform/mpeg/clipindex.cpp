@@ -570,10 +570,10 @@ ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
 namespace {
 
 // Follows the pictures of a program stream's video packets for its key pictures: those that a
-// sequence header leads. A stamped packet stamps the first picture that starts in it; a key
-// picture whose packet has no stamp is timed by the next stamped picture of its group, from their
-// places in display order (their temporal references). Reading can start at the pack that holds
-// the sequence header.
+// sequence header leads, in a packet whose stamp is theirs (a stamped packet stamps the first
+// picture that starts in it). A decoder started at a key picture with no stamp of its own
+// guesses one, wrongly where the packets before it are not read, so such a key picture is
+// passed over. Reading can start at the pack that holds the sequence header.
 class KeyPictureScan {
   public:
     KeyPictureScan(const ClipIndex::Segment& clip, std::int64_t until)
@@ -581,39 +581,25 @@ class KeyPictureScan {
 
     void pack(const ClipIndex::Point& at) { pack_ = at; }
     void packet(std::optional<std::int64_t> stamp) { stamp_ = stamp; }
-    void startCode(const std::uint8_t* p, std::size_t left) {
-        if (p[3] == 0xB3 && left >= 8) {
+    void startCode(const std::uint8_t* p) {
+        if (p[3] == 0xB3) {
             sequence_ = pack_;
-            key_.reset();
-            if (kPictureTicks[p[7] & 0x0F] > 0) period_ = kPictureTicks[p[7] & 0x0F];
-        } else if (p[3] == 0x00 && left >= 6) {
-            picture(std::int64_t(p[4]) << 2 | p[5] >> 6);
+        } else if (p[3] == 0x00) {
+            const std::optional<std::int64_t> stamp = std::exchange(stamp_, std::nullopt);
+            const std::optional<ClipIndex::Point> from = std::exchange(sequence_, std::nullopt);
+            if (!from || !stamp) return;
+            const std::int64_t at = clip_.startTime + ticksToNs(*stamp) - clip_.firstStamp;
+            if (at <= until_) latest_ = ClipIndex::KeyPicture{*from, at};
         }
     }
     const std::optional<ClipIndex::KeyPicture>& latest() const { return latest_; }
 
   private:
-    void picture(std::int64_t order) {
-        const std::optional<std::int64_t> stamp = std::exchange(stamp_, std::nullopt);
-        if (sequence_) {
-            key_ = std::exchange(sequence_, std::nullopt);
-            keyOrder_ = order;
-        }
-        if (!key_ || !stamp) return;
-        const std::int64_t ticks = *stamp + (keyOrder_ - order) * period_;
-        const std::int64_t at = clip_.startTime + ticksToNs(ticks) - clip_.firstStamp;
-        if (at <= until_) latest_ = ClipIndex::KeyPicture{*key_, at};
-        key_.reset();
-    }
-
     const ClipIndex::Segment& clip_;
     std::int64_t until_;
-    std::int64_t period_ = kPictureTicks[3];
     std::optional<ClipIndex::Point> pack_;
     std::optional<ClipIndex::Point> sequence_;  // the pack of a sequence header not yet followed
     std::optional<std::int64_t> stamp_;         // of the packet, until a picture takes it
-    std::optional<ClipIndex::Point> key_;       // where a key picture not yet timed is read from
-    std::int64_t keyOrder_ = 0;                 // and its place in display order
     std::optional<ClipIndex::KeyPicture> latest_;
 };
 
@@ -642,7 +628,7 @@ std::optional<ClipIndex::KeyPicture> lastKeyPicture(const std::vector<std::uint8
         if (startsVideoPacket(p)) {
             scan.packet(packetStamp(p, left));
             for (std::size_t j = payloadStart(p, length); j + 4 <= length; ++j) {
-                if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) scan.startCode(p + j, length - j);
+                if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) scan.startCode(p + j);
             }
         }
         i += length;
