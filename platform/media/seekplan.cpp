@@ -21,14 +21,14 @@ bool samePicture(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-bool KeyPictures::found(const ClipIndex::Point& from, std::int64_t key) {
-    const auto [at, fresh] = found_.try_emplace(from.offset, Found{from, key});
-    if (!fresh && at->second.from.time == from.time && samePicture(at->second.key, key)) {
+bool KeyPictures::found(const ClipIndex::Point& from, std::int64_t first, bool key) {
+    const auto [at, fresh] = found_.try_emplace(from.offset, Found{from, first, key});
+    if (!fresh && at->second.from.time == from.time && samePicture(at->second.first, first)) {
         return true;
     }
     if (fresh && found_.size() <= kMost) return true;
     found_.clear();
-    found_.emplace(from.offset, Found{from, key});
+    found_.emplace(from.offset, Found{from, first, key});
     return fresh;
 }
 
@@ -36,8 +36,10 @@ std::optional<KeyPictures::Found> KeyPictures::latestBefore(std::int64_t time,
                                                             std::int64_t since) const {
     std::optional<Found> latest;
     for (const auto& [offset, found] : found_) {
-        if (found.from.time < since || found.key < since || found.key > time) continue;
-        if (!latest || found.key >= latest->key) latest = found;
+        if (!found.key || found.from.time < since || found.first < since || found.first > time) {
+            continue;
+        }
+        if (!latest || found.first >= latest->first) latest = found;
     }
     return latest;
 }
@@ -45,7 +47,7 @@ std::optional<KeyPictures::Found> KeyPictures::latestBefore(std::int64_t time,
 bool KeyPictures::late(std::int64_t time, std::int64_t target, std::int64_t since) const {
     return std::any_of(found_.begin(), found_.end(), [&](const auto& entry) {
         const Found& found = entry.second;
-        return found.from.time >= since && found.from.time <= time && found.key > target;
+        return found.from.time >= since && found.from.time <= time && found.first > target;
     });
 }
 
@@ -61,7 +63,7 @@ FeedSeekPlan::FeedSeekPlan(const ClipIndex& index, KeyPictures& keys, std::int64
     if (!pictures_) return;
     known_ = keys_.latestBefore(target_ + kHalfFrame, clipStart_);
     const auto key = index_.keyPictureBefore(target_ + kHalfFrame, kKeySpan);
-    if (key && (!known_ || key->time > known_->key)) known_ = {key->from, key->time};
+    if (key && (!known_ || key->time > known_->first)) known_ = {key->from, key->time, true};
     passKnownLate();
 }
 
@@ -72,7 +74,7 @@ std::int64_t FeedSeekPlan::backedOff() const {
 std::optional<FeedSeekPlan::Try> FeedSeekPlan::next() const {
     if (over_ || tries_ >= kMaxTries) return std::nullopt;
     const std::int64_t at = backedOff();
-    const ClipIndex::Point from = known_ && at <= known_->key ? known_->from : index_.locate(at);
+    const ClipIndex::Point from = known_ && at <= known_->first ? known_->from : index_.locate(at);
     return Try{from, feedBase(index_, from)};
 }
 
@@ -99,17 +101,24 @@ void FeedSeekPlan::tried(bool prerolled, std::int64_t firstStamp) {
 // A try that would start at or before the remembered key picture starts there instead, so only
 // the tries after it are passed over.
 void FeedSeekPlan::passKnownLate() {
-    while (backedOff() > clipStart_ && !(known_ && backedOff() <= known_->key) &&
+    while (backedOff() > clipStart_ && !(known_ && backedOff() <= known_->first) &&
            keys_.late(backedOff(), target_ + kHalfFrame, clipStart_)) {
         backOff_ *= 2;
     }
 }
 
-// Only pictures need a key picture to start from. A try that decoded nothing found no key
-// picture after its place (its parser gives up at the end of the bytes).
+// Only pictures need a key picture to start from. A try that decoded nothing found no picture
+// after its place (its parser gives up at the end of the bytes). The first picture decoded is
+// taken for a key picture where the index finds one with a sequence header there.
 void FeedSeekPlan::learn(const Try& from, std::int64_t firstStamp) {
     if (!pictures_) return;
-    keys_.found(from.from, firstStamp < 0 ? KeyPictures::kNone : firstStamp + from.base);
+    if (firstStamp < 0) {
+        keys_.found(from.from, KeyPictures::kNone, false);
+        return;
+    }
+    const std::int64_t first = firstStamp + from.base;
+    const auto key = index_.keyPictureBefore(first + kHalfFrame, 0);
+    keys_.found(from.from, first, key && samePicture(key->time, first));
 }
 
 std::int64_t feedBase(const ClipIndex& index, const ClipIndex::Point& from) {

@@ -9,23 +9,25 @@
 namespace tessaroy {
 
 // What the tries of earlier seeks in one file came upon: from each place a try started at, the
-// first picture decoded, which is the first key picture after that place (or none, when the feed
-// ran out first). Decoding from such a place reaches that picture and nothing before it. Owned
-// by the thread that places the graph's seeks.
+// first picture decoded (or none, when the feed ran out first). No try from a later place decodes
+// an earlier picture first. Where that picture is a key picture, decoding from the place shows it
+// and every picture after it; a decoder started elsewhere may show pictures made from references
+// it never had, or stamp them wrongly. Owned by the thread that places the graph's seeks.
 class KeyPictures {
   public:
     static constexpr std::int64_t kNone = INT64_MAX;  // nothing decoded from the place on
     struct Found {
-        ClipIndex::Point from;  // where the feed started
-        std::int64_t key = 0;   // file time of the first picture decoded from there, or kNone
+        ClipIndex::Point from;   // where the feed started
+        std::int64_t first = 0;  // file time of the first picture decoded from there, or kNone
+        bool key = false;        // that picture is a key picture
     };
 
     // Remembers what a try from `from` decoded first. False when a try from the same place once
     // decoded another picture first: the file is not what it was, and all that was remembered
     // before is forgotten.
-    bool found(const ClipIndex::Point& from, std::int64_t key);
-    // Of the places at or after `since`, the one whose key picture is the latest at or before
-    // `time`.
+    bool found(const ClipIndex::Point& from, std::int64_t first, bool key);
+    // Of the places at or after `since` that decode a key picture first, the one whose key
+    // picture is the latest at or before `time`.
     std::optional<Found> latestBefore(std::int64_t time, std::int64_t since) const;
     // Whether a try from `time` is known to decode nothing at or before `target`: a try from a
     // place at or after `since` and no later than `time` decoded first a picture after `target`.

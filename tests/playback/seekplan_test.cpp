@@ -56,6 +56,17 @@ std::vector<ClipIndex::Point> runPlan(const ClipIndex& index, KeyPictures& keys,
     return starts;
 }
 
+// A clip of `packs` packs (see test::clip) whose every `every`th packet starts a key picture: a
+// sequence header, then a picture.
+std::string keyedClip(int packs, int every) {
+    std::string out = test::clip(packs);
+    constexpr std::size_t kPayload = 23;  // after the pack header and the stamped packet's header
+    const std::string key("\0\0\x01\xB3\x16\x00\xF0\x13\0\0\x01\x00\x00\x0F", 14);
+    for (int i = 0; i < packs; i += every)
+        out.replace(std::size_t(i) * 2048 + kPayload, key.size(), key);
+    return out;
+}
+
 class SeekPlanTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -63,6 +74,7 @@ class SeekPlanTest : public ::testing::Test {
         dir.write("one.mpg", test::clip(75));
         dir.write("joined.mpg", test::clip(75) + test::clip(50, 90'000 * 20));
         dir.write("long.mpg", test::clip(1000));
+        dir.write("keyed.mpg", keyedClip(1000, 250));
     }
     std::string path(const std::string& name) const {
         return name.ends_with(".mp3") ? test::MediaFiles::get().path(name.c_str()) : dir.file(name);
@@ -185,7 +197,7 @@ TEST_F(SeekPlanTest, TriesStartFurtherBackUntilOneDecodesFromBeforeTheTarget) {
         const ClipIndex index = ClipIndex::build(path(c.file));
         ASSERT_FALSE(index.empty());
         KeyPictures keys;
-        for (const Remembered& r : c.remembered) keys.found(index.locate(r.from), r.key);
+        for (const Remembered& r : c.remembered) keys.found(index.locate(r.from), r.key, true);
         bool landed = false;
         const std::vector<ClipIndex::Point> starts = runPlan(index, keys, c, landed);
         ASSERT_EQ(starts.size(), c.starts.size());
@@ -200,30 +212,39 @@ TEST_F(SeekPlanTest, TriesStartFurtherBackUntilOneDecodesFromBeforeTheTarget) {
     }
 }
 
-// Each seek starts from what the tries of the seeks before it decoded, in one file.
+// Each seek starts from what the tries of the seeks before it decoded, in one file whose key
+// pictures (every ten seconds) lie further apart than the index looks for them; a picture decoded
+// first where the index finds no key picture is never started from again.
 TEST_F(SeekPlanTest, SeeksStartFromTheKeyPicturesThatEarlierTriesFound) {
-    const Outcome late{true, 2900 * kMs};
+    const Outcome late{true, 30'000 * kMs};
     const PlanCase seeks[] = {
         {"the first seek backs off",
-         "one.mpg",
-         2500 * kMs,
-         {late, {true, 1000 * kMs}},
-         {1500 * kMs, 500 * kMs},
+         "keyed.mpg",
+         25'000 * kMs,
+         {late, late, late, {true, 20'000 * kMs}},
+         {24'000 * kMs, 23'000 * kMs, 21'000 * kMs, 17'000 * kMs},
          true},
-        {"a later one starts at the key picture that it found before its target",
-         "one.mpg",
-         2700 * kMs,
-         {{true, 1000 * kMs}},
-         {500 * kMs},
+        {"a later one starts at the key picture that it found, passing over the places known to"
+         " decode too late",
+         "keyed.mpg",
+         28'000 * kMs,
+         {{true, 20'000 * kMs}},
+         {17'000 * kMs},
          true},
-        {"and at the one that was too late for it, where that lies before the target",
-         "one.mpg",
-         2950 * kMs,
-         {{true, 2900 * kMs}},
-         {1500 * kMs},
+        {"a try that decodes first a picture that is no key picture lands as ever",
+         "keyed.mpg",
+         15'000 * kMs,
+         {{true, 13'000 * kMs}},
+         {14'000 * kMs},
+         true},
+        {"but is not started from again",
+         "keyed.mpg",
+         16'000 * kMs,
+         {{true, 15'500 * kMs}},
+         {15'000 * kMs},
          true},
     };
-    const ClipIndex index = ClipIndex::build(path("one.mpg"));
+    const ClipIndex index = ClipIndex::build(path("keyed.mpg"));
     KeyPictures keys;
     for (const PlanCase& c : seeks) {
         SCOPED_TRACE(c.name);
@@ -242,16 +263,16 @@ TEST_F(SeekPlanTest, SeeksStartFromTheKeyPicturesThatEarlierTriesFound) {
 TEST_F(SeekPlanTest, KeyPicturesOfAChangedFileAreForgotten) {
     const ClipIndex index = ClipIndex::build(path("long.mpg"));
     KeyPictures keys;
-    EXPECT_TRUE(keys.found(index.locate(1000 * kMs), 2000 * kMs));
-    EXPECT_TRUE(keys.found(index.locate(10'000 * kMs), 12'000 * kMs));
-    EXPECT_TRUE(keys.found(index.locate(10'000 * kMs), 12'010 * kMs));
+    EXPECT_TRUE(keys.found(index.locate(1000 * kMs), 2000 * kMs, true));
+    EXPECT_TRUE(keys.found(index.locate(10'000 * kMs), 12'000 * kMs, true));
+    EXPECT_TRUE(keys.found(index.locate(10'000 * kMs), 12'010 * kMs, true));
     ASSERT_TRUE(keys.latestBefore(5000 * kMs, 0).has_value());
-    EXPECT_EQ(keys.latestBefore(5000 * kMs, 0)->key, 2000 * kMs);
+    EXPECT_EQ(keys.latestBefore(5000 * kMs, 0)->first, 2000 * kMs);
 
-    EXPECT_FALSE(keys.found(index.locate(10'000 * kMs), 11'000 * kMs));
+    EXPECT_FALSE(keys.found(index.locate(10'000 * kMs), 11'000 * kMs, true));
     EXPECT_FALSE(keys.latestBefore(5000 * kMs, 0).has_value());
     ASSERT_TRUE(keys.latestBefore(20'000 * kMs, 0).has_value());
-    EXPECT_EQ(keys.latestBefore(20'000 * kMs, 0)->key, 11'000 * kMs);
+    EXPECT_EQ(keys.latestBefore(20'000 * kMs, 0)->first, 11'000 * kMs);
 }
 
 // A stamp decoded from where a try starts, plus the try's base, is its place on the file's time
