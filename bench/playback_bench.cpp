@@ -2,7 +2,9 @@
 // plain GStreamer playbin reaching its first frame for the same file, alternating the two and
 // comparing medians. Then the longest the window takes no input while seeks are placed (a call,
 // or a pass of its event loop until the target's picture is painted, also for a drag to the end)
-// on DVD-sized MPEG-2, against playbin's own accurate seeks on the same file; and Play to the
+// on DVD-sized MPEG-2, against playbin's own accurate seeks on the same file, and the time from
+// each seek to the target's picture painted, against mpv's exact seeks to the same places in the
+// same run (groups of 15 and 300 pictures, one clip and two joined); and Play to the
 // first sound of a two-hour joined MP3 read cold, against playbin; and the longest wait between
 // pictures painted across the join of a joined program stream, and of a joined transport stream,
 // against the longest inside its clips in the same run. Runs on the offscreen platform with no
@@ -19,6 +21,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,6 +225,25 @@ struct MpvSeeks {
     }
 };
 
+// Each seek's time as the median of its rounds, so that a moment's load on a busy machine does
+// not stand for a seek. Each round starts afresh (a new graph, a new mpv), so nothing that one
+// learns of the file carries over to the next.
+std::vector<double> medianOfRounds(const std::function<std::vector<double>()>& round) {
+    constexpr int kRounds = 3;
+    std::vector<std::vector<double>> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+        rounds.push_back(round());
+        if (rounds.back().size() != std::size(kSeekPercents)) return {};
+    }
+    std::vector<double> medians;
+    for (std::size_t seek = 0; seek < std::size(kSeekPercents); ++seek) {
+        std::vector<double> times;
+        for (const std::vector<double>& r : rounds) times.push_back(r[seek]);
+        medians.push_back(median(times));
+    }
+    return medians;
+}
+
 void reportAgainstMpv(const std::string& what, const std::vector<double>& ours,
                       const std::vector<double>& mpv) {
     if (ours.empty() || mpv.empty()) {
@@ -232,8 +255,8 @@ void reportAgainstMpv(const std::string& what, const std::vector<double>& ours,
     const double mpvLongest = *std::max_element(mpv.begin(), mpv.end());
     const double ratio = longest / mpvLongest;
     std::printf(
-        "seek to the target's picture, %s: video window longest %.2f ms (median %.2f), "
-        "mpv longest %.2f ms (median %.2f), ratio %.3f\n",
+        "seek to the target's picture, %s (medians of 3 rounds): video window longest %.2f ms "
+        "(median %.2f), mpv longest %.2f ms (median %.2f), ratio %.3f\n",
         what.c_str(), longest, median(ours), mpvLongest, median(mpv), ratio);
     std::printf("  goal at most 1.5x: %s\n", ratio <= 1.5 ? "met" : "MISSED");
 }
@@ -397,13 +420,16 @@ bool seeks(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
             "playbin's accurate seek at most %.2f ms\n",
             window.longestLanding, plainSeek);
         const MpvSeeks mpv{file, dir.file("mpv.sock"), c.group / 25.0};
-        reportAgainstMpv(std::string(c.what) + ", one clip", window.landings,
-                         mpv.times(window.length, window.length));
+        const tessaroy::MediaTime length = window.length;
+        reportAgainstMpv(std::string(c.what) + ", one clip",
+                         medianOfRounds([&] { return windowSeeks(form, file).landings; }),
+                         medianOfRounds([&] { return mpv.times(length, length); }));
         const std::string one = tessaroy::test::readFile(file);
-        const WindowSeeks joined =
-            windowSeeks(form, dir.write("joined-" + std::string(c.name), one + one));
-        reportAgainstMpv(std::string(c.what) + ", two clips joined", joined.landings,
-                         mpv.times(joined.length, window.length));
+        const std::string joined = dir.write("joined-" + std::string(c.name), one + one);
+        const tessaroy::MediaTime joinedLength = windowSeeks(form, joined).length;
+        reportAgainstMpv(std::string(c.what) + ", two clips joined",
+                         medianOfRounds([&] { return windowSeeks(form, joined).landings; }),
+                         medianOfRounds([&] { return mpv.times(joinedLength, length); }));
     }
     return true;
 }
