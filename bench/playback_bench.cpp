@@ -2,7 +2,9 @@
 // plain GStreamer playbin reaching its first frame for the same file, alternating the two and
 // comparing medians. Then the longest the window takes no input while seeks are placed (a call,
 // or a pass of its event loop until the target's picture is painted, also for a drag to the end)
-// on DVD-sized MPEG-2, against playbin's own accurate seeks on the same file; and Play to the
+// on DVD-sized MPEG-2, against playbin's own accurate seeks on the same file, and the time from
+// each seek to the target's picture painted, against mpv's exact seeks to the same places in the
+// same run (groups of 15 and 300 pictures, one clip and two joined); and Play to the
 // first sound of a two-hour joined MP3 read cold, against playbin; and the longest wait between
 // pictures painted across the join of a joined program stream, and of a joined transport stream,
 // against the longest inside its clips in the same run. Runs on the offscreen platform with no
@@ -19,11 +21,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "joiner/playback/graphplay.h"
 #include "joiner/playback/sharedstrings.h"
 #include "joiner/playback/vwindow.h"
+#include "mpvplayer.h"
 #include "tempdir.h"
 
 namespace {
@@ -124,8 +131,10 @@ double playbinLongestSeek(const std::string& uri) {
 }
 
 struct WindowSeeks {
-    double longestWait = 0;     // the longest the window took no input: a call or an event pass
-    double longestLanding = 0;  // from a seek to the target's picture painted
+    double longestWait = 0;        // the longest the window took no input: a call or an event pass
+    double longestLanding = 0;     // from a seek to the target's picture painted
+    std::vector<double> landings;  // of each seek of kSeekPercents, in turn
+    tessaroy::MediaTime length = 0;
 };
 
 // Whether the video window has painted, since `paintedBefore`, a picture within two frames of
@@ -167,7 +176,9 @@ void dragTo(tessaroy::TForm3& form, std::initializer_list<int> percents, WindowS
         QApplication::processEvents();
         times.longestWait = std::max(times.longestWait, msSince(pass));
     }
-    times.longestLanding = std::max(times.longestLanding, msSince(start));
+    const double landing = msSince(start);
+    times.longestLanding = std::max(times.longestLanding, landing);
+    if (percents.size() == 1) times.landings.push_back(landing);
 }
 
 // The video window, stopped, sought to each place in turn and then dragged to the end.
@@ -175,10 +186,79 @@ WindowSeeks windowSeeks(tessaroy::TForm3& form, const std::string& path) {
     tessaroy::PlaySelected(form, path);
     form.CBtn2Click();
     WindowSeeks times;
+    tessaroy::CurrentGraph()->duration(times.length);
     for (const int percent : kSeekPercents) dragTo(form, {percent}, times);
     dragTo(form, {10, 30, 50, 70, 90, 100}, times);
     tessaroy::ReleaseGraph();
     return times;
+}
+
+// mpv on one clip, seeking where the video window seeks. In a byte-joined file the second clip's
+// clock starts again and mpv, which goes by the clock, cannot reach it: the window's seeks into
+// the second clip are matched by mpv's to the same place in the clip on its own.
+struct MpvSeeks {
+    std::string clip;
+    std::string socket;
+    double groupSeconds;
+
+    std::vector<double> times(tessaroy::MediaTime length, tessaroy::MediaTime clipLength) const {
+        constexpr double kUnitsPerSecond = 1e7;
+        constexpr double kTwoFrames = 0.08;
+        tessaroy::bench::MpvPlayer mpv(clip, socket, groupSeconds);
+        std::vector<double> times;
+        for (const int percent : kSeekPercents) {
+            tessaroy::MediaTime target = tessaroy::PercentToTime(length, percent);
+            if (target > clipLength) target -= clipLength;
+            const double seconds = double(target) / kUnitsPerSecond;
+            const std::optional<double> ms = mpv.ready() ? mpv.seek(seconds) : std::nullopt;
+            if (!ms) {
+                std::fprintf(stderr, "mpv did not seek to %.3f s in %s\n", seconds, clip.c_str());
+                return {};
+            }
+            times.push_back(*ms);
+            const std::optional<double> at = mpv.position();
+            if (!at || std::abs(*at - seconds) > kTwoFrames) {
+                std::printf("  mpv shows %.3f s for a seek to %.3f s\n", at.value_or(-1), seconds);
+            }
+        }
+        return times;
+    }
+};
+
+// Each seek's time as the median of its rounds, so that a moment's load on a busy machine does
+// not stand for a seek. Each round starts afresh (a new graph, a new mpv), so nothing that one
+// learns of the file carries over to the next.
+std::vector<double> medianOfRounds(const std::function<std::vector<double>()>& round) {
+    constexpr int kRounds = 3;
+    std::vector<std::vector<double>> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+        rounds.push_back(round());
+        if (rounds.back().size() != std::size(kSeekPercents)) return {};
+    }
+    std::vector<double> medians;
+    for (std::size_t seek = 0; seek < std::size(kSeekPercents); ++seek) {
+        std::vector<double> times;
+        for (const std::vector<double>& r : rounds) times.push_back(r[seek]);
+        medians.push_back(median(times));
+    }
+    return medians;
+}
+
+void reportAgainstMpv(const std::string& what, const std::vector<double>& ours,
+                      const std::vector<double>& mpv) {
+    if (ours.empty() || mpv.empty()) {
+        std::printf("seek to the target's picture, %s: not measured\n  goal at most 1.5x: MISSED\n",
+                    what.c_str());
+        return;
+    }
+    const double longest = *std::max_element(ours.begin(), ours.end());
+    const double mpvLongest = *std::max_element(mpv.begin(), mpv.end());
+    const double ratio = longest / mpvLongest;
+    std::printf(
+        "seek to the target's picture, %s (medians of 3 rounds): video window longest %.2f ms "
+        "(median %.2f), mpv longest %.2f ms (median %.2f), ratio %.3f\n",
+        what.c_str(), longest, median(ours), mpvLongest, median(mpv), ratio);
+    std::printf("  goal at most 1.5x: %s\n", ratio <= 1.5 ? "met" : "MISSED");
 }
 
 double playbinFirstSound(const std::string& path) {
@@ -286,35 +366,20 @@ void reportJoin(tessaroy::TForm3& form, const char* kind, const std::string& pat
     std::printf("  goal at most 1.0x: %s\n", joinRatio <= 1.0 ? "met" : "MISSED");
 }
 
-}  // namespace
+// A three-second MPEG-1 program stream with sound.
+bool makeClip(const std::string& path) {
+    return makeMedia(
+        "-f lavfi -i testsrc=size=352x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100"
+        " -t 3 -c:v mpeg1video -b:v 1000k -c:a mp2 -b:a 128k -f mpeg '" +
+        path + "'");
+}
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    tessaroy::ensureMediaRuntime();
-    tessaroy::test::TempDir dir;
+bool firstFrame(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
     const std::string path = dir.file("clip.mpg");
-    const std::string make =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x240:rate=25"
-        " -f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:v mpeg1video -b:v 1000k"
-        " -c:a mp2 -b:a 128k -f mpeg '" +
-        path + "'";
-    if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "ffmpeg could not make the clip\n");
-        return 1;
-    }
-    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    const std::string fileUri(uri);
-    g_free(uri);
-
-    tessaroy::GstMediaGraphFactory factory;
-    SilentBox box;
-    tessaroy::SetPlaybackServices(factory, box);
-    tessaroy::TForm3 form;
-
+    if (!makeClip(path)) return false;
     std::vector<double> ours, plain;
     for (int i = 0; i < kWarmUps + kRuns; ++i) {
-        const double a = plainPlaybin(fileUri);
+        const double a = plainPlaybin(uriOf(path));
         const double b = videoWindow(form, path);
         if (i < kWarmUps) continue;
         plain.push_back(a);
@@ -326,21 +391,25 @@ int main(int argc, char** argv) {
         median(ours), median(plain), kRuns);
     std::printf("ratio %.3f (goal at most %.1f): %s\n", ratio, kGoal,
                 ratio <= kGoal ? "met" : "MISSED");
+    return true;
+}
 
+// Stopped seeks on DVD-sized MPEG-2 with short and long groups of pictures, in one clip and in
+// two clips joined: the window's longest wait for input against playbin's accurate seeks, and
+// the time to the target's picture against mpv's.
+bool seeks(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
     struct SeekCase {
         const char* what;
         const char* name;
-        const char* gop;
+        int group;  // pictures
     };
-    for (const SeekCase& c :
-         {SeekCase{"DVD-sized MPEG-2, 15-picture groups", "dvd.mpg", "15"},
-          SeekCase{"DVD-sized MPEG-2, 300-picture groups", "long.mpg", "300"}}) {
+    for (const SeekCase& c : {SeekCase{"DVD-sized MPEG-2, 15-picture groups", "dvd.mpg", 15},
+                              SeekCase{"DVD-sized MPEG-2, 300-picture groups", "long.mpg", 300}}) {
         const std::string file = dir.file(c.name);
         if (!makeMedia("-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine -t 20 "
                        "-c:v mpeg2video -b:v 6M -bf 2 -g " +
-                       std::string(c.gop) + " -c:a mp2 -f vob '" + file + "'")) {
-            std::fprintf(stderr, "ffmpeg could not make %s\n", c.name);
-            return 1;
+                       std::to_string(c.group) + " -c:a mp2 -f vob '" + file + "'")) {
+            return false;
         }
         const double plainSeek = playbinLongestSeek(uriOf(file));
         const WindowSeeks window = windowSeeks(form, file);
@@ -350,33 +419,83 @@ int main(int argc, char** argv) {
             "  seek to the target's picture painted: video window at most %.2f ms, "
             "playbin's accurate seek at most %.2f ms\n",
             window.longestLanding, plainSeek);
+        const MpvSeeks mpv{file, dir.file("mpv.sock"), c.group / 25.0};
+        const tessaroy::MediaTime length = window.length;
+        reportAgainstMpv(std::string(c.what) + ", one clip",
+                         medianOfRounds([&] { return windowSeeks(form, file).landings; }),
+                         medianOfRounds([&] { return mpv.times(length, length); }));
+        const std::string one = tessaroy::test::readFile(file);
+        const std::string joined = dir.write("joined-" + std::string(c.name), one + one);
+        const tessaroy::MediaTime joinedLength = windowSeeks(form, joined).length;
+        reportAgainstMpv(std::string(c.what) + ", two clips joined",
+                         medianOfRounds([&] { return windowSeeks(form, joined).landings; }),
+                         medianOfRounds([&] { return mpv.times(joinedLength, length); }));
     }
+    return true;
+}
 
+bool firstSound(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
     const std::string clip = dir.file("ten.mp3");
-    if (!makeMedia("-f lavfi -i sine -t 10 -c:a libmp3lame -b:a 128k '" + clip + "'")) return 1;
-    {
-        const std::string ten = tessaroy::test::readFile(clip);
-        std::string hours;
-        hours.reserve(ten.size() * 720);
-        for (int i = 0; i < 720; ++i) hours += ten;
-        dir.write("hours.mp3", hours);
+    if (!makeMedia("-f lavfi -i sine -t 10 -c:a libmp3lame -b:a 128k '" + clip + "'")) {
+        return false;
     }
-    const std::string hours = dir.file("hours.mp3");
+    const std::string ten = tessaroy::test::readFile(clip);
+    std::string hours;
+    hours.reserve(ten.size() * 720);
+    for (int i = 0; i < 720; ++i) hours += ten;
+    const std::string path = dir.write("hours.mp3", hours);
     std::vector<double> oursSound, plainSound;
     for (int i = 0; i < 5; ++i) {
-        plainSound.push_back(playbinFirstSound(hours));
-        oursSound.push_back(windowFirstSound(form, hours));
+        plainSound.push_back(playbinFirstSound(path));
+        oursSound.push_back(windowFirstSound(form, path));
     }
     report("play to first sound, two-hour joined MP3 read cold (medians of 5)", median(oursSound),
            median(plainSound), 1.2, "x");
+    return true;
+}
 
+bool joins(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
+    const std::string path = dir.file("clip.mpg");
     const std::string transport = dir.file("clip.ts");
-    if (!makeMedia("-i '" + path + "' -c copy -f mpegts '" + transport + "'")) return 1;
+    if (!makeClip(path) || !makeMedia("-i '" + path + "' -c copy -f mpegts '" + transport + "'")) {
+        return false;
+    }
     const std::string one = tessaroy::test::readFile(path);
-    dir.write("joined.mpg", one + one);
-    reportJoin(form, "program", dir.file("joined.mpg"));
+    reportJoin(form, "program", dir.write("joined.mpg", one + one));
     const std::string oneTs = tessaroy::test::readFile(transport);
-    dir.write("joined-ts.mpg", oneTs + oneTs);
-    reportJoin(form, "transport", dir.file("joined-ts.mpg"));
+    reportJoin(form, "transport", dir.write("joined-ts.mpg", oneTs + oneTs));
+    return true;
+}
+
+}  // namespace
+
+// With no arguments every part runs; otherwise the parts named (first-frame, seeks,
+// first-sound, joins).
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    tessaroy::ensureMediaRuntime();
+    tessaroy::test::TempDir dir;
+    tessaroy::GstMediaGraphFactory factory;
+    SilentBox box;
+    tessaroy::SetPlaybackServices(factory, box);
+    tessaroy::TForm3 form;
+    using Part = bool (*)(tessaroy::TForm3&, const tessaroy::test::TempDir&);
+    const std::pair<const char*, Part> parts[] = {
+        {"first-frame", &firstFrame},
+        {"seeks", &seeks},
+        {"first-sound", &firstSound},
+        {"joins", &joins},
+    };
+    const std::vector<std::string> wanted(argv + 1, argv + argc);
+    for (const auto& [name, part] : parts) {
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) {
+            continue;
+        }
+        if (!part(form, dir)) {
+            std::fprintf(stderr, "ffmpeg could not make the media for %s\n", name);
+            return 1;
+        }
+    }
     return 0;
 }

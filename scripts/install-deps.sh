@@ -12,6 +12,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   ffmpeg mediainfo vcdimager xvfb xauth dbus dbus-x11 at-spi2-core python3-pyatspi
+  mpv
   fp-utils-3.2.2 fpc-source-3.2.2 libchm-bin
   xdg-utils xchm desktop-file-utils util-linux procps acl
   qt6-wayland weston openbox xdotool imagemagick x11-utils

@@ -217,6 +217,7 @@ class GstMediaGraph final : public MediaGraph {
     void moveToFeed();
 
     ClipIndex index_;
+    KeyPictures keys_;  // on the seek thread only
     // MPEG audio is indexed on a thread of its own, so that Play does not wait for a walk
     // through the whole file; the index is taken over where it is first needed.
     std::future<ClipIndex> walking_;
@@ -661,7 +662,7 @@ bool GstMediaGraph::restartAt(const FeedSeekPlan::Try& from, gint64 target) {
 }
 
 bool GstMediaGraph::seekFeed(gint64 target) {
-    FeedSeekPlan plan(index_, target);
+    FeedSeekPlan plan(index_, keys_, target);
     while (const std::optional<FeedSeekPlan::Try> from = plan.next()) {
         const bool prerolled = restartAt(*from, target);
         if (superseded()) return false;

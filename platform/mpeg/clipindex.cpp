@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace tessaroy {
 
@@ -614,6 +615,91 @@ std::map<int, std::int64_t> ClipIndex::firstStampsAfter(std::int64_t offset) con
         stamps[pid] = ticksToNs(ticks);
     }
     return stamps;
+}
+
+namespace {
+
+// Follows the pictures of a program stream's video packets for its key pictures: those that a
+// sequence header leads, in a packet whose stamp is theirs (a stamped packet stamps the first
+// picture that starts in it). A decoder started at a key picture with no stamp of its own
+// guesses one, wrongly where the packets before it are not read, so such a key picture is
+// passed over. Reading can start at the pack that holds the sequence header.
+class KeyPictureScan {
+  public:
+    KeyPictureScan(const ClipIndex::Segment& clip, std::int64_t until)
+        : clip_(clip), until_(until) {}
+
+    void pack(const ClipIndex::Point& at) { pack_ = at; }
+    void packet(std::optional<std::int64_t> stamp) { stamp_ = stamp; }
+    void startCode(const std::uint8_t* p) {
+        if (p[3] == 0xB3) {
+            sequence_ = pack_;
+        } else if (p[3] == 0x00) {
+            const std::optional<std::int64_t> stamp = std::exchange(stamp_, std::nullopt);
+            const std::optional<ClipIndex::Point> from = std::exchange(sequence_, std::nullopt);
+            if (!from || !stamp) return;
+            const std::int64_t at = clip_.startTime + ticksToNs(*stamp) - clip_.firstStamp;
+            if (at <= until_) latest_ = ClipIndex::KeyPicture{*from, at};
+        }
+    }
+    const std::optional<ClipIndex::KeyPicture>& latest() const { return latest_; }
+
+  private:
+    const ClipIndex::Segment& clip_;
+    std::int64_t until_;
+    std::optional<ClipIndex::Point> pack_;
+    std::optional<ClipIndex::Point> sequence_;  // the pack of a sequence header not yet followed
+    std::optional<std::int64_t> stamp_;         // of the packet, until a picture takes it
+    std::optional<ClipIndex::KeyPicture> latest_;
+};
+
+// The last key picture at or before `time` in bytes of `clip` read from `offset`.
+std::optional<ClipIndex::KeyPicture> lastKeyPicture(const std::vector<std::uint8_t>& bytes,
+                                                    std::int64_t offset,
+                                                    const ClipIndex::Segment& clip,
+                                                    std::int64_t time) {
+    KeyPictureScan scan(clip, time);
+    for (std::size_t i = 0; i + 6 <= bytes.size();) {
+        const std::uint8_t* p = &bytes[i];
+        const std::size_t left = bytes.size() - i;
+        if (!startCode(p, p[3]) || p[3] < 0xBA) {
+            ++i;
+            continue;
+        }
+        if (p[3] == 0xBA) {
+            if (const auto clock = packClock(p, left)) {
+                scan.pack({offset + std::int64_t(i),
+                           clip.startTime + ticksToNs(*clock - clip.firstClock)});
+            }
+            i += 4;
+            continue;
+        }
+        const std::size_t length = std::min(left, 6 + (std::size_t(p[4]) << 8 | p[5]));
+        if (startsVideoPacket(p)) {
+            scan.packet(packetStamp(p, left));
+            for (std::size_t j = payloadStart(p, length); j + 4 <= length; ++j) {
+                if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) scan.startCode(p + j);
+            }
+        }
+        i += length;
+    }
+    return scan.latest();
+}
+
+}  // namespace
+
+std::optional<ClipIndex::KeyPicture> ClipIndex::keyPictureBefore(std::int64_t time,
+                                                                 std::int64_t span) const {
+    if (!programStream() || segments_.empty()) return std::nullopt;
+    const Segment& clip = clipAt(time);
+    const auto next = std::find_if(segments_.begin(), segments_.end(),
+                                   [&clip](const Segment& c) { return c.offset > clip.offset; });
+    const std::int64_t clipEnd = next == segments_.end() ? source_->size() : next->offset;
+    // A picture's bytes come ahead of the time it shows, by up to the decoder's buffer (a second).
+    constexpr std::int64_t kAhead = 1'000'000'000;
+    const std::int64_t from = locate(std::max(clip.startTime, time - span - kAhead)).offset;
+    const std::int64_t to = std::min(clipEnd, locate(time).offset + kFirstLook);
+    return lastKeyPicture(source_->read(from, to - from), from, clip, time);
 }
 
 std::int64_t ClipIndex::clockToNs(std::int64_t ticks) {

@@ -70,6 +70,14 @@ class ClipIndex {
         std::vector<Point> packs;  // sampled pack headers: offset and clock reference
     };
     const std::vector<Segment>& segments() const { return segments_; }
+    // The last key picture of a program stream (one led by a sequence header, in a stamped
+    // packet) that shows at or before `time`, looked for in the packs of the `span` before it:
+    // where to start reading, and the picture's time. Nothing for other streams, or none there.
+    struct KeyPicture {
+        Point from;
+        std::int64_t time = 0;
+    };
+    std::optional<KeyPicture> keyPictureBefore(std::int64_t time, std::int64_t span) const;
     // The clip that plays at `time`; the first one before it starts. Not for an empty index.
     const Segment& clipAt(std::int64_t time) const;
     // Nanoseconds for 90 kHz clock ticks.

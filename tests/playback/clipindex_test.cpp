@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 #include "discfiles.h"
 #include "mediafiles.h"
@@ -233,6 +234,56 @@ TEST(ClipIndex, ByteJoinedClipsGetOneTimeLine) {
     EXPECT_LE(late.time, 4000 * kMs);
     EXPECT_GT(late.time, 3500 * kMs);
     EXPECT_EQ(index.locate(0).offset, 0);
+}
+
+// In a DVD-sized VOB of 15-picture groups (0.6 s) the key pictures found before any time are
+// those of its groups, in its own clip of a joined file, with a pack before them to start reading
+// at: the latest one whose packet carries its stamp (the multiplexer leaves some unstamped), so
+// never an earlier one for a later time. Where the seconds looked at hold none, or the stream is
+// no program stream, none is found.
+TEST(ClipIndex, KeyPicturesAreFoundInTheSecondsBeforeATime) {
+    test::TempDir dir;
+    const auto make = [&dir](const char* name, const char* group, const char* format) {
+        const std::string path = dir.file(name);
+        const std::string command =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 3"
+            " -c:v mpeg2video -b:v 6M -bf 2 -g " +
+            std::string(group) + " -f " + format + " '" + path + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+        return path;
+    };
+    const std::string groups = make("groups.mpg", "15", "vob");
+    const auto joined =
+        ClipIndex::build(dir.write("joined.mpg", test::readFile(groups) + test::readFile(groups)));
+    ASSERT_EQ(joined.segments().size(), 2u);
+    constexpr std::int64_t kGroup = 600 * kMs;
+    std::set<std::int64_t> found;
+    std::int64_t before = 0;
+    for (std::int64_t time = 0; time < joined.duration(); time += 70 * kMs) {
+        SCOPED_TRACE(time);
+        const ClipIndex::Segment& clip = joined.clipAt(time);
+        const auto key = joined.keyPictureBefore(time, 2000 * kMs);
+        ASSERT_TRUE(key.has_value());
+        const std::int64_t inClip = key->time - clip.startTime;
+        EXPECT_NEAR(double(inClip), double((inClip + kGroup / 2) / kGroup * kGroup), double(kMs));
+        EXPECT_GE(inClip, 0);
+        EXPECT_LE(key->time, time);
+        EXPECT_GE(key->time, &clip == &joined.clipAt(before) ? before : clip.startTime);
+        EXPECT_GE(key->from.offset, clip.offset);
+        EXPECT_LE(key->from.time, key->time);
+        found.insert(key->time);
+        before = key->time;
+    }
+    EXPECT_GT(found.size(), 2u) << "more than the first of each clip";
+    const auto longGroups = ClipIndex::build(make("long.mpg", "300", "vob"));
+    EXPECT_TRUE(longGroups.keyPictureBefore(500 * kMs, 2000 * kMs).has_value());
+    EXPECT_FALSE(longGroups.keyPictureBefore(2900 * kMs, 500 * kMs).has_value());
+    const std::string remux = "ffmpeg -nostdin -loglevel error -y -i '" + groups +
+                              "' -c copy -f mpegts '" + dir.file("groups.ts") + "'";
+    ASSERT_EQ(std::system(remux.c_str()), 0);
+    const auto transport = ClipIndex::build(dir.file("groups.ts"));
+    ASSERT_FALSE(transport.empty());
+    EXPECT_FALSE(transport.keyPictureBefore(2000 * kMs, 2000 * kMs).has_value());
 }
 
 // Files of several megabytes are sampled, not read through; the joins are still found to the

@@ -22,6 +22,13 @@ struct Outcome {
 constexpr Outcome kNothing{false, -1};
 constexpr std::int64_t kClipStart = -1;  // the start of the target's clip, wherever it lies
 
+// A key picture that an earlier seek came upon: a try from the place the index gives for `from`
+// decoded first the picture at `key`.
+struct Remembered {
+    std::int64_t from;
+    std::int64_t key;
+};
+
 struct PlanCase {
     const char* name;
     const char* file;
@@ -29,12 +36,14 @@ struct PlanCase {
     std::vector<Outcome> outcomes;     // the last one repeats
     std::vector<std::int64_t> starts;  // the times asked of the index, try by try
     bool landed;
+    std::vector<Remembered> remembered = {};
 };
 
 // Runs a plan to its end, answering each try with the case's outcomes, and returns the places
 // that the tries started at.
-std::vector<ClipIndex::Point> runPlan(const ClipIndex& index, const PlanCase& c, bool& landed) {
-    FeedSeekPlan plan(index, c.target);
+std::vector<ClipIndex::Point> runPlan(const ClipIndex& index, KeyPictures& keys, const PlanCase& c,
+                                      bool& landed) {
+    FeedSeekPlan plan(index, keys, c.target);
     std::vector<ClipIndex::Point> starts;
     while (const std::optional<FeedSeekPlan::Try> from = plan.next()) {
         const Outcome& outcome = c.outcomes[std::min(starts.size(), c.outcomes.size() - 1)];
@@ -47,6 +56,17 @@ std::vector<ClipIndex::Point> runPlan(const ClipIndex& index, const PlanCase& c,
     return starts;
 }
 
+// A clip of `packs` packs (see test::clip) whose every `every`th packet starts a key picture: a
+// sequence header, then a picture.
+std::string keyedClip(int packs, int every) {
+    std::string out = test::clip(packs);
+    constexpr std::size_t kPayload = 23;  // after the pack header and the stamped packet's header
+    const std::string key("\0\0\x01\xB3\x16\x00\xF0\x13\0\0\x01\x00\x00\x0F", 14);
+    for (int i = 0; i < packs; i += every)
+        out.replace(std::size_t(i) * 2048 + kPayload, key.size(), key);
+    return out;
+}
+
 class SeekPlanTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -54,6 +74,7 @@ class SeekPlanTest : public ::testing::Test {
         dir.write("one.mpg", test::clip(75));
         dir.write("joined.mpg", test::clip(75) + test::clip(50, 90'000 * 20));
         dir.write("long.mpg", test::clip(1000));
+        dir.write("keyed.mpg", keyedClip(1000, 250));
     }
     std::string path(const std::string& name) const {
         return name.ends_with(".mp3") ? test::MediaFiles::get().path(name.c_str()) : dir.file(name);
@@ -63,6 +84,7 @@ class SeekPlanTest : public ::testing::Test {
 
 TEST_F(SeekPlanTest, TriesStartFurtherBackUntilOneDecodesFromBeforeTheTarget) {
     const Outcome late{true, 2900 * kMs};
+    const Outcome lateFor30{true, 31'000 * kMs};
     const PlanCase cases[] = {
         {"every try late backs off to the clip's start",
          "one.mpg",
@@ -112,13 +134,72 @@ TEST_F(SeekPlanTest, TriesStartFurtherBackUntilOneDecodesFromBeforeTheTarget) {
          {kNothing},
          {3500 * kMs, 2500 * kMs, kClipStart},
          false},
+        {"a key picture remembered within a second before the target is the first try's start",
+         "one.mpg",
+         2500 * kMs,
+         {{true, 2000 * kMs}},
+         {300 * kMs},
+         true,
+         {{300 * kMs, 2000 * kMs}}},
+        {"one further back is where the tries stop going back",
+         "long.mpg",
+         30'000 * kMs,
+         {lateFor30, lateFor30, lateFor30, lateFor30, {true, 20'000 * kMs}},
+         {29'000 * kMs, 28'000 * kMs, 26'000 * kMs, 22'000 * kMs, 15'000 * kMs},
+         true,
+         {{15'000 * kMs, 20'000 * kMs}}},
+        {"the latest of several is used",
+         "long.mpg",
+         30'000 * kMs,
+         {{true, 29'400 * kMs}},
+         {21'000 * kMs},
+         true,
+         {{1000 * kMs, 2000 * kMs}, {21'000 * kMs, 29'400 * kMs}, {10'000 * kMs, 12'000 * kMs}}},
+        {"tries from places known to begin too late are not made",
+         "long.mpg",
+         30'000 * kMs,
+         {{true, 25'000 * kMs}},
+         {26'000 * kMs},
+         true,
+         {{27'000 * kMs, 31'000 * kMs}}},
+        {"nor from places that decoded nothing at all",
+         "long.mpg",
+         30'000 * kMs,
+         {{true, 25'000 * kMs}},
+         {28'000 * kMs},
+         true,
+         {{28'500 * kMs, KeyPictures::kNone}}},
+        {"a remembered place that now decodes a picture after the target does not land the seek,"
+         " and what it decoded now tells where to go on",
+         "one.mpg",
+         2500 * kMs,
+         {late, {true, 100 * kMs}},
+         {300 * kMs, 0},
+         true,
+         {{300 * kMs, 2000 * kMs}}},
+        {"nor one that now decodes nothing",
+         "one.mpg",
+         2500 * kMs,
+         {kNothing},
+         {300 * kMs, 0},
+         false,
+         {{300 * kMs, 2000 * kMs}}},
+        {"nothing remembered of another clip is used",
+         "joined.mpg",
+         3500 * kMs,
+         {{true, 3000 * kMs}},
+         {3000 * kMs},
+         true,
+         {{500 * kMs, 1000 * kMs}}},
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ClipIndex index = ClipIndex::build(path(c.file));
         ASSERT_FALSE(index.empty());
+        KeyPictures keys;
+        for (const Remembered& r : c.remembered) keys.found(index.locate(r.from), r.key, true);
         bool landed = false;
-        const std::vector<ClipIndex::Point> starts = runPlan(index, c, landed);
+        const std::vector<ClipIndex::Point> starts = runPlan(index, keys, c, landed);
         ASSERT_EQ(starts.size(), c.starts.size());
         for (std::size_t i = 0; i < starts.size(); ++i) {
             const std::int64_t at =
@@ -129,6 +210,69 @@ TEST_F(SeekPlanTest, TriesStartFurtherBackUntilOneDecodesFromBeforeTheTarget) {
         }
         EXPECT_EQ(landed, c.landed);
     }
+}
+
+// Each seek starts from what the tries of the seeks before it decoded, in one file whose key
+// pictures (every ten seconds) lie further apart than the index looks for them; a picture decoded
+// first where the index finds no key picture is never started from again.
+TEST_F(SeekPlanTest, SeeksStartFromTheKeyPicturesThatEarlierTriesFound) {
+    const Outcome late{true, 30'000 * kMs};
+    const PlanCase seeks[] = {
+        {"the first seek backs off",
+         "keyed.mpg",
+         25'000 * kMs,
+         {late, late, late, {true, 20'000 * kMs}},
+         {24'000 * kMs, 23'000 * kMs, 21'000 * kMs, 17'000 * kMs},
+         true},
+        {"a later one starts at the key picture that it found, passing over the places known to"
+         " decode too late",
+         "keyed.mpg",
+         28'000 * kMs,
+         {{true, 20'000 * kMs}},
+         {17'000 * kMs},
+         true},
+        {"a try that decodes first a picture that is no key picture lands as ever",
+         "keyed.mpg",
+         15'000 * kMs,
+         {{true, 13'000 * kMs}},
+         {14'000 * kMs},
+         true},
+        {"but is not started from again",
+         "keyed.mpg",
+         16'000 * kMs,
+         {{true, 15'500 * kMs}},
+         {15'000 * kMs},
+         true},
+    };
+    const ClipIndex index = ClipIndex::build(path("keyed.mpg"));
+    KeyPictures keys;
+    for (const PlanCase& c : seeks) {
+        SCOPED_TRACE(c.name);
+        bool landed = false;
+        const std::vector<ClipIndex::Point> starts = runPlan(index, keys, c, landed);
+        ASSERT_EQ(starts.size(), c.starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            EXPECT_EQ(starts[i].offset, index.locate(c.starts[i]).offset) << "try " << i;
+        }
+        EXPECT_EQ(landed, c.landed);
+    }
+}
+
+// A place that decodes another picture first than it did shows that the file has changed:
+// nothing remembered of it holds any more.
+TEST_F(SeekPlanTest, KeyPicturesOfAChangedFileAreForgotten) {
+    const ClipIndex index = ClipIndex::build(path("long.mpg"));
+    KeyPictures keys;
+    EXPECT_TRUE(keys.found(index.locate(1000 * kMs), 2000 * kMs, true));
+    EXPECT_TRUE(keys.found(index.locate(10'000 * kMs), 12'000 * kMs, true));
+    EXPECT_TRUE(keys.found(index.locate(10'000 * kMs), 12'010 * kMs, true));
+    ASSERT_TRUE(keys.latestBefore(5000 * kMs, 0).has_value());
+    EXPECT_EQ(keys.latestBefore(5000 * kMs, 0)->first, 2000 * kMs);
+
+    EXPECT_FALSE(keys.found(index.locate(10'000 * kMs), 11'000 * kMs, true));
+    EXPECT_FALSE(keys.latestBefore(5000 * kMs, 0).has_value());
+    ASSERT_TRUE(keys.latestBefore(20'000 * kMs, 0).has_value());
+    EXPECT_EQ(keys.latestBefore(20'000 * kMs, 0)->first, 11'000 * kMs);
 }
 
 // A stamp decoded from where a try starts, plus the try's base, is its place on the file's time
