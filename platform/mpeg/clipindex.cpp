@@ -61,6 +61,22 @@ class FileSource final : public ByteSource {
     std::int64_t size_ = 0;
 };
 
+// Reads nothing once `stop` is set, so that a walk through the file ends at its next read.
+class StoppableSource final : public ByteSource {
+  public:
+    StoppableSource(std::shared_ptr<const ByteSource> file, const std::atomic<bool>& stop)
+        : file_(std::move(file)), stop_(stop) {}
+    std::int64_t size() const override { return file_->size(); }
+    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
+        if (stop_) return {};
+        return file_->read(offset, length);
+    }
+
+  private:
+    std::shared_ptr<const ByteSource> file_;
+    const std::atomic<bool>& stop_;
+};
+
 // The system clock reference of a pack header at p (MPEG-1 or MPEG-2), in 90 kHz ticks.
 std::optional<std::int64_t> packClock(const std::uint8_t* p, std::size_t left) {
     if (left < 10) return std::nullopt;
@@ -528,6 +544,18 @@ std::int64_t programStreamLength(const ByteSource& file, std::int64_t window) {
 
 ClipIndex ClipIndex::build(const std::string& path) {
     return build(std::make_shared<FileSource>(path));
+}
+
+ClipIndex ClipIndex::build(const std::string& path, const std::atomic<bool>& stop) {
+    return build(std::make_shared<FileSource>(path), stop);
+}
+
+// The index keeps the source itself for later reads, which no stop is to cut short.
+ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source,
+                           const std::atomic<bool>& stop) {
+    ClipIndex index = build(std::make_shared<StoppableSource>(source, stop));
+    index.source_ = std::move(source);
+    return index;
 }
 
 bool ClipIndex::walksWholeFile(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,10 @@ class ClipIndex {
     // video with no container, nor MPEG audio.
     static ClipIndex build(const std::string& path);
     static ClipIndex build(std::shared_ptr<const ByteSource> source);
+    // Once `stop` is set the build reads nothing more and ends at once; what it returns then is
+    // incomplete and is not to be used.
+    static ClipIndex build(const std::string& path, const std::atomic<bool>& stop);
+    static ClipIndex build(std::shared_ptr<const ByteSource> source, const std::atomic<bool>& stop);
     // Whether building the index of the file means walking all of it: MPEG audio (or anything
     // that is neither a program stream nor MPEG video with no container).
     static bool walksWholeFile(const std::string& path);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "mediafiles.h"
 #include "packs.h"
+#include "slowsource.h"
 #include "tempdir.h"
 
 namespace tessaroy {
@@ -276,6 +278,43 @@ TEST(ClipIndex, ProgramStreamsAtDiscBitRatesHaveTheirLength) {
         EXPECT_LE(at.time, middle);
         EXPECT_GT(at.time, middle - 1000 * kMs);
         EXPECT_EQ(&index.clipAt(at.time), &index.clipAt(middle));
+    }
+}
+
+// Layer I frames of silence (mono, 48 kHz, 384 kbit/s): 384 bytes and 8 ms each.
+std::string layerOneFrames(int frames) {
+    std::string frame("\xFF\xFF\xC4\xC0", 4);
+    frame.resize(384, '\0');
+    std::string bytes;
+    for (int i = 0; i < frames; ++i) bytes += frame;
+    return bytes;
+}
+
+// A graph that is released stops its index where it stands: the build reads nothing more once
+// told to stop, however much of the file is left. Never told, it builds the whole index.
+TEST(ClipIndex, BuildStopsReadingOnceToldTo) {
+    const struct {
+        const char* kind;
+        std::string bytes;
+    } cases[] = {
+        {"MPEG audio walked frame by frame", layerOneFrames(12'000)},
+        {"joined program stream", clip(1500) + clip(1500, 900'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto whole = std::make_shared<test::SlowSource>(c.bytes, 1e12);
+        const std::atomic<bool> never{false};
+        const ClipIndex full = ClipIndex::build(whole, never);
+        EXPECT_EQ(full.duration(), ClipIndex::build(whole).duration());
+        EXPECT_GT(full.duration(), 0);
+        const int allReads = whole->reads / 2;
+        ASSERT_GT(allReads, 1);
+
+        const auto source = std::make_shared<test::SlowSource>(c.bytes, 1e12);
+        std::atomic<bool> stop{false};
+        source->afterRead = [&stop](int) { stop = true; };
+        ClipIndex::build(source, stop);
+        EXPECT_EQ(source->reads, 1) << "of " << allReads;
     }
 }
 
