@@ -41,6 +41,8 @@ constexpr auto kRenderTimeout = std::chrono::seconds(10);
 constexpr auto kSeekTimeout = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(1);
 constexpr gint64 kNsPerUnit = 100;
+// MPEG audio up to this size is indexed before its graph is built, longer files meanwhile.
+constexpr std::int64_t kWalkedAtOnce = 1 << 20;
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -710,9 +712,12 @@ bool GraphEngine::open(const std::string& path) {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     if (!uri) return false;
     path_ = path;
+    // A short walk is over before the graph would be built, so the length is right from the
+    // start; joined MPEG audio still starts from the file, and moves to a feed at its first seek.
     const bool walksWholeFile = ClipIndex::walksWholeFile(path);
-    if (!walksWholeFile) index_ = buildIndex(path);
-    if (seeksThroughFeed(index_)) {
+    const bool walkLater = walksWholeFile && size > kWalkedAtOnce;
+    if (!walkLater) index_ = buildIndex(path);
+    if (!walksWholeFile && seeksThroughFeed(index_)) {
         useFeed();
         base_ = feedBase(index_, {});
         retimer_.restart(index_, 0, base_);
@@ -729,7 +734,7 @@ bool GraphEngine::open(const std::string& path) {
     if (!prerolled || failed_) return false;
     // The walk through the file begins once the graph holds its first sound, so that its reads do
     // not hold up the graph's own from a cold disk.
-    if (walksWholeFile) startWalk(path);
+    if (walkLater) startWalk(path);
     gint64 start = 0;
     if (feed_) {
         startAtTarget();

@@ -74,17 +74,22 @@ class GraphThreadTest : public ::testing::Test {
     QtVideoOwner owner{&panel};
 };
 
-// A joined program stream and joined MPEG audio whose index is read from a device so slow that
-// reading it takes seconds: Play, the position timer's questions, a seek and the release all
-// come back at once, and the device is never read on the window's thread.
+// A joined program stream and long joined MPEG audio (walked while it plays) whose index is read
+// from a device so slow that reading it takes seconds: Play, the position timer's questions, a seek
+// and the release all come back at once, and the device is never read on the window's thread.
 TEST_F(GraphThreadTest, WindowAnswersWhileASlowFileIsPlayedSoughtAndClosed) {
+    test::TempDir dir;
+    std::string longAudio;
+    for (int i = 0; i < 40; ++i)
+        longAudio += test::readFile(test::MediaFiles::get().path("joined.mp3"));
     const struct {
-        const char* name;
+        std::string path;
         double bytesPerSecond;
-    } cases[] = {{"joined.mpg", 100'000}, {"joined.mp3", 10'000}};
+    } cases[] = {{test::MediaFiles::get().joined(), 100'000},
+                 {dir.write("long.mp3", longAudio), 400'000}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = test::MediaFiles::get().path(c.name);
+        SCOPED_TRACE(c.path);
+        const std::string& path = c.path;
         const auto slow =
             std::make_shared<test::SlowSource>(test::readFile(path), c.bytesPerSecond);
         slow->forbid(std::this_thread::get_id());
