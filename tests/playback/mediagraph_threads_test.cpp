@@ -30,6 +30,12 @@ constexpr qint64 kAnswerMs = 50;
 // returns at once does not; far less than one read from the slow device still shows that no
 // turn waited for it.
 constexpr qint64 kTurnMs = 500;
+// Under ThreadSanitizer every step takes many times as long, and times tell nothing.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 // How long the window's thread went without running its event loop (seen by a timer that asks
 // to run every 5 ms), and the longest call that does not run it.
@@ -116,8 +122,10 @@ TEST_F(GraphThreadTest, WindowAnswersWhileASlowFileIsPlayedSoughtAndClosed) {
         EXPECT_EQ(videoWindow(), nullptr);
         EXPECT_GT(slow->reads, 0);
         EXPECT_EQ(slow->readsOnForbiddenThread, 0);
-        EXPECT_LT(watch.longestCallMs, kAnswerMs);
-        EXPECT_LT(watch.longestTurnMs, kTurnMs);
+        if (!kThreadSanitizer) {
+            EXPECT_LT(watch.longestCallMs, kAnswerMs);
+            EXPECT_LT(watch.longestTurnMs, kTurnMs);
+        }
     }
 }
 
