@@ -29,6 +29,7 @@
 #include "platform/media/mediagraph_gate.h"
 #include "platform/media/mediagraph_retime.h"
 #include "platform/media/seekplan.h"
+#include "platform/media/streamhandover.h"
 #include "platform/mpeg/audioframes.h"
 #include "platform/mpeg/clipindex.h"
 
@@ -351,6 +352,7 @@ GraphEngine::GraphEngine(ElementPtr playbin, GstElement* videoSink, GstElement* 
     gst_app_sink_set_callbacks(GST_APP_SINK(videoOut), &callbacks, this, nullptr);
     pictureGate_.attach(videoSink, [this](GstSample* sample) { deliverConverted(sample); });
     soundGate_.attach(soundOut, nullptr);
+    const StreamHandOver handOver(this);
 }
 
 // Playing goes on from the target's first picture by making its running time the pipeline's
@@ -368,6 +370,7 @@ void GraphEngine::useSystemClock() {
 // Posted on whichever thread the message comes from; the control thread reads it from the bus.
 GstBusSyncReply GraphEngine::onBusMessage(GstBus*, GstMessage*, gpointer self) {
     auto* engine = static_cast<GraphEngine*>(self);
+    const StreamHandOver handOver(engine);
     {
         const std::lock_guard lock(engine->shared_);
         engine->messagesWaiting_ = true;
@@ -399,6 +402,8 @@ GstFlowReturn GraphEngine::onSample(GstAppSink* sink, gpointer self) {
 }
 
 void GraphEngine::deliver(GstSample* sample) {
+    const StreamHandOver engineHandOver(this);
+    const StreamHandOver handOver(sample);
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);

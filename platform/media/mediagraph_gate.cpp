@@ -1,5 +1,7 @@
 #include "platform/media/mediagraph_gate.h"
 
+#include "platform/media/streamhandover.h"
+
 namespace tessaroy {
 
 namespace {
@@ -62,6 +64,7 @@ void SeekGate::dropHeld() {
 
 GstPadProbeReturn SeekGate::onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
     auto* gate = static_cast<SeekGate*>(self);
+    const StreamHandOver handOver(info->data);
     if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         buffer && (info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
         return gate->onBuffer(pad, buffer);
