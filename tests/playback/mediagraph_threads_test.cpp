@@ -199,10 +199,11 @@ bool endOfStream(GstElement* pipeline) {
 TEST(SeekGate, OpeningWhilePicturesFlowKeepsTheHeldPictureWhole) {
     ensureMediaRuntime();
     {
-        Pipeline flowing = pictures(1000);
-        ASSERT_TRUE(flowing);
+        // Declared first, gone last: the pipeline stops before the gate goes.
         int ends = 0;
         SeekGate gate;
+        Pipeline flowing = pictures(1000);
+        ASSERT_TRUE(flowing);
         gate.attach(sinkOf(flowing.get()), [&ends](GstSample* sample) {
             ++ends;
             gst_sample_unref(sample);
@@ -220,10 +221,10 @@ TEST(SeekGate, OpeningWhilePicturesFlowKeepsTheHeldPictureWhole) {
         opener.join();
         EXPECT_LE(ends, 1);
     }
-    Pipeline ending = pictures(50);
-    ASSERT_TRUE(ending);
     GstClockTime lastShown = GST_CLOCK_TIME_NONE;
     SeekGate gate;
+    Pipeline ending = pictures(50);
+    ASSERT_TRUE(ending);
     gate.attach(sinkOf(ending.get()), [&lastShown](GstSample* sample) {
         lastShown = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
         gst_sample_unref(sample);
