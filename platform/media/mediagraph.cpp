@@ -258,6 +258,7 @@ class GraphEngine {
     void startWalk(const std::string& path);
     void estimateFromFirstFrame(const std::string& path);
     void applyPlaying(bool playing);
+    void watchStart();
     bool changeState(GstState state);
     bool waitForState(Clock::duration timeout, bool endsOnNewerTarget);
     void drainBus();
@@ -333,8 +334,10 @@ class GraphEngine {
     bool failed_ = false;
     bool playing_ = false;  // the state last asked for has been applied
     bool seeking_ = false;
-    bool stuck_ = false;    // the last try to start the feed anew did not preroll
-    gint64 playedOut_ = 0;  // how far the last end of stream had come, 0 before one
+    bool stuck_ = false;                  // the last try to start the feed anew did not preroll
+    gint64 playedOut_ = 0;                // how far the last end of stream had come, 0 before one
+    std::optional<gint64> startingFrom_;  // where the graph started playing, until it moves on
+    Clock::time_point startingUntil_;
 };
 
 // The picture gate sits before the conversion to the window's pixels, so that what it holds back
@@ -564,8 +567,11 @@ bool GraphEngine::wakesControl() const {
 // on by itself while the graph plays. False once the graph is released.
 bool GraphEngine::awaitRequests(Requests& asked) {
     constexpr auto kTick = std::chrono::milliseconds(10);
+    constexpr auto kStartingTick = std::chrono::milliseconds(1);
     std::unique_lock lock(shared_);
-    wakeControl_.wait_for(lock, kTick, [this] { return wakesControl(); });
+    const bool starting = startingFrom_ && Clock::now() < startingUntil_;
+    wakeControl_.wait_for(lock, starting ? kStartingTick : kTick,
+                          [this] { return wakesControl(); });
     if (requests_.released) return false;
     messagesWaiting_ = false;
     asked.open = std::exchange(requests_.open, std::nullopt);
@@ -623,6 +629,7 @@ void GraphEngine::answerOpen(bool rendered) {
 void GraphEngine::publish(std::optional<gint64> placed) {
     const std::optional<gint64> end = walking_ ? std::nullopt : length();
     std::optional<gint64> position = rawPosition();
+    if (startingFrom_ && position && *position > *startingFrom_) startingFrom_.reset();
     if (!position) position = placed;
     if (position && end) position = std::min(*position, *end);
     const std::optional<gint64> duration = length();
@@ -652,6 +659,15 @@ void GraphEngine::applyPlaying(bool playing) {
     if (playing == playing_ || failed_) return;
     playing_ = playing;
     changeState(playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    if (playing) watchStart();
+}
+
+// Until the position first moves after the graph starts playing, it is read every millisecond:
+// the window's first sound or picture shows in the position at once, not a tick later. A graph
+// that does not move on (at its end) is read as usual after a second.
+void GraphEngine::watchStart() {
+    startingFrom_ = rawPosition().value_or(0);
+    startingUntil_ = Clock::now() + std::chrono::seconds(1);
 }
 
 // A wait ends as soon as the graph is released, and then counts as failed; while a seek is
@@ -933,7 +949,10 @@ void GraphEngine::placeLatest(gint64 target, bool playing) {
     if (superseded()) return;
     drainBus();
     seeking_ = false;
-    if (placed && playing) changeState(GST_STATE_PLAYING);
+    if (placed && playing) {
+        changeState(GST_STATE_PLAYING);
+        watchStart();
+    }
     playing_ = playing;
     publish(target);
 }
