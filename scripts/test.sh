@@ -10,6 +10,8 @@ werror=-DTESSAROY_WERROR=$([ "${TESSAROY_WERROR:-0}" = 1 ] && echo ON || echo OF
 labels=()
 if [ "${TESSAROY_SANITIZE:-0}" = thread ]; then
     export BUILD_DIR=${BUILD_DIR:-$root/build-tsan}
+    # The build runs programs of its own (the pictures), under the same sanitizer.
+    export TSAN_OPTIONS="suppressions=$root/cmake/tsan.supp:ignore_noninstrumented_modules=1:halt_on_error=1"
     bash "$root/scripts/install-deps.sh"
     cmake -S "$root" -B "$BUILD_DIR" -G Ninja -DTESSAROY_SANITIZE=thread -DTESSAROY_BUILD_BENCH=OFF "$werror"
     mapfile -t targets < <(ctest --test-dir "$BUILD_DIR" -L threads -N | sed -n 's/^ *Test *#[0-9]*: //p')
