@@ -7,16 +7,19 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <unistd.h>
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <future>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +29,8 @@
 #include "platform/media/mediagraph_gate.h"
 #include "platform/media/mediagraph_retime.h"
 #include "platform/media/seekplan.h"
+#include "platform/media/streamhandover.h"
+#include "platform/mpeg/audioframes.h"
 #include "platform/mpeg/clipindex.h"
 
 namespace tessaroy {
@@ -38,6 +43,8 @@ constexpr auto kSeekTimeout = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(1);
 constexpr gint64 kNsPerUnit = 100;
 constexpr GstClockTime kSoundAlignment = 5 * GST_MSECOND;
+// MPEG audio up to this size is indexed before its graph is built, longer files meanwhile.
+constexpr std::int64_t kWalkedAtOnce = 1 << 20;
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -141,11 +148,835 @@ bool waitUntil(Condition done, Clock::time_point deadline) {
     }
 }
 
+// Graphs whose control thread has not ended yet; GStreamer has to stay up until they have.
+class LiveGraphs {
+  public:
+    static LiveGraphs& get() {
+        static LiveGraphs graphs;
+        return graphs;
+    }
+    void enter() {
+        const std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void leave() {
+        const std::lock_guard lock(mutex_);
+        if (--count_ == 0) ended_.notify_all();
+    }
+    void waitForAll() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return count_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int count_ = 0;  // guarded by mutex_
+};
+
+// Counts a graph as live from its making to the very end of its destruction.
+class LiveGraph {
+  public:
+    LiveGraph() { LiveGraphs::get().enter(); }
+    ~LiveGraph() { LiveGraphs::get().leave(); }
+    LiveGraph(const LiveGraph&) = delete;
+    LiveGraph& operator=(const LiveGraph&) = delete;
+};
+
+// What the window's thread asks of the graph. Each request replaces the one of its kind before
+// it, so that the control thread only ever works towards the latest (a drag places only where
+// it stops).
+struct Requests {
+    std::optional<std::string> open;
+    std::optional<gint64> target;
+    bool playing = false;
+    std::optional<std::int32_t> volume;
+    bool released = false;
+};
+
+// What the window's thread reads of the graph, taken in one go.
+struct Snapshot {
+    bool answered = false;  // the open has come to an end, rendered or not
+    bool rendered = false;
+    int videoStreams = 0;
+    int audioStreams = 0;
+    bool failed = false;  // an error came from the graph: it plays no more
+    std::optional<gint64> position;
+    std::optional<gint64> duration;
+    // Positions go no further; none while the index is still being built.
+    std::optional<gint64> end;
+    // From setPositions until the control thread has placed it: where the graph stands already.
+    std::optional<gint64> pendingTarget;
+};
+
+// A graph and the one thread that controls it. Like GStreamer's own player library, that
+// thread alone changes the graph's state, reads its bus, closes and opens its gates, restarts
+// its feed and owns its index; the window's thread only posts requests and reads a snapshot,
+// so that it never waits for a file, a state change or a walk through the file. The graph's
+// streaming threads hand decoded pictures to the window.
+class GraphEngine {
+  public:
+    GraphEngine(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
+                GstElement* soundOut, IndexSourceOpener indexSource);
+    GraphEngine(const GraphEngine&) = delete;
+    GraphEngine& operator=(const GraphEngine&) = delete;
+
+    // The control thread's whole life: it ends once the graph has been released, after taking
+    // the graph down.
+    void control();
+
+    // On the window's thread.
+    void postOpen(const std::string& path);
+    void postTarget(gint64 target);
+    void postPlaying(bool playing);
+    void postVolume(std::int32_t volume);
+    void release();
+    Snapshot snapshot();
+    bool answered();
+    // Blocks the calling thread until the open has been answered or the graph released.
+    void waitForAnswer();
+    // Called by the control thread once the open has been answered.
+    void setWaker(std::function<void()> waker);
+    void attachWindow(std::unique_ptr<VideoWindow> window);
+    VideoWindow* window() const { return window_.get(); }
+    std::uint64_t generation() const { return generation_.load(); }
+
+  private:
+    static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
+    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+    void deliver(GstSample* sample);
+    void deliverConverted(GstSample* sample);
+    void present(VideoFrame frame);
+    void holdFrames();
+    void dropHeldFrame();
+    void releaseHeldFrame();
+    void useSystemClock();
+
+    bool awaitRequests(Requests& asked);
+    bool wakesControl() const;
+    void serve(const Requests& asked);
+    void answerOpen(bool rendered);
+    void publish(std::optional<gint64> placed = std::nullopt);
+    void teardown();
+    bool open(const std::string& path);
+    ClipIndex buildIndex(const std::string& path);
+    void startWalk(const std::string& path);
+    void estimateFromFirstFrame(const std::string& path);
+    void applyPlaying(bool playing);
+    void watchStart();
+    bool changeState(GstState state);
+    bool waitForState(Clock::duration timeout, bool endsOnNewerTarget);
+    void drainBus();
+    void handleMessage(GstMessage* message);
+    std::optional<gint64> rawDuration();
+    std::optional<gint64> length();
+    std::optional<gint64> rawPosition();
+    std::optional<gint64> runningPosition();
+    bool superseded();
+    void placeLatest(gint64 target, bool playing);
+    bool place(gint64 target);
+    bool seekNative(gint64 target);
+    bool seekFeed(gint64 target);
+    bool restartAt(const FeedSeekPlan::Try& from, gint64 target);
+    void openGates();
+    void startAtTarget();
+    SeekGate& leadingGate();
+    void chooseLeader();
+    void useFeed();
+    void moveToFeed();
+    static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
+
+    const LiveGraph live_;  // first in, last out: GStreamer stays up until all below is gone
+
+    // Made before the control thread starts; the pipeline's state is the control thread's.
+    ElementPtr pipeline_;
+    BusPtr bus_;
+    const IndexSourceOpener indexSource_;
+
+    // Between the window's thread and the control thread.
+    std::mutex shared_;
+    std::condition_variable wakeControl_;  // a request came, a message, or the walk ended
+    std::condition_variable answeredCv_;   // the open has been answered
+    Requests requests_;                    // guarded by shared_
+    Snapshot snapshot_;                    // guarded by shared_
+    std::function<void()> waker_;          // guarded by shared_
+    bool messagesWaiting_ = false;         // guarded by shared_
+    std::optional<ClipIndex> walked_;      // guarded by shared_: the walk's index, to take over
+    // Set once the graph is released, so that an index being built stops reading.
+    std::atomic<bool> released_{false};
+
+    // Between the streaming threads that deliver pictures and the window's thread.
+    std::mutex windowMutex_;
+    std::unique_ptr<VideoWindow> window_;  // guarded by windowMutex_; set on the window's thread
+    VideoFrame pendingFrame_;              // guarded by windowMutex_
+    // Pictures decoded while a seek is placed are held back, and only the last one is shown
+    // once it has landed: the tries that began too late decode pictures past the target.
+    bool holding_ = false;                      // guarded by windowMutex_
+    VideoFrame heldFrame_;                      // guarded by windowMutex_
+    std::atomic<std::uint64_t> generation_{0};  // raised on the window's thread
+    // Set by the control thread while no data flows, read by the streaming threads.
+    std::atomic<bool> fed_{false};
+    // Read from a file, a stream time plus base_ less start_ is the file time. From a feed, a
+    // buffer's stamp plus base_ is.
+    std::atomic<gint64> start_{0};
+    std::atomic<gint64> base_{0};
+
+    // The control thread's own.
+    ClipIndex index_;
+    KeyPictures keys_;
+    // MPEG audio is indexed on a thread of its own, so that Play does not wait for a walk
+    // through the whole file; the control thread takes its index over when it ends. Until then
+    // the length is estimated from the first frame's bit rate.
+    std::jthread walker_;
+    bool walking_ = false;
+    std::optional<gint64> estimate_;
+    std::unique_ptr<ByteFeed> feed_;  // program streams and joined MPEG audio
+    JoinRetimer retimer_;
+    SeekGate pictureGate_;
+    SeekGate soundGate_;
+    SeekGate* leader_ = nullptr;
+    bool rendered_ = false;
+    bool failed_ = false;
+    bool playing_ = false;  // the state last asked for has been applied
+    bool seeking_ = false;
+    bool stuck_ = false;                  // the last try to start the feed anew did not preroll
+    gint64 playedOut_ = 0;                // how far the last end of stream had come, 0 before one
+    std::optional<gint64> startingFrom_;  // where the graph started playing, until it moves on
+    Clock::time_point startingUntil_;
+};
+
+// The picture gate sits before the conversion to the window's pixels, so that what it holds back
+// is never converted.
+GraphEngine::GraphEngine(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
+                         GstElement* soundOut, IndexSourceOpener indexSource)
+    : pipeline_(std::move(playbin)),
+      bus_(gst_element_get_bus(pipeline_.get())),
+      indexSource_(std::move(indexSource)) {
+    useSystemClock();
+    gst_bus_set_sync_handler(bus_.get(), &GraphEngine::onBusMessage, this, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = &GraphEngine::onPreroll;
+    callbacks.new_sample = &GraphEngine::onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(videoOut), &callbacks, this, nullptr);
+    pictureGate_.attach(videoSink, [this](GstSample* sample) { deliverConverted(sample); });
+    soundGate_.attach(soundOut, nullptr);
+    const StreamHandOver handOver(this);
+}
+
+// Playing goes on from the target's first picture by making its running time the pipeline's
+// start time, and the base time is the clock's time less that, as an unsigned number. A sound
+// device's clock stands near 0 when it starts, short of the half second by which sound leads the
+// pictures in a program stream, so the base time would wrap and every sound buffer would be due
+// centuries ahead: the server would get silence. The system clock is far past any start time; the
+// sound sink follows it as it follows any clock that is not its own.
+void GraphEngine::useSystemClock() {
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline_.get()), clock);
+    gst_object_unref(clock);
+}
+
+// Posted on whichever thread the message comes from; the control thread reads it from the bus.
+GstBusSyncReply GraphEngine::onBusMessage(GstBus*, GstMessage*, gpointer self) {
+    auto* engine = static_cast<GraphEngine*>(self);
+    const StreamHandOver handOver(engine);
+    {
+        const std::lock_guard lock(engine->shared_);
+        engine->messagesWaiting_ = true;
+    }
+    engine->wakeControl_.notify_one();
+    return GST_BUS_PASS;
+}
+
+void GraphEngine::deliverConverted(GstSample* sample) {
+    GstCaps* pixels = gst_caps_from_string("video/x-raw,format=BGRx");
+    GstSample* converted = gst_video_convert_sample(sample, pixels, GST_SECOND, nullptr);
+    gst_caps_unref(pixels);
+    gst_sample_unref(sample);
+    if (converted) deliver(converted);
+}
+
+GstFlowReturn GraphEngine::onPreroll(GstAppSink* sink, gpointer self) {
+    if (GstSample* sample = gst_app_sink_pull_preroll(sink)) {
+        static_cast<GraphEngine*>(self)->deliver(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn GraphEngine::onSample(GstAppSink* sink, gpointer self) {
+    if (GstSample* sample = gst_app_sink_pull_sample(sink)) {
+        static_cast<GraphEngine*>(self)->deliver(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+void GraphEngine::deliver(GstSample* sample) {
+    const StreamHandOver engineHandOver(this);
+    const StreamHandOver handOver(sample);
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const bool usable = caps && buffer && gst_video_info_from_caps(&info, caps);
+    auto mapped = usable ? std::make_shared<MappedBuffer>(buffer) : nullptr;
+    if (!mapped || !mapped->mapped()) {
+        gst_sample_unref(sample);
+        return;
+    }
+    VideoFrame frame;
+    frame.width = GST_VIDEO_INFO_WIDTH(&info);
+    frame.height = GST_VIDEO_INFO_HEIGHT(&info);
+    frame.stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    frame.pixels = mapped->data();
+    frame.keepAlive = mapped;
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    const guint64 pts = GST_BUFFER_PTS(buffer);
+    if (fed_ && GST_CLOCK_TIME_IS_VALID(pts)) {
+        frame.time = std::max<gint64>(gint64(pts) + base_, 0) / kNsPerUnit;
+    } else if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
+        const guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
+        if (GST_CLOCK_TIME_IS_VALID(at)) {
+            frame.time = std::max<gint64>(gint64(at) + base_ - start_, 0) / kNsPerUnit;
+        }
+    }
+    gst_sample_unref(sample);
+    const std::lock_guard lock(windowMutex_);
+    frame.generation = generation_.load();
+    if (holding_) {
+        heldFrame_ = std::move(frame);
+    } else {
+        present(std::move(frame));
+    }
+}
+
+// With windowMutex_ held.
+void GraphEngine::present(VideoFrame frame) {
+    if (window_) {
+        window_->presentFrame(std::move(frame));
+    } else {
+        pendingFrame_ = std::move(frame);
+    }
+}
+
+// The pictures of the place left behind are not shown any more, nor what decodes until the new
+// place has been reached.
+void GraphEngine::holdFrames() {
+    const std::uint64_t next = ++generation_;
+    const std::lock_guard lock(windowMutex_);
+    holding_ = true;
+    heldFrame_ = {};
+    if (window_) window_->setGeneration(next);
+}
+
+void GraphEngine::dropHeldFrame() {
+    const std::lock_guard lock(windowMutex_);
+    heldFrame_ = {};
+}
+
+void GraphEngine::releaseHeldFrame() {
+    const std::lock_guard lock(windowMutex_);
+    holding_ = false;
+    if (heldFrame_.pixels) present(std::exchange(heldFrame_, {}));
+}
+
+void GraphEngine::attachWindow(std::unique_ptr<VideoWindow> window) {
+    const std::lock_guard lock(windowMutex_);
+    window_ = std::move(window);
+    if (pendingFrame_.pixels) window_->presentFrame(std::move(pendingFrame_));
+    pendingFrame_ = {};
+}
+
+void GraphEngine::postOpen(const std::string& path) {
+    {
+        const std::lock_guard lock(shared_);
+        requests_.open = path;
+        snapshot_.answered = false;
+    }
+    wakeControl_.notify_one();
+}
+
+// The frames are held in the same step, so that the end of an older seek cannot show them.
+void GraphEngine::postTarget(gint64 target) {
+    {
+        const std::lock_guard lock(shared_);
+        requests_.target = target;
+        snapshot_.pendingTarget = target;
+        holdFrames();
+    }
+    wakeControl_.notify_one();
+}
+
+void GraphEngine::postPlaying(bool playing) {
+    {
+        const std::lock_guard lock(shared_);
+        requests_.playing = playing;
+    }
+    wakeControl_.notify_one();
+}
+
+void GraphEngine::postVolume(std::int32_t volume) {
+    {
+        const std::lock_guard lock(shared_);
+        requests_.volume = volume;
+    }
+    wakeControl_.notify_one();
+}
+
+// The window goes at once, so that no picture reaches it after this; the graph itself is taken
+// down by the control thread, which the caller does not wait for.
+void GraphEngine::release() {
+    {
+        const std::lock_guard lock(windowMutex_);
+        window_.reset();
+    }
+    released_ = true;
+    {
+        const std::lock_guard lock(shared_);
+        requests_.released = true;
+    }
+    wakeControl_.notify_one();
+    answeredCv_.notify_all();
+}
+
+Snapshot GraphEngine::snapshot() {
+    const std::lock_guard lock(shared_);
+    return snapshot_;
+}
+
+bool GraphEngine::answered() {
+    const std::lock_guard lock(shared_);
+    return snapshot_.answered || requests_.released;
+}
+
+void GraphEngine::waitForAnswer() {
+    std::unique_lock lock(shared_);
+    answeredCv_.wait(lock, [this] { return snapshot_.answered || requests_.released; });
+}
+
+void GraphEngine::setWaker(std::function<void()> waker) {
+    const std::lock_guard lock(shared_);
+    waker_ = std::move(waker);
+}
+
+void GraphEngine::control() {
+    Requests asked;
+    while (awaitRequests(asked)) serve(asked);
+    teardown();
+}
+
+// With shared_ held. A target waits while the index is being walked: placing it needs the index.
+bool GraphEngine::wakesControl() const {
+    return requests_.released || requests_.open || (requests_.target && !walking_) ||
+           requests_.volume || requests_.playing != playing_ || messagesWaiting_ || walked_;
+}
+
+// Waits for a request, a message or the walk's end, or a tick at most, since the position moves
+// on by itself while the graph plays. False once the graph is released.
+bool GraphEngine::awaitRequests(Requests& asked) {
+    constexpr auto kTick = std::chrono::milliseconds(10);
+    constexpr auto kStartingTick = std::chrono::milliseconds(1);
+    std::unique_lock lock(shared_);
+    const bool starting = startingFrom_ && Clock::now() < startingUntil_;
+    wakeControl_.wait_for(lock, starting ? kStartingTick : kTick,
+                          [this] { return wakesControl(); });
+    if (requests_.released) return false;
+    messagesWaiting_ = false;
+    asked.open = std::exchange(requests_.open, std::nullopt);
+    asked.target = walking_ ? std::nullopt : std::exchange(requests_.target, std::nullopt);
+    asked.playing = requests_.playing;
+    asked.volume = std::exchange(requests_.volume, std::nullopt);
+    if (walked_) {
+        index_ = std::move(*walked_);
+        walked_.reset();
+        walking_ = false;
+        estimate_.reset();
+    }
+    return true;
+}
+
+void GraphEngine::serve(const Requests& asked) {
+    if (asked.open) answerOpen(open(*asked.open));
+    if (!rendered_) return;
+    if (asked.volume) g_object_set(pipeline_.get(), "volume", volumeToGain(*asked.volume), nullptr);
+    if (asked.target) {
+        placeLatest(*asked.target, asked.playing);
+        return;
+    }
+    drainBus();
+    if (!snapshot().pendingTarget) applyPlaying(asked.playing);
+    publish();
+}
+
+// The position and the length are there before the answer, for the window to read at once.
+void GraphEngine::answerOpen(bool rendered) {
+    rendered_ = rendered;
+    gint videoStreams = 0;
+    gint audioStreams = 0;
+    if (rendered) {
+        g_object_get(pipeline_.get(), "n-video", &videoStreams, "n-audio", &audioStreams, nullptr);
+        publish();
+    }
+    std::function<void()> waker;
+    {
+        const std::lock_guard lock(shared_);
+        snapshot_.answered = true;
+        snapshot_.rendered = rendered;
+        snapshot_.failed = failed_;
+        snapshot_.videoStreams = videoStreams;
+        snapshot_.audioStreams = audioStreams;
+        waker = waker_;
+    }
+    answeredCv_.notify_all();
+    if (waker) waker();
+}
+
+// A seek that has been placed stands at its target no more once it is published; a newer target
+// that came meanwhile stays pending. While a state change is under way the graph may not tell
+// its position for a moment: the last one known stands, or the target just placed.
+void GraphEngine::publish(std::optional<gint64> placed) {
+    const std::optional<gint64> end = walking_ ? std::nullopt : length();
+    std::optional<gint64> position = rawPosition();
+    if (startingFrom_ && position && *position > *startingFrom_) startingFrom_.reset();
+    if (!position) position = placed;
+    if (position && end) position = std::min(*position, *end);
+    const std::optional<gint64> duration = length();
+    const std::lock_guard lock(shared_);
+    snapshot_.failed = failed_;
+    if (position) snapshot_.position = position;
+    snapshot_.duration = duration;
+    snapshot_.end = end;
+    if (placed && !requests_.target) {
+        snapshot_.pendingTarget.reset();
+        releaseHeldFrame();
+    }
+}
+
+// Stopping joins the streaming threads; the walk stops at its next read.
+void GraphEngine::teardown() {
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    gst_bus_set_sync_handler(bus_.get(), nullptr, nullptr, nullptr);
+    if (walker_.joinable()) walker_.join();
+}
+
+bool GraphEngine::changeState(GstState state) {
+    return gst_element_set_state(pipeline_.get(), state) != GST_STATE_CHANGE_FAILURE;
+}
+
+void GraphEngine::applyPlaying(bool playing) {
+    if (playing == playing_ || failed_) return;
+    playing_ = playing;
+    changeState(playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    if (playing) watchStart();
+}
+
+// Until the position first moves after the graph starts playing, it is read every millisecond:
+// the window's first sound or picture shows in the position at once, not a tick later. A graph
+// that does not move on (at its end) is read as usual after a second.
+void GraphEngine::watchStart() {
+    startingFrom_ = rawPosition().value_or(0);
+    startingUntil_ = Clock::now() + std::chrono::seconds(1);
+}
+
+// A wait ends as soon as the graph is released, and then counts as failed; while a seek is
+// placed also when a newer target supersedes the one being placed.
+bool GraphEngine::waitForState(Clock::duration timeout, bool endsOnNewerTarget) {
+    GstStateChangeReturn r = GST_STATE_CHANGE_ASYNC;
+    const bool settled = waitUntil(
+        [&] {
+            r = gst_element_get_state(pipeline_.get(), nullptr, nullptr, 0);
+            return r != GST_STATE_CHANGE_ASYNC || released_ || (endsOnNewerTarget && superseded());
+        },
+        Clock::now() + timeout);
+    return settled && (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL);
+}
+
+void GraphEngine::drainBus() {
+    while (MessagePtr message{gst_bus_pop(bus_.get())}) handleMessage(message.get());
+}
+
+void GraphEngine::handleMessage(GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR:
+            // A decoder or source that gave up leaves a graph that plays no more; every later
+            // operation fails, so that the caller's error boxes tell the user. A seek tries
+            // places where a decoder may find no picture and say so; that fails the seek only.
+            if (!seeking_) failed_ = true;
+            break;
+        case GST_MESSAGE_EOS: {
+            if (const std::optional<gint64> end = rawPosition()) {
+                playedOut_ = std::max(playedOut_, *end);
+            }
+            break;
+        }
+        case GST_MESSAGE_STATE_CHANGED:
+            // The control thread waits for the states it asks for where it matters.
+            break;
+        case GST_MESSAGE_BUFFERING: {
+            gint percent = 100;
+            gst_message_parse_buffering(message, &percent);
+            if (playing_) changeState(percent < 100 ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+            break;
+        }
+        case GST_MESSAGE_WARNING:
+            // A warning (a stream with no decoder, a damaged picture) leaves the rest playing,
+            // as partial rendering does.
+            break;
+        default:
+            break;
+    }
+}
+
+ClipIndex GraphEngine::buildIndex(const std::string& path) {
+    if (indexSource_) return ClipIndex::build(indexSource_(path), released_);
+    return ClipIndex::build(path, released_);
+}
+
+// Only a regular file is played: the graph's source would wait for ever on a named pipe's
+// writer or a device, and the graph could not be taken down meanwhile.
+bool GraphEngine::open(const std::string& path) {
+    PosixFile probe;
+    std::int64_t size = 0;
+    if (openRegularFile(path, probe, size) != 0) return false;
+    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+    if (!uri) return false;
+    // A short walk is over before the graph would be built, so the length is right from the
+    // start; joined MPEG audio still starts from the file, and moves to a feed at its first seek.
+    const bool walksWholeFile = ClipIndex::walksWholeFile(path);
+    const bool walkLater = walksWholeFile && size > kWalkedAtOnce;
+    if (!walkLater) index_ = buildIndex(path);
+    if (!walksWholeFile && seeksThroughFeed(index_)) {
+        useFeed();
+        // What lies before the first pack (the empty sectors that open a video CD track, the
+        // rest of a pack cut in two) holds nothing to play.
+        feed_->restart(index_.segments().front().offset);
+        base_ = feedBase(index_, {});
+        retimer_.restart(index_, 0, base_);
+        pictureGate_.close(-base_);
+        soundGate_.close(-base_);
+    } else {
+        g_object_set(pipeline_.get(), "uri", uri, nullptr);
+    }
+    g_free(uri);
+    const bool prerolled =
+        !released_ && changeState(GST_STATE_PAUSED) && waitForState(kRenderTimeout, false);
+    openGates();
+    drainBus();
+    if (!prerolled || failed_) return false;
+    // The walk through the file begins once the graph holds its first sound, so that its reads do
+    // not hold up the graph's own from a cold disk.
+    if (walkLater) startWalk(path);
+    gint64 start = 0;
+    if (feed_) {
+        startAtTarget();
+    } else if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start)) {
+        start_ = start;
+    }
+    return true;
+}
+
+void GraphEngine::startWalk(const std::string& path) {
+    estimateFromFirstFrame(path);
+    walking_ = true;
+    walker_ = std::jthread([this, path] {
+        ClipIndex walked = buildIndex(path);
+        {
+            const std::lock_guard lock(shared_);
+            walked_ = std::move(walked);
+        }
+        wakeControl_.notify_one();
+    });
+}
+
+// The file's size at the bit rate of its first frame: right for a constant rate, and only an
+// estimate for the few moments the walk takes on a local disk.
+void GraphEngine::estimateFromFirstFrame(const std::string& path) {
+    constexpr std::int64_t kHead = 16 * 1024;
+    std::shared_ptr<const ByteSource> file = indexSource_ ? indexSource_(path) : nullptr;
+    std::vector<std::uint8_t> head;
+    std::int64_t size = 0;
+    PosixFile own;
+    if (file) {
+        size = file->size();
+        head = file->read(0, kHead);
+    } else if (openRegularFile(path, own, size) == 0) {
+        head.resize(std::size_t(kHead));
+        std::size_t got = 0;
+        own.readAt(0, reinterpret_cast<char*>(head.data()), head.size(), got);
+        head.resize(got);
+    }
+    const std::size_t tag = id3v2Length(head.data(), head.size());
+    if (tag >= head.size()) return;
+    const std::optional<AudioFrameHeader> frame = audioFrameAt(&head[tag], head.size() - tag);
+    if (!frame || frame->bitRate <= 0) return;
+    estimate_ = (size - std::int64_t(tag)) * 8 * gint64(GST_SECOND) / frame->bitRate;
+}
+
+std::optional<gint64> GraphEngine::rawDuration() {
+    if (!index_.empty()) return index_.duration();
+    if (walking_ && estimate_) return estimate_;
+    gint64 ns = 0;
+    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns <= 0) {
+        return std::nullopt;
+    }
+    return ns;
+}
+
+// A feed's sinks report no position of their own while paused at a seek's target; the graph's
+// running time, set to the target's when it was placed, tells where it stands.
+std::optional<gint64> GraphEngine::runningPosition() {
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
+    GstClockTime running = gst_element_get_start_time(pipeline_.get());
+    if (state == GST_STATE_PLAYING) running = gst_element_get_current_running_time(pipeline_.get());
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return std::nullopt;
+    return leadingGate().segmentStart() + gint64(running) + base_;
+}
+
+std::optional<gint64> GraphEngine::rawPosition() {
+    if (feed_) return runningPosition();
+    gint64 ns = 0;
+    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns)) return std::nullopt;
+    return ns + base_ - start_;
+}
+
+// The durations that demultiplexers report, and the index's, are estimates; once the end has
+// been played, where it came is the duration, so that a played-out graph stands at 100%.
+std::optional<gint64> GraphEngine::length() {
+    if (playedOut_ > 0) return playedOut_;
+    return rawDuration();
+}
+
+void GraphEngine::onSourceSetup(GstElement*, GstElement* source, gpointer self) {
+    auto* engine = static_cast<GraphEngine*>(self);
+    if (!engine->feed_) return;
+    engine->feed_->attach(source);
+    engine->retimer_.watchSource(source);
+}
+
+// Takes the file's bytes from a feed, starting wherever restartAt says. Program stream
+// demultiplexers cannot seek across the clips of a joined file, nor land on a picture.
+void GraphEngine::useFeed() {
+    feed_ = std::make_unique<ByteFeed>(index_.source());
+    fed_ = true;
+    std::vector<std::int64_t> clipStarts;
+    for (const ClipIndex::Segment& clip : index_.segments()) clipStarts.push_back(clip.offset);
+    feed_->splitAt(std::move(clipStarts));
+    retimer_.watchDemultiplexers(pipeline_.get());
+    g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GraphEngine::onSourceSetup),
+                     this);
+    g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
+}
+
+// Joined MPEG audio starts playing from the file while its index is still being built; its
+// first seek moves it over to the feed.
+void GraphEngine::moveToFeed() {
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    useFeed();
+}
+
+// The gate of the stream that decides where playback stands: the pictures where there are any
+// since the feed last began (a joined file may go on with sound alone).
+SeekGate& GraphEngine::leadingGate() {
+    return leader_ ? *leader_ : pictureGate_;
+}
+
+void GraphEngine::chooseLeader() {
+    const bool pictures = pictureGate_.firstSeen() >= 0 || soundGate_.firstSeen() < 0;
+    leader_ = pictures ? &pictureGate_ : &soundGate_;
+}
+
+void GraphEngine::openGates() {
+    pictureGate_.open();
+    soundGate_.open();
+    chooseLeader();
+}
+
+// Starts the feed anew at a pack (or audio frame) before the target, with the gates holding
+// back what plays before the target, and waits until the sinks hold the target's picture and
+// sound. After a try whose parser found nothing to decode the graph would not preroll again
+// from READY, so it goes all the way down then. A try superseded while it prerolls leaves the
+// gates closed: the next one starts from READY and closes them anew, and an open gate would
+// let the old place's buffers through meanwhile.
+bool GraphEngine::restartAt(const FeedSeekPlan::Try& from, gint64 target) {
+    gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
+    feed_->restart(from.from.offset);
+    playedOut_ = 0;
+    base_ = from.base;
+    retimer_.restart(index_, from.from.offset, from.base);
+    pictureGate_.close(target - base_);
+    soundGate_.close(target - base_);
+    dropHeldFrame();
+    const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout, true);
+    stuck_ = !prerolled;
+    if (superseded()) return false;
+    openGates();
+    return prerolled;
+}
+
+bool GraphEngine::seekFeed(gint64 target) {
+    FeedSeekPlan plan(index_, keys_, target);
+    while (const std::optional<FeedSeekPlan::Try> from = plan.next()) {
+        const bool prerolled = restartAt(*from, target);
+        if (superseded()) return false;
+        plan.tried(prerolled, leadingGate().firstSeen());
+    }
+    if (!plan.landed()) return false;
+    startAtTarget();
+    return true;
+}
+
+// The sinks hold the target's buffers at a running time of their own, which is the target's
+// stamp less the segment's start; playing is to go on from there at once, not after waiting
+// out the stretch before it (half a second of nothing at the start of a program stream).
+void GraphEngine::startAtTarget() {
+    const gint64 running = leadingGate().passedRunning();
+    if (running >= 0) gst_element_set_start_time(pipeline_.get(), GstClockTime(running));
+}
+
+bool GraphEngine::seekNative(gint64 target) {
+    dropHeldFrame();
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags,
+                                 nativeSeekTime(target, start_))) {
+        return false;
+    }
+    return waitForState(kSeekTimeout, true);
+}
+
+bool GraphEngine::superseded() {
+    const std::lock_guard lock(shared_);
+    return requests_.target.has_value() || requests_.released;
+}
+
+// Places the target unless a newer one comes first, which the next turn of the control loop
+// takes up. Messages of the tries are read once it has landed, as the seek's own: decoders may
+// say that a place they were started at held nothing to decode, which fails the try, not the
+// graph. The state asked for meanwhile is taken on once it has landed.
+void GraphEngine::placeLatest(gint64 target, bool playing) {
+    seeking_ = true;
+    const bool placed = place(target);
+    if (superseded()) return;
+    drainBus();
+    seeking_ = false;
+    if (placed && playing) {
+        changeState(GST_STATE_PLAYING);
+        watchStart();
+    }
+    playing_ = playing;
+    publish(target);
+}
+
+// A feed starts anew from READY, whatever state a superseded seek left.
+bool GraphEngine::place(gint64 target) {
+    if (!feed_ && seeksThroughFeed(index_)) moveToFeed();
+    if (feed_) return seekFeed(target);
+    return changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout, true) && seekNative(target);
+}
+
+// The window's side of the graph: each call posts a request or reads the snapshot.
 class GstMediaGraph final : public MediaGraph {
   public:
-    GstMediaGraph(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
-                  GstElement* soundOut);
-    ~GstMediaGraph() override;
+    explicit GstMediaGraph(std::shared_ptr<GraphEngine> engine) : engine_(std::move(engine)) {}
+    ~GstMediaGraph() override { engine_->release(); }
     GstMediaGraph(const GstMediaGraph&) = delete;
     GstMediaGraph& operator=(const GstMediaGraph&) = delete;
 
@@ -164,607 +995,138 @@ class GstMediaGraph final : public MediaGraph {
     bool getVolume(std::int32_t& out) override;
 
   private:
-    static GstFlowReturn onPreroll(GstAppSink* sink, gpointer self);
-    static GstFlowReturn onSample(GstAppSink* sink, gpointer self);
-    void deliver(GstSample* sample);
-    void deliverConverted(GstSample* sample);
-    void present(VideoFrame frame);
-    void holdFrames();
-    void dropHeldFrame();
-    void releaseHeldFrame();
+    bool asks(bool playing);
     void showWindowIfAuto();
-    void useSystemClock();
-    bool changeState(GstState state);
-    bool applyWantedState(bool playing);
-    bool waitForState(Clock::duration timeout);
-    bool pollBus();
-    void drainBus();
-    void handleMessage(GstMessage* message);
-    std::optional<gint64> rawDuration();
-    std::optional<gint64> length();
-    std::optional<gint64> rawPosition();
-    std::optional<gint64> runningPosition();
-    std::optional<gint64> pendingTarget();
-    bool superseded();
-    void seekLoop(std::stop_token stop);
-    bool place(gint64 target);
-    void finishSeek(bool placed);
-    bool seekNative(gint64 target);
-    bool seekFeed(gint64 target);
-    bool restartAt(const FeedSeekPlan::Try& from, gint64 target);
-    void startAtTarget();
-    SeekGate& leadingGate();
-    void chooseLeader();
-    void useFeed();
-    static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
 
-    ElementPtr pipeline_;
-    BusPtr bus_;
-    std::mutex windowMutex_;  // the window is set on the GUI thread and fed by streaming threads
-    std::unique_ptr<VideoWindow> window_;
-    VideoFrame pendingFrame_;
-    std::atomic<std::uint64_t> generation_{0};
-    // Read from a file, a stream time plus base_ less start_ is the file time. From a feed, a
-    // buffer's stamp plus base_ is.
-    std::atomic<gint64> start_{0};
-    std::atomic<gint64> base_{0};
-    // How far the last end of stream had come, 0 before one; read for the duration while the seek
-    // thread starts the feed anew.
-    std::atomic<gint64> playedOut_{0};
-    std::string path_;
-    const ClipIndex& index();
-    bool indexPending() const;
-    void moveToFeed();
-
-    ClipIndex index_;
-    KeyPictures keys_;  // on the seek thread only
-    // MPEG audio is indexed on a thread of its own, so that Play does not wait for a walk
-    // through the whole file; the index is taken over where it is first needed.
-    std::future<ClipIndex> walking_;
-    std::unique_ptr<ByteFeed> feed_;  // program streams and joined MPEG audio
-    JoinRetimer retimer_;
-    SeekGate pictureGate_;
-    SeekGate soundGate_;
-    SeekGate* leader_ = nullptr;
-    int videoStreams_ = 0;
-    int audioStreams_ = 0;
+    // All on the window's thread.
+    std::shared_ptr<GraphEngine> engine_;
     bool autoShow_ = true;
-    bool failed_ = false;       // an error came from the graph: it plays no more
-    bool wantPlaying_ = false;  // run was the last of run, stop and pause
-    bool seeking_ = false;
-    bool stuck_ = false;  // the last try to start the feed anew did not preroll
     std::int32_t volume_ = 0;
-
-    // Seeks are placed on a thread of their own, so that the window answers input meanwhile.
-    // While one is pending that thread owns the graph's seek state; the caller's thread only
-    // reads the target, names the state to end in, and hands over newer targets, which
-    // supersede the one being placed (a drag places only where it stops).
-    std::mutex seekMutex_;
-    std::condition_variable_any seekWake_;
-    std::optional<gint64> nextTarget_;     // not yet taken up by the seek thread
-    std::optional<gint64> pendingTarget_;  // from setPositions until it is placed
-    // Pictures decoded while a seek is placed are held back, and only the last one is shown
-    // once it has landed: the tries that began too late decode pictures past the target.
-    bool holding_ = false;  // guarded by windowMutex_
-    VideoFrame heldFrame_;
-    std::jthread seeker_;
 };
 
-// The picture gate sits before the conversion to the window's pixels, so that what it holds back
-// is never converted.
-GstMediaGraph::GstMediaGraph(ElementPtr playbin, GstElement* videoSink, GstElement* videoOut,
-                             GstElement* soundOut)
-    : pipeline_(std::move(playbin)), bus_(gst_element_get_bus(pipeline_.get())) {
-    useSystemClock();
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_preroll = &GstMediaGraph::onPreroll;
-    callbacks.new_sample = &GstMediaGraph::onSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(videoOut), &callbacks, this, nullptr);
-    pictureGate_.attach(videoSink, [this](GstSample* sample) { deliverConverted(sample); });
-    soundGate_.attach(soundOut, nullptr);
-}
-
-// Playing goes on from the target's first picture by making its running time the pipeline's
-// start time, and the base time is the clock's time less that, as an unsigned number. A sound
-// device's clock stands near 0 when it starts, short of the half second by which sound leads the
-// pictures in a program stream, so the base time would wrap and every sound buffer would be due
-// centuries ahead: the server would get silence. The system clock is far past any start time; the
-// sound sink follows it as it follows any clock that is not its own.
-void GstMediaGraph::useSystemClock() {
-    GstClock* clock = gst_system_clock_obtain();
-    gst_pipeline_use_clock(GST_PIPELINE(pipeline_.get()), clock);
-    gst_object_unref(clock);
-}
-
-void GstMediaGraph::deliverConverted(GstSample* sample) {
-    GstCaps* pixels = gst_caps_from_string("video/x-raw,format=BGRx");
-    GstSample* converted = gst_video_convert_sample(sample, pixels, GST_SECOND, nullptr);
-    gst_caps_unref(pixels);
-    gst_sample_unref(sample);
-    if (converted) deliver(converted);
-}
-
-GstMediaGraph::~GstMediaGraph() {
-    if (seeker_.joinable()) {
-        seeker_.request_stop();
-        seeker_.join();
-    }
-    // Stopping joins the streaming threads, so no frame reaches the window after this.
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-    const std::lock_guard lock(windowMutex_);
-    window_.reset();
-}
-
-GstFlowReturn GstMediaGraph::onPreroll(GstAppSink* sink, gpointer self) {
-    if (GstSample* sample = gst_app_sink_pull_preroll(sink)) {
-        static_cast<GstMediaGraph*>(self)->deliver(sample);
-    }
-    return GST_FLOW_OK;
-}
-
-GstFlowReturn GstMediaGraph::onSample(GstAppSink* sink, gpointer self) {
-    if (GstSample* sample = gst_app_sink_pull_sample(sink)) {
-        static_cast<GstMediaGraph*>(self)->deliver(sample);
-    }
-    return GST_FLOW_OK;
-}
-
-void GstMediaGraph::deliver(GstSample* sample) {
-    GstVideoInfo info;
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    const bool usable = caps && buffer && gst_video_info_from_caps(&info, caps);
-    auto mapped = usable ? std::make_shared<MappedBuffer>(buffer) : nullptr;
-    if (!mapped || !mapped->mapped()) {
-        gst_sample_unref(sample);
+// Waits for the answer on a thread that runs Qt's event loop by going on with its events, so
+// that the window answers input while the control thread builds the graph; elsewhere by
+// blocking. The engine is held here: a command run meanwhile may release the graph.
+void waitForOpen(const std::shared_ptr<GraphEngine>& engine) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        engine->waitForAnswer();
         return;
     }
-    VideoFrame frame;
-    frame.width = GST_VIDEO_INFO_WIDTH(&info);
-    frame.height = GST_VIDEO_INFO_HEIGHT(&info);
-    frame.stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
-    frame.pixels = mapped->data();
-    frame.keepAlive = mapped;
-    const GstSegment* segment = gst_sample_get_segment(sample);
-    const guint64 pts = GST_BUFFER_PTS(buffer);
-    if (feed_ && GST_CLOCK_TIME_IS_VALID(pts)) {
-        frame.time = std::max<gint64>(gint64(pts) + base_, 0) / kNsPerUnit;
-    } else if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
-        const guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
-        if (GST_CLOCK_TIME_IS_VALID(at)) {
-            frame.time = std::max<gint64>(gint64(at) + base_ - start_, 0) / kNsPerUnit;
-        }
-    }
-    gst_sample_unref(sample);
-    const std::lock_guard lock(windowMutex_);
-    frame.generation = generation_.load();
-    if (holding_) {
-        heldFrame_ = std::move(frame);
-    } else {
-        present(std::move(frame));
-    }
+    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+    engine->setWaker([events] { events->wakeUp(); });
+    while (!engine->answered()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    engine->setWaker({});
 }
 
-void GstMediaGraph::present(VideoFrame frame) {
-    if (window_) {
-        window_->presentFrame(std::move(frame));
-    } else {
-        pendingFrame_ = std::move(frame);
-    }
-}
-
-// The pictures of the place left behind are not shown any more, nor what decodes until the new
-// place has been reached.
-void GstMediaGraph::holdFrames() {
-    const std::uint64_t next = ++generation_;
-    const std::lock_guard lock(windowMutex_);
-    holding_ = true;
-    heldFrame_ = {};
-    if (window_) window_->setGeneration(next);
-}
-
-void GstMediaGraph::dropHeldFrame() {
-    const std::lock_guard lock(windowMutex_);
-    heldFrame_ = {};
-}
-
-void GstMediaGraph::releaseHeldFrame() {
-    const std::lock_guard lock(windowMutex_);
-    holding_ = false;
-    if (heldFrame_.pixels) present(std::exchange(heldFrame_, {}));
-}
-
-bool GstMediaGraph::changeState(GstState state) {
-    return gst_element_set_state(pipeline_.get(), state) != GST_STATE_CHANGE_FAILURE;
-}
-
-// On the seek thread a wait also ends as soon as a newer target supersedes the one being placed,
-// and then counts as failed.
-bool GstMediaGraph::waitForState(Clock::duration timeout) {
-    GstStateChangeReturn r = GST_STATE_CHANGE_ASYNC;
-    const bool onSeekThread = std::this_thread::get_id() == seeker_.get_id();
-    const bool settled = waitUntil(
-        [&] {
-            r = gst_element_get_state(pipeline_.get(), nullptr, nullptr, 0);
-            return r != GST_STATE_CHANGE_ASYNC || (onSeekThread && superseded());
-        },
-        Clock::now() + timeout);
-    return settled && (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL);
-}
-
-// Every message of the graph passes here: the graph has no thread of its own to watch the bus,
-// so each operation first catches up with what happened meanwhile. While a seek is placed the
-// seek thread reads them, once it has landed.
-bool GstMediaGraph::pollBus() {
-    if (!pendingTarget()) drainBus();
-    return !failed_;
-}
-
-void GstMediaGraph::drainBus() {
-    while (MessagePtr message{gst_bus_pop(bus_.get())}) handleMessage(message.get());
-}
-
-void GstMediaGraph::handleMessage(GstMessage* message) {
-    switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_ERROR:
-            // A decoder or source that gave up leaves a graph that plays no more; every later
-            // operation fails, so that the caller's error boxes tell the user. A seek tries
-            // places where a decoder may find no picture and say so; that fails the seek only.
-            if (!seeking_) failed_ = true;
-            break;
-        case GST_MESSAGE_EOS: {
-            if (const std::optional<gint64> end = rawPosition()) {
-                playedOut_ = std::max(playedOut_.load(), *end);
-            }
-            break;
-        }
-        case GST_MESSAGE_STATE_CHANGED:
-            // The operations wait for the states they ask for where it matters.
-            break;
-        case GST_MESSAGE_BUFFERING: {
-            gint percent = 100;
-            gst_message_parse_buffering(message, &percent);
-            if (wantPlaying_) changeState(percent < 100 ? GST_STATE_PAUSED : GST_STATE_PLAYING);
-            break;
-        }
-        case GST_MESSAGE_WARNING:
-            // A warning (a stream with no decoder, a damaged picture) leaves the rest playing,
-            // as partial rendering does.
-            break;
-        default:
-            break;
-    }
-}
-
+// A graph released while it was being built has nothing left to report.
 bool GstMediaGraph::renderFile(const std::string& path) {
-    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    if (!uri) return false;
-    path_ = path;
-    const bool walksWholeFile = ClipIndex::walksWholeFile(path);
-    if (!walksWholeFile) index_ = ClipIndex::build(path);
-    if (seeksThroughFeed(index_)) {
-        useFeed();
-        // What lies before the first pack (the empty sectors that open a video CD track, the
-        // rest of a pack cut in two) holds nothing to play.
-        feed_->restart(index_.segments().front().offset);
-        base_ = feedBase(index_, {});
-        retimer_.restart(index_, 0, base_);
-        pictureGate_.close(-base_);
-        soundGate_.close(-base_);
-    } else {
-        g_object_set(pipeline_.get(), "uri", uri, nullptr);
-    }
-    g_free(uri);
-    const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kRenderTimeout);
-    pictureGate_.open();
-    soundGate_.open();
-    chooseLeader();
-    if (!prerolled || !pollBus()) return false;
-    // The walk through the file begins once the graph holds its first sound, so that its reads do
-    // not hold up the graph's own from a cold disk.
-    if (walksWholeFile) {
-        walking_ = std::async(std::launch::async, [path] { return ClipIndex::build(path); });
-    }
-    g_object_get(pipeline_.get(), "n-video", &videoStreams_, "n-audio", &audioStreams_, nullptr);
-    gint64 start = 0;
-    if (feed_) {
-        startAtTarget();
-    } else if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &start)) {
-        start_ = start;
-    }
-    return true;
+    const std::shared_ptr<GraphEngine> engine = engine_;
+    engine->postOpen(path);
+    waitForOpen(engine);
+    const Snapshot now = engine->snapshot();
+    return now.rendered || !now.answered;
 }
 
 bool GstMediaGraph::setOwner(VideoOwner& owner) {
-    if (videoStreams_ == 0) return false;
+    if (engine_->snapshot().videoStreams == 0) return false;
     auto window = owner.createVideoWindow();
     if (!window) return false;
     window->setVisible(false);
-    window->setGeneration(generation_.load());
-    const std::lock_guard lock(windowMutex_);
-    window_ = std::move(window);
-    if (pendingFrame_.pixels) window_->presentFrame(std::move(pendingFrame_));
-    pendingFrame_ = {};
+    window->setGeneration(engine_->generation());
+    engine_->attachWindow(std::move(window));
     return true;
 }
 
 bool GstMediaGraph::setAutoShow(bool autoShow) {
-    if (!window_) return false;
+    if (!engine_->window()) return false;
     autoShow_ = autoShow;
     return true;
 }
 
 bool GstMediaGraph::setWindowStyle(std::uint32_t style) {
-    if (!window_) return false;
-    window_->setStyle(style);
+    VideoWindow* window = engine_->window();
+    if (!window) return false;
+    window->setStyle(style);
     return true;
 }
 
 bool GstMediaGraph::setWindowPosition(int left, int top, int width, int height) {
-    return window_ && window_->setPosition(left, top, width, height);
+    VideoWindow* window = engine_->window();
+    return window && window->setPosition(left, top, width, height);
 }
 
 void GstMediaGraph::showWindowIfAuto() {
-    if (window_ && autoShow_) window_->setVisible(true);
+    if (VideoWindow* window = engine_->window(); window && autoShow_) window->setVisible(true);
 }
 
-// While a seek is placed the state asked for is taken on when it has landed. No seek can begin
-// between the check and the change: only this thread starts them.
-bool GstMediaGraph::applyWantedState(bool playing) {
-    {
-        const std::lock_guard lock(seekMutex_);
-        wantPlaying_ = playing;
-        if (pendingTarget_) return true;
-    }
-    return changeState(playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+bool GstMediaGraph::asks(bool playing) {
+    if (engine_->snapshot().failed) return false;
+    engine_->postPlaying(playing);
+    return true;
 }
 
 bool GstMediaGraph::run() {
-    if (!pollBus() || !applyWantedState(true)) return false;
+    if (!asks(true)) return false;
     showWindowIfAuto();
     return true;
 }
 
 // A stopped graph keeps its place and its picture, which a paused pipeline does as well.
 bool GstMediaGraph::stop() {
-    return pollBus() && applyWantedState(false);
+    return asks(false);
 }
 
 bool GstMediaGraph::pause() {
-    if (!pollBus() || !applyWantedState(false)) return false;
+    if (!asks(false)) return false;
     showWindowIfAuto();
     return true;
 }
 
-std::optional<gint64> GstMediaGraph::rawDuration() {
-    if (!index().empty()) return index_.duration();
-    gint64 ns = 0;
-    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns <= 0) {
-        return std::nullopt;
-    }
-    return ns;
-}
-
-// A feed's sinks report no position of their own while paused at a seek's target; the graph's
-// running time, set to the target's when it was placed, tells where it stands.
-std::optional<gint64> GstMediaGraph::runningPosition() {
-    GstState state = GST_STATE_NULL;
-    gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
-    GstClockTime running = gst_element_get_start_time(pipeline_.get());
-    if (state == GST_STATE_PLAYING) running = gst_element_get_current_running_time(pipeline_.get());
-    if (!GST_CLOCK_TIME_IS_VALID(running)) return std::nullopt;
-    return leadingGate().segmentStart() + gint64(running) + base_;
-}
-
-std::optional<gint64> GstMediaGraph::rawPosition() {
-    if (feed_) return runningPosition();
-    gint64 ns = 0;
-    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns)) return std::nullopt;
-    return ns + base_ - start_;
-}
-
-// The durations that demultiplexers report, and the index's, are estimates; once the end has
-// been played, where it came is the duration, so that a played-out graph stands at 100%.
-std::optional<gint64> GstMediaGraph::length() {
-    if (!pollBus()) return std::nullopt;
-    if (const gint64 end = playedOut_; end > 0) return end;
-    return rawDuration();
-}
-
 bool GstMediaGraph::duration(MediaTime& out) {
-    const std::optional<gint64> ns = length();
-    if (!ns) return false;
-    out = *ns / kNsPerUnit;
+    const Snapshot now = engine_->snapshot();
+    if (now.failed || !now.duration) return false;
+    out = *now.duration / kNsPerUnit;
     return true;
 }
 
 // A seek that is still being placed stands at its target already.
 bool GstMediaGraph::currentPosition(MediaTime& out) {
-    if (!pollBus()) return false;
-    const std::optional<gint64> end = indexPending() ? std::nullopt : length();
-    std::optional<gint64> ns = pendingTarget();
-    if (!ns) ns = rawPosition();
+    const Snapshot now = engine_->snapshot();
+    if (now.failed) return false;
+    std::optional<gint64> ns = now.pendingTarget ? now.pendingTarget : now.position;
     if (!ns) return false;
-    if (end) ns = std::min(*ns, *end);
+    if (now.end) ns = std::min(*ns, *now.end);
     out = std::max<gint64>(*ns, 0) / kNsPerUnit;
     return true;
 }
 
-void GstMediaGraph::onSourceSetup(GstElement*, GstElement* source, gpointer self) {
-    auto* graph = static_cast<GstMediaGraph*>(self);
-    if (!graph->feed_) return;
-    graph->feed_->attach(source);
-    graph->retimer_.watchSource(source);
-}
-
-// Takes the file's bytes from a feed, starting wherever restartAt says. Program stream
-// demultiplexers cannot seek across the clips of a joined file, nor land on a picture.
-void GstMediaGraph::useFeed() {
-    feed_ = std::make_unique<ByteFeed>(index_.source());
-    std::vector<std::int64_t> clipStarts;
-    for (const ClipIndex::Segment& clip : index_.segments()) clipStarts.push_back(clip.offset);
-    feed_->splitAt(std::move(clipStarts));
-    retimer_.watchDemultiplexers(pipeline_.get());
-    g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GstMediaGraph::onSourceSetup),
-                     this);
-    g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
-}
-
-// The position goes on from the file while the index is still being built; only the duration
-// waits for it.
-bool GstMediaGraph::indexPending() const {
-    return walking_.valid() &&
-           walking_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-}
-
-const ClipIndex& GstMediaGraph::index() {
-    if (walking_.valid()) index_ = walking_.get();
-    return index_;
-}
-
-// Joined MPEG audio starts playing from the file while its index is still being built; its
-// first seek moves it over to the feed.
-void GstMediaGraph::moveToFeed() {
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-    useFeed();
-}
-
-// The gate of the stream that decides where playback stands: the pictures where there are any
-// since the feed last began (a joined file may go on with sound alone).
-SeekGate& GstMediaGraph::leadingGate() {
-    return leader_ ? *leader_ : pictureGate_;
-}
-
-void GstMediaGraph::chooseLeader() {
-    const bool pictures = pictureGate_.firstSeen() >= 0 || soundGate_.firstSeen() < 0;
-    leader_ = pictures ? &pictureGate_ : &soundGate_;
-}
-
-// Starts the feed anew at a pack (or audio frame) before the target, with the gates holding
-// back what plays before the target, and waits until the sinks hold the target's picture and
-// sound. After a try whose parser found nothing to decode the graph would not preroll again
-// from READY, so it goes all the way down then.
-bool GstMediaGraph::restartAt(const FeedSeekPlan::Try& from, gint64 target) {
-    gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
-    feed_->restart(from.from.offset);
-    playedOut_ = 0;
-    base_ = from.base;
-    retimer_.restart(index_, from.from.offset, from.base);
-    pictureGate_.close(target - base_);
-    soundGate_.close(target - base_);
-    dropHeldFrame();
-    const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout);
-    pictureGate_.open();
-    soundGate_.open();
-    chooseLeader();
-    stuck_ = !prerolled;
-    return prerolled;
-}
-
-bool GstMediaGraph::seekFeed(gint64 target) {
-    FeedSeekPlan plan(index_, keys_, target);
-    while (const std::optional<FeedSeekPlan::Try> from = plan.next()) {
-        const bool prerolled = restartAt(*from, target);
-        if (superseded()) return false;
-        plan.tried(prerolled, leadingGate().firstSeen());
-    }
-    if (!plan.landed()) return false;
-    startAtTarget();
-    return true;
-}
-
-// The sinks hold the target's buffers at a running time of their own, which is the target's
-// stamp less the segment's start; playing is to go on from there at once, not after waiting
-// out the stretch before it (half a second of nothing at the start of a program stream).
-void GstMediaGraph::startAtTarget() {
-    const gint64 running = leadingGate().passedRunning();
-    if (running >= 0) gst_element_set_start_time(pipeline_.get(), GstClockTime(running));
-}
-
-bool GstMediaGraph::seekNative(gint64 target) {
-    dropHeldFrame();
-    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags,
-                                 nativeSeekTime(target, start_))) {
-        return false;
-    }
-    return waitForState(kSeekTimeout);
-}
-
-// Hands the target to the seek thread and returns at once. The index is taken over here, so
-// that the seek thread never waits for it while this thread reads it.
 bool GstMediaGraph::setPositions(MediaTime current) {
-    if (!pollBus()) return false;
-    index();
-    const gint64 target = std::max<MediaTime>(current, 0) * kNsPerUnit;
-    {
-        const std::lock_guard lock(seekMutex_);
-        nextTarget_ = target;
-        pendingTarget_ = target;
-        holdFrames();
-        // Started with the mutex held, so that the thread sees itself in seeker_.
-        if (!seeker_.joinable()) {
-            seeker_ = std::jthread([this](std::stop_token stop) { seekLoop(std::move(stop)); });
-        }
-    }
-    seekWake_.notify_one();
+    if (engine_->snapshot().failed) return false;
+    engine_->postTarget(std::max<MediaTime>(current, 0) * kNsPerUnit);
     return true;
-}
-
-std::optional<gint64> GstMediaGraph::pendingTarget() {
-    const std::lock_guard lock(seekMutex_);
-    return pendingTarget_;
-}
-
-bool GstMediaGraph::superseded() {
-    const std::lock_guard lock(seekMutex_);
-    return nextTarget_.has_value() || seeker_.get_stop_token().stop_requested();
-}
-
-void GstMediaGraph::seekLoop(std::stop_token stop) {
-    std::unique_lock lock(seekMutex_);
-    while (seekWake_.wait(lock, stop, [this] { return nextTarget_.has_value(); })) {
-        const gint64 target = *std::exchange(nextTarget_, std::nullopt);
-        lock.unlock();
-        const bool placed = place(target);
-        lock.lock();
-        if (!nextTarget_ && !stop.stop_requested()) finishSeek(placed);
-    }
-}
-
-// Decoders may say that a place they were started at held nothing to decode; that fails the
-// try, not the graph. A feed starts anew from READY, whatever state a superseded seek left.
-bool GstMediaGraph::place(gint64 target) {
-    seeking_ = true;
-    if (!feed_ && seeksThroughFeed(index_)) moveToFeed();
-    if (feed_) return seekFeed(target);
-    return changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout) && seekNative(target);
-}
-
-// With the seek mutex held: no newer target is waiting.
-void GstMediaGraph::finishSeek(bool placed) {
-    drainBus();
-    seeking_ = false;
-    releaseHeldFrame();
-    if (placed && wantPlaying_) changeState(GST_STATE_PLAYING);
-    pendingTarget_.reset();
 }
 
 bool GstMediaGraph::putVolume(std::int32_t volume) {
-    if (audioStreams_ == 0) return false;
+    if (engine_->snapshot().audioStreams == 0) return false;
     volume_ = volume;
-    g_object_set(pipeline_.get(), "volume", volumeToGain(volume), nullptr);
+    engine_->postVolume(volume);
     return true;
 }
 
 bool GstMediaGraph::getVolume(std::int32_t& out) {
-    if (audioStreams_ == 0) return false;
+    if (engine_->snapshot().audioStreams == 0) return false;
     out = volume_;
     return true;
 }
 
 }  // namespace
 
+GstMediaGraphFactory::GstMediaGraphFactory(IndexSourceOpener indexSource)
+    : indexSource_(std::move(indexSource)) {}
+
+// The control thread owns its engine with the window's side, and takes the graph down after
+// the window's side has let go, however long that takes.
 std::unique_ptr<MediaGraph> GstMediaGraphFactory::create() {
     ElementPtr playbin(gst_element_factory_make("playbin", nullptr));
     if (!playbin) return nullptr;
@@ -782,9 +1144,14 @@ std::unique_ptr<MediaGraph> GstMediaGraphFactory::create() {
     g_object_set(out, "caps", caps, nullptr);
     gst_caps_unref(caps);
     g_object_set(playbin.get(), "video-sink", videoSink, "audio-sink", audioSink, nullptr);
-    auto graph = std::make_unique<GstMediaGraph>(std::move(playbin), videoSink, out, audioSink);
+    auto engine =
+        std::make_shared<GraphEngine>(std::move(playbin), videoSink, out, audioSink, indexSource_);
     gst_object_unref(out);
-    return graph;
+    std::thread([engine]() mutable {
+        engine->control();
+        engine.reset();
+    }).detach();
+    return std::make_unique<GstMediaGraph>(std::move(engine));
 }
 
 MediaRuntime::MediaRuntime() {
@@ -792,11 +1159,20 @@ MediaRuntime::MediaRuntime() {
 }
 
 MediaRuntime::~MediaRuntime() {
+    LiveGraphs::get().waitForAll();
     gst_deinit();
 }
 
+// Graphs released just before the process ends are still being taken down by their control
+// threads; the process waits for them, so that none runs into GStreamer's own ending.
 void ensureMediaRuntime() {
-    gst_init(nullptr, nullptr);
+    static const bool started = [] {
+        gst_init(nullptr, nullptr);
+        LiveGraphs::get();
+        std::atexit([] { LiveGraphs::get().waitForAll(); });
+        return true;
+    }();
+    (void)started;
 }
 
 double volumeToGain(std::int32_t volume) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/mpeg/clipindex.h"
 
 namespace tessaroy {
 
@@ -43,13 +46,16 @@ class VideoOwner {
 };
 
 // The operations of a playback graph. Each returns false where the filter graph would return
-// a failure code; partial rendering of a file counts as success. Calls come from one thread.
+// a failure code; partial rendering of a file counts as success. Calls come from one thread,
+// the window's, and none of them waits for the file: the graph is built, indexed, sought and
+// taken down on a thread of its own.
 class MediaGraph {
   public:
     virtual ~MediaGraph() = default;
 
-    // Builds source, demultiplexer, decoders and renderers for the file and waits until the
-    // graph holds its first frame.
+    // Builds source, demultiplexer, decoders and renderers for the file and returns once the
+    // graph holds its first frame. Called on a thread that runs Qt's event loop, it goes on with
+    // the thread's events meanwhile, so a command run then may release the graph.
     virtual bool renderFile(const std::string& path) = 0;
 
     // Fails when the graph holds no video renderer.
@@ -80,10 +86,19 @@ class MediaGraphFactory {
     virtual std::unique_ptr<MediaGraph> create() = 0;
 };
 
-// Graphs on GStreamer. The media runtime must be up while any of them exists.
+// Opens the bytes of a file that a graph reads for its index.
+using IndexSourceOpener = std::function<std::shared_ptr<const ByteSource>(const std::string& path)>;
+
+// Graphs on GStreamer. The media runtime must be up while any of them exists. A graph released
+// is taken down after its release has returned; the runtime's end waits for that.
 class GstMediaGraphFactory final : public MediaGraphFactory {
   public:
+    // Without an opener, the index is read from the file itself.
+    explicit GstMediaGraphFactory(IndexSourceOpener indexSource = {});
     std::unique_ptr<MediaGraph> create() override;
+
+  private:
+    IndexSourceOpener indexSource_;
 };
 
 // Starts GStreamer for the program and shuts it down at the end; every graph has to be

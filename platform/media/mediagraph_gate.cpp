@@ -1,5 +1,7 @@
 #include "platform/media/mediagraph_gate.h"
 
+#include "platform/media/streamhandover.h"
+
 namespace tessaroy {
 
 namespace {
@@ -27,6 +29,7 @@ void SeekGate::attach(GstElement* sink, EndPicture onEnd) {
 }
 
 void SeekGate::close(gint64 stamp) {
+    const std::lock_guard lock(mutex_);
     dropHeld();
     firstSeen_ = -1;
     passedRunning_ = -1;
@@ -34,8 +37,24 @@ void SeekGate::close(gint64 stamp) {
 }
 
 void SeekGate::open() {
+    const std::lock_guard lock(mutex_);
     target_ = -1;
     dropHeld();
+}
+
+gint64 SeekGate::firstSeen() const {
+    const std::lock_guard lock(mutex_);
+    return firstSeen_;
+}
+
+gint64 SeekGate::passedRunning() const {
+    const std::lock_guard lock(mutex_);
+    return passedRunning_;
+}
+
+gint64 SeekGate::segmentStart() const {
+    const std::lock_guard lock(mutex_);
+    return segmentStart_;
 }
 
 void SeekGate::dropHeld() {
@@ -45,6 +64,7 @@ void SeekGate::dropHeld() {
 
 GstPadProbeReturn SeekGate::onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
     auto* gate = static_cast<SeekGate*>(self);
+    const StreamHandOver handOver(info->data);
     if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         buffer && (info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
         return gate->onBuffer(pad, buffer);
@@ -54,6 +74,7 @@ GstPadProbeReturn SeekGate::onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer
 }
 
 GstPadProbeReturn SeekGate::onBuffer(GstPad*, GstBuffer* buffer) {
+    const std::lock_guard lock(mutex_);
     const gint64 target = target_;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     if (target < 0 || !GST_CLOCK_TIME_IS_VALID(pts)) return GST_PAD_PROBE_OK;
@@ -73,27 +94,36 @@ GstPadProbeReturn SeekGate::onBuffer(GstPad*, GstBuffer* buffer) {
     return GST_PAD_PROBE_OK;
 }
 
+// The end picture is shown with the lock released: showing it converts its pixels.
 void SeekGate::onEvent(GstPad* pad, GstEvent* event) {
     switch (GST_EVENT_TYPE(event)) {
-        case GST_EVENT_SEGMENT:
+        case GST_EVENT_SEGMENT: {
+            const std::lock_guard lock(mutex_);
             gst_event_copy_segment(event, &segment_);
             segmentStart_ = gint64(segment_.start) - gint64(segment_.base);
             break;
+        }
         case GST_EVENT_EOS:
-            if (target_ >= 0 && held_ && onEnd_) {
-                GstCaps* caps = gst_pad_get_current_caps(pad);
-                GstSample* sample = gst_sample_new(held_, caps, &segment_, nullptr);
-                if (caps) gst_caps_unref(caps);
-                passedRunning_ = gint64(
-                    gst_segment_to_running_time(&segment_, GST_FORMAT_TIME, GST_BUFFER_PTS(held_)));
-                onEnd_(sample);
-            }
-            target_ = -1;
-            dropHeld();
+            if (GstSample* sample = takeEndPicture(pad)) onEnd_(sample);
             break;
         default:
             break;
     }
+}
+
+GstSample* SeekGate::takeEndPicture(GstPad* pad) {
+    const std::lock_guard lock(mutex_);
+    GstSample* sample = nullptr;
+    if (target_ >= 0 && held_ && onEnd_) {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        sample = gst_sample_new(held_, caps, &segment_, nullptr);
+        if (caps) gst_caps_unref(caps);
+        passedRunning_ =
+            gint64(gst_segment_to_running_time(&segment_, GST_FORMAT_TIME, GST_BUFFER_PTS(held_)));
+    }
+    target_ = -1;
+    dropHeld();
+    return sample;
 }
 
 }  // namespace tessaroy

@@ -2,8 +2,8 @@
 
 #include <gst/gst.h>
 
-#include <atomic>
 #include <functional>
+#include <mutex>
 
 namespace tessaroy {
 
@@ -23,31 +23,35 @@ class SeekGate {
 
     // Watches the sink pad of `sink`; `onEnd` only for a picture sink.
     void attach(GstElement* sink, EndPicture onEnd);
-    // Only while no data flows (the graph is at READY or flushing): holds back all that ends at or
-    // before `stamp` until something after it arrives.
+    // Holds back all that ends at or before `stamp` until something after it arrives. Closed
+    // while no data flows (the graph is at READY), so that what it sees next is the new place's.
     void close(gint64 stamp);
+    // Also while data flows: a graph that did not preroll in time may still be prerolling.
     void open();
     // The stamp of the first buffer decoded since `close`, or -1.
-    gint64 firstSeen() const { return firstSeen_; }
+    gint64 firstSeen() const;
     // The running time of the first buffer let through since `close`, or -1.
-    gint64 passedRunning() const { return passedRunning_; }
+    gint64 passedRunning() const;
     // The stamp that plays at running time 0 of the current segment.
-    gint64 segmentStart() const { return segmentStart_; }
+    gint64 segmentStart() const;
 
   private:
     static GstPadProbeReturn onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     GstPadProbeReturn onBuffer(GstPad* pad, GstBuffer* buffer);
     void onEvent(GstPad* pad, GstEvent* event);
+    GstSample* takeEndPicture(GstPad* pad);
     void dropHeld();
 
+    // Set by attach, before any data flows, and left alone after.
     GstPad* pad_ = nullptr;
     gulong probe_ = 0;
     EndPicture onEnd_;
-    std::atomic<gint64> target_{-1};
-    std::atomic<gint64> firstSeen_{-1};
-    std::atomic<gint64> passedRunning_{-1};
-    std::atomic<gint64> segmentStart_{0};
-    // On the streaming thread only, or while no data flows.
+    // The sink's streaming thread and the graph's control thread both reach these.
+    mutable std::mutex mutex_;
+    gint64 target_ = -1;
+    gint64 firstSeen_ = -1;
+    gint64 passedRunning_ = -1;
+    gint64 segmentStart_ = 0;
     GstSegment segment_{};
     GstBuffer* held_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "platform/media/mediagraph_retime.h"
 
+#include "platform/media/streamhandover.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +85,7 @@ void JoinRetimer::onPadAdded(GstElement*, GstPad* pad, gpointer self) {
 }
 
 GstPadProbeReturn JoinRetimer::onBytes(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    const StreamHandOver handOver(info->data);
     if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
         const guint64 offset = GST_BUFFER_OFFSET(buffer);
         if (offset != GST_BUFFER_OFFSET_NONE)
@@ -92,6 +95,7 @@ GstPadProbeReturn JoinRetimer::onBytes(GstPad*, GstPadProbeInfo* info, gpointer 
 }
 
 GstPadProbeReturn JoinRetimer::onStamped(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+    const StreamHandOver handOver(info->data);
     static_cast<JoinRetimer*>(self)->retime(pad, info);
     return GST_PAD_PROBE_OK;
 }

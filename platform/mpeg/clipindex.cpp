@@ -27,6 +27,22 @@ std::int64_t ticksToNs(std::int64_t ticks) {
     return ticks * 100'000 / 9;
 }
 
+// Reads nothing once `stop` is set, so that a walk through the file ends at its next read.
+class StoppableSource final : public ByteSource {
+  public:
+    StoppableSource(std::shared_ptr<const ByteSource> file, const std::atomic<bool>& stop)
+        : file_(std::move(file)), stop_(stop) {}
+    std::int64_t size() const override { return file_->size(); }
+    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
+        if (stop_) return {};
+        return file_->read(offset, length);
+    }
+
+  private:
+    std::shared_ptr<const ByteSource> file_;
+    const std::atomic<bool>& stop_;
+};
+
 // The system clock reference of a pack header at p (MPEG-1 or MPEG-2), in 90 kHz ticks.
 std::optional<std::int64_t> packClock(const std::uint8_t* p, std::size_t left) {
     if (left < 10) return std::nullopt;
@@ -538,6 +554,18 @@ std::int64_t programStreamLength(const ByteSource& file, std::int64_t window) {
 
 ClipIndex ClipIndex::build(const std::string& path) {
     return build(clipBytes(openRegularSource(path)));
+}
+
+ClipIndex ClipIndex::build(const std::string& path, const std::atomic<bool>& stop) {
+    return build(openRegularSource(path), stop);
+}
+
+// The stop acts below the view of a video CD track's sectors, which tells the index where its
+// tracks begin. The index keeps the unstopped view for later reads, which no stop is to cut short.
+ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> file, const std::atomic<bool>& stop) {
+    ClipIndex index = build(clipBytes(std::make_shared<StoppableSource>(file, stop)));
+    index.source_ = clipBytes(std::move(file));
+    return index;
 }
 
 bool ClipIndex::walksWholeFile(const std::string& path) {

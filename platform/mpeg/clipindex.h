@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +38,11 @@ class ClipIndex {
     // video with no container, nor MPEG audio.
     static ClipIndex build(const std::string& path);
     static ClipIndex build(std::shared_ptr<const ByteSource> source);
+    // Once `stop` is set the build reads nothing more and ends at once; what it returns then is
+    // incomplete and is not to be used. `file` is the file's bytes as stored: a video CD track's
+    // sectors are read through as the other builds read them.
+    static ClipIndex build(const std::string& path, const std::atomic<bool>& stop);
+    static ClipIndex build(std::shared_ptr<const ByteSource> file, const std::atomic<bool>& stop);
     // The bytes that the index's offsets count: a video CD track's stream rather than its file.
     const std::shared_ptr<const ByteSource>& source() const { return source_; }
     // Whether building the index of the file means walking all of it: MPEG audio (or anything

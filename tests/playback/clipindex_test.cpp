@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "discfiles.h"
 #include "mediafiles.h"
 #include "packs.h"
+#include "slowsource.h"
 #include "tempdir.h"
 
 namespace tessaroy {
@@ -434,6 +436,43 @@ TEST(ClipIndex, ProgramStreamsAtDiscBitRatesHaveTheirLength) {
         EXPECT_TRUE(start[0] == 0 && start[1] == 0 && start[2] == 1 &&
                     (start[3] == 0xBA || start[3] == 0xB3))
             << "a pack or sequence header at " << at.offset;
+    }
+}
+
+// Layer I frames of silence (mono, 48 kHz, 384 kbit/s): 384 bytes and 8 ms each.
+std::string layerOneFrames(int frames) {
+    std::string frame("\xFF\xFF\xC4\xC0", 4);
+    frame.resize(384, '\0');
+    std::string bytes;
+    for (int i = 0; i < frames; ++i) bytes += frame;
+    return bytes;
+}
+
+// A graph that is released stops its index where it stands: the build reads nothing more once
+// told to stop, however much of the file is left. Never told, it builds the whole index.
+TEST(ClipIndex, BuildStopsReadingOnceToldTo) {
+    const struct {
+        const char* kind;
+        std::string bytes;
+    } cases[] = {
+        {"MPEG audio walked frame by frame", layerOneFrames(12'000)},
+        {"joined program stream", clip(1500) + clip(1500, 900'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto whole = std::make_shared<test::SlowSource>(c.bytes, 1e12);
+        const std::atomic<bool> never{false};
+        const ClipIndex full = ClipIndex::build(whole, never);
+        EXPECT_EQ(full.duration(), ClipIndex::build(whole).duration());
+        EXPECT_GT(full.duration(), 0);
+        const int allReads = whole->reads / 2;
+        ASSERT_GT(allReads, 1);
+
+        const auto source = std::make_shared<test::SlowSource>(c.bytes, 1e12);
+        std::atomic<bool> stop{false};
+        source->afterRead = [&stop](int) { stop = true; };
+        ClipIndex::build(source, stop);
+        EXPECT_EQ(source->reads, 1) << "of " << allReads;
     }
 }
 

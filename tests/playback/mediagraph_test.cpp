@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <set>
 
@@ -294,6 +296,17 @@ TEST_F(MediaGraphTest, UnreadableFileFailsToRender) {
     ASSERT_TRUE(graph);
     EXPECT_FALSE(graph->renderFile(junk));
     EXPECT_FALSE(graph->setOwner(owner));
+}
+
+// A named pipe with no writer would hold the graph's source, and the graph with it, for ever.
+TEST_F(MediaGraphTest, NamedPipeIsNotWaitedOn) {
+    test::TempDir dir;
+    const std::string pipe = dir.file("pipe.mpg");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto graph = factory.create();
+    ASSERT_TRUE(graph);
+    EXPECT_FALSE(graph->renderFile(pipe));
+    graph.reset();
 }
 
 }  // namespace
