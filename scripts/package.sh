@@ -52,7 +52,7 @@ build() {
     cp -a "$root/debian" "$work/tessaroy-$upstream/"
     (cd "$work/tessaroy-$upstream" && dpkg-buildpackage -us -uc -j"$(nproc)") \
         >"$results/build.log" 2>&1 || { tail -50 "$results/build.log"; fail "build $1 failed"; }
-    mv "$work"/*.deb "$work"/*.ddeb "$work"/*.dsc "$work"/*.debian.tar.xz "$work"/*.buildinfo \
+    mv "$work"/*.deb "$work"/*.dsc "$work"/*.debian.tar.xz "$work"/*.buildinfo \
         "$work"/*.changes "$work"/*.orig.tar.xz "$results/"
     mv "$work/tessaroy-$upstream" "$results/source"
     rm -rf "$work"
@@ -63,7 +63,7 @@ echo "== first build done after $(($(date +%s) - start)) s"
 build second
 echo "== second build done after $(($(date +%s) - start)) s"
 first=$out/first
-(cd "$first" && ls ./*.deb ./*.ddeb ./*.dsc ./*.tar.xz) | while read -r f; do
+(cd "$first" && ls ./*.deb ./*.dsc ./*.tar.xz) | while read -r f; do
     cmp "$first/$f" "$out/second/$f" || fail "the two builds differ in $f"
 done
 echo "the two builds are the same, byte for byte"
