@@ -54,7 +54,10 @@ build() {
         >"$results/build.log" 2>&1 || { tail -50 "$results/build.log"; fail "build $1 failed"; }
     mv "$work"/*.deb "$work"/*.dsc "$work"/*.debian.tar.xz "$work"/*.buildinfo \
         "$work"/*.changes "$work"/*.orig.tar.xz "$results/"
-    mv "$work/tessaroy-$upstream" "$results/source"
+    # What autopkgtest reads of the source: debian/ without what the build put there.
+    mkdir -p "$results/source/debian"
+    (cd "$work/tessaroy-$upstream/debian" && cp -a changelog control copyright source tests \
+        "$results/source/debian/")
     rm -rf "$work"
 }
 start=$(date +%s)
@@ -96,6 +99,7 @@ diff -u - <(contents "$join_deb") <<EOF || fail "tessaroy-join holds other files
 ./usr/share/doc/tessaroy-join/changelog.Debian.gz
 ./usr/share/doc/tessaroy-join/copyright
 ./usr/share/fish/vendor_completions.d/tessaroy-join.fish
+./usr/share/lintian/overrides/tessaroy-join
 ./usr/share/man/man1/tessaroy-join.1.gz
 ./usr/share/zsh/vendor-completions/_tessaroy-join
 EOF
@@ -152,7 +156,8 @@ for p in tessaroy tessaroy-join; do
     [ "$(in_root dpkg-query -W -f '${Status} ${Version}' "$p")" = "install ok installed $version" ] \
         || { echo "$p is not installed"; exit 1; }
 done
-in_root autopkgtest --no-built-binaries /tmp/source -- null
+# autopkgtest itself writes nothing into the root: no compiled Python.
+in_root env PYTHONDONTWRITEBYTECODE=1 autopkgtest --no-built-binaries /tmp/source -- null
 in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tessaroy tessaroy-join' >"$top/purge.log" 2>&1 \
     || { cat "$top/purge.log"; exit 1; }
 in_root dpkg-query -W tessaroy tessaroy-join 2>/dev/null && { echo "still known to dpkg"; exit 1; }
@@ -161,6 +166,7 @@ cd "$top/upper"
 while IFS= read -r -d '' path; do
     case $path in
         ./var/lib/dpkg/* | ./var/log/* | ./var/cache/apt/* | ./var/lib/apt/* | ./var/cache/debconf/*) continue ;;
+        ./var/cache/man/*) continue ;; # man-db's index, rewritten whenever pages come or go
         ./tmp | ./run | ./dev | ./proc | ./sys) continue ;;
     esac
     if [ -d "$path" ] && [ ! -L "$path" ]; then
