@@ -130,7 +130,8 @@ struct WindowSeeks {
 
 // Whether the video window has painted, since `paintedBefore`, a picture within two frames of
 // `target`; at the end, the last picture, which may be some frames before the estimated duration.
-bool landed(tessaroy::TForm3& form, int paintedBefore, tessaroy::MediaTime target, bool atEnd) {
+bool landed(tessaroy::joiner::TForm3& form, int paintedBefore, tessaroy::MediaTime target,
+            bool atEnd) {
     constexpr qlonglong kFrame = 400'000;
     const QWidget* window = form.Panel1->findChild<QWidget*>("videoWindow");
     if (!window || window->property("framesPainted").toInt() <= paintedBefore) return false;
@@ -139,7 +140,7 @@ bool landed(tessaroy::TForm3& form, int paintedBefore, tessaroy::MediaTime targe
            (atEnd && shown <= target && shown >= target - 10 * kFrame);
 }
 
-int framesPainted(tessaroy::TForm3& form) {
+int framesPainted(tessaroy::joiner::TForm3& form) {
     const QWidget* window = form.Panel1->findChild<QWidget*>("videoWindow");
     return window ? window->property("framesPainted").toInt() : 0;
 }
@@ -147,20 +148,22 @@ int framesPainted(tessaroy::TForm3& form) {
 // Drags the position slider through `percents` without waiting in between (the window's
 // events run after each), then lets the events run until the last target's picture is
 // painted, timing each call and each pass of the event loop.
-void dragTo(tessaroy::TForm3& form, std::initializer_list<int> percents, WindowSeeks& times) {
+void dragTo(tessaroy::joiner::TForm3& form, std::initializer_list<int> percents,
+            WindowSeeks& times) {
     const int before = framesPainted(form);
     const auto start = Clock::now();
     for (const int percent : percents) {
         const auto call = Clock::now();
-        tessaroy::SeekToPercent(percent);
+        tessaroy::joiner::SeekToPercent(percent);
         times.longestWait = std::max(times.longestWait, msSince(call));
         const auto pass = Clock::now();
         QApplication::processEvents();
         times.longestWait = std::max(times.longestWait, msSince(pass));
     }
     tessaroy::MediaTime length = 0;
-    tessaroy::CurrentGraph()->duration(length);
-    const tessaroy::MediaTime target = tessaroy::PercentToTime(length, *(percents.end() - 1));
+    tessaroy::joiner::CurrentGraph()->duration(length);
+    const tessaroy::MediaTime target =
+        tessaroy::joiner::PercentToTime(length, *(percents.end() - 1));
     const bool atEnd = *(percents.end() - 1) == 100;
     while (!landed(form, before, target, atEnd) && msSince(start) < 5000) {
         const auto pass = Clock::now();
@@ -171,13 +174,13 @@ void dragTo(tessaroy::TForm3& form, std::initializer_list<int> percents, WindowS
 }
 
 // The video window, stopped, sought to each place in turn and then dragged to the end.
-WindowSeeks windowSeeks(tessaroy::TForm3& form, const std::string& path) {
-    tessaroy::PlaySelected(form, path);
+WindowSeeks windowSeeks(tessaroy::joiner::TForm3& form, const std::string& path) {
+    tessaroy::joiner::PlaySelected(form, path);
     form.CBtn2Click();
     WindowSeeks times;
     for (const int percent : kSeekPercents) dragTo(form, {percent}, times);
     dragTo(form, {10, 30, 50, 70, 90, 100}, times);
-    tessaroy::ReleaseGraph();
+    tessaroy::joiner::ReleaseGraph();
     return times;
 }
 
@@ -197,16 +200,17 @@ double playbinFirstSound(const std::string& path) {
     return ms;
 }
 
-double windowFirstSound(tessaroy::TForm3& form, const std::string& path) {
+double windowFirstSound(tessaroy::joiner::TForm3& form, const std::string& path) {
     evict(path);
     const auto start = Clock::now();
-    tessaroy::PlaySelected(form, path);
+    tessaroy::joiner::PlaySelected(form, path);
     tessaroy::MediaTime at = 0;
-    while (!tessaroy::CurrentGraph() || !tessaroy::CurrentGraph()->currentPosition(at) || at <= 0) {
+    while (!tessaroy::joiner::CurrentGraph() ||
+           !tessaroy::joiner::CurrentGraph()->currentPosition(at) || at <= 0) {
         g_usleep(200);
     }
     const double ms = msSince(start);
-    tessaroy::ReleaseGraph();
+    tessaroy::joiner::ReleaseGraph();
     return ms;
 }
 
@@ -218,16 +222,16 @@ void report(const char* what, double ours, double plain, double goal, const char
                 (unit[0] == 'x' ? ratio : ours) <= goal ? "met" : "MISSED");
 }
 
-double videoWindow(tessaroy::TForm3& form, const std::string& path) {
+double videoWindow(tessaroy::joiner::TForm3& form, const std::string& path) {
     const auto start = Clock::now();
-    tessaroy::PlaySelected(form, path);
+    tessaroy::joiner::PlaySelected(form, path);
     for (;;) {
         QApplication::processEvents();
         const QWidget* window = form.Panel1->findChild<QWidget*>("videoWindow");
         if (window && window->property("framesPainted").toInt() > 0) break;
     }
     const double ms = msSince(start);
-    tessaroy::ReleaseGraph();
+    tessaroy::joiner::ReleaseGraph();
     QApplication::processEvents();
     return ms;
 }
@@ -240,10 +244,10 @@ struct PictureGaps {
 // Plays a file of two joined clips through the video window and times, as its event loop sees
 // them, the waits between pictures painted in turn: across the join (`join` on the file's time
 // line), and inside the clips, away from the start, the join and the end.
-PictureGaps pictureGaps(tessaroy::TForm3& form, const std::string& path, qlonglong join,
+PictureGaps pictureGaps(tessaroy::joiner::TForm3& form, const std::string& path, qlonglong join,
                         qlonglong length) {
     constexpr qlonglong kAway = 5'000'000;
-    tessaroy::PlaySelected(form, path);
+    tessaroy::joiner::PlaySelected(form, path);
     PictureGaps gaps;
     int painted = 0;
     qlonglong lastTime = -1;
@@ -264,14 +268,14 @@ PictureGaps pictureGaps(tessaroy::TForm3& form, const std::string& path, qlonglo
         }
         lastTime = time;
     }
-    tessaroy::ReleaseGraph();
+    tessaroy::joiner::ReleaseGraph();
     QApplication::processEvents();
     return gaps;
 }
 
 // Reports the longest waits between pictures while a file of two joined three-second clips plays
 // (medians of 3), across the join against inside a clip.
-void reportJoin(tessaroy::TForm3& form, const char* kind, const std::string& path) {
+void reportJoin(tessaroy::joiner::TForm3& form, const char* kind, const std::string& path) {
     std::vector<double> atJoin, inClip;
     for (int i = 0; i < 3; ++i) {
         const PictureGaps gaps = pictureGaps(form, path, 30'000'000, 60'000'000);
@@ -309,8 +313,8 @@ int main(int argc, char** argv) {
 
     tessaroy::GstMediaGraphFactory factory;
     SilentBox box;
-    tessaroy::SetPlaybackServices(factory, box);
-    tessaroy::TForm3 form;
+    tessaroy::joiner::SetPlaybackServices(factory, box);
+    tessaroy::joiner::TForm3 form;
 
     std::vector<double> ours, plain;
     for (int i = 0; i < kWarmUps + kRuns; ++i) {

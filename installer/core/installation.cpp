@@ -12,7 +12,7 @@
 
 #include "platform/core/securefolder.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 namespace {
 
@@ -174,4 +174,4 @@ void install(const std::string& installDir, const InstallSteps& context) {
     page.setStatus("install has finish!");
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

@@ -7,7 +7,7 @@
 #include "platform/core/posixfile.h"
 #include "platform/system/shelllink.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 namespace {
 
@@ -104,4 +104,4 @@ void makeProgramGroupLink(const Registry& registry, const std::string& target,
     saveShellLink(link, file);
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

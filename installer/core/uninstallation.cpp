@@ -13,7 +13,7 @@
 #include "platform/core/securefolder.h"
 #include "platform/system/shelllink.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 namespace {
 
@@ -176,4 +176,4 @@ void uninstall(const UninstallSteps& context, std::string& installDir, bool& uni
     page.enableNext("finish");
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

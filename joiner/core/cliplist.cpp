@@ -11,7 +11,7 @@
 
 #include "platform/core/naturalorder.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 std::uint64_t ClipList::append(std::string path) {
     const std::uint64_t id = nextId_++;
@@ -337,4 +337,4 @@ void ClipListCommands::scanFolder(const std::string& folder, Scan& scan) {
     scan.inside.pop_back();
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -14,7 +14,7 @@
 #include "platform/core/fileerror.h"
 #include "platform/core/posixfile.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -630,4 +630,4 @@ JoinOutcome JoinEngine::fb7Click() {
     return JoinRun(ports_, abandoned_, ports_.io ? *ports_.io : systemCalls).run(output, clips);
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -7,7 +7,7 @@
 #include "platform/core/posixfile.h"
 #include "platform/core/profile.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool saveSettings(const SettingsWindow& window, const std::string& lastOpenFolde
     return true;
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QRegion>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -254,4 +254,4 @@ void TCBtn::mouseMoveEvent(QMouseEvent* event) {
     if (OnMouseMove) OnMouseMove(this, event->modifiers(), pos.x(), pos.y());
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

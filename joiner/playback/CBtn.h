@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // The mouse message record that the button's own events receive.
 struct TWMMouse {
@@ -129,4 +129,4 @@ class TCBtn : public QWidget {
     std::mutex FPaintLock;  // held while a picture is drawn or the window's shape changes
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

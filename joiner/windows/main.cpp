@@ -76,11 +76,11 @@ void closeOnSignals(QWidget& window) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-tessaroy::JoinerCommandLine commandLine(int argc, char** argv) {
+tessaroy::joiner::JoinerCommandLine commandLine(int argc, char** argv) {
     std::error_code ec;
     const std::string current = std::filesystem::current_path(ec).string();
-    return tessaroy::parseJoinerCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                                            current);
+    return tessaroy::joiner::parseJoinerCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                                                    current);
 }
 
 int answer(std::FILE* to, const char* text, int status) {
@@ -91,21 +91,21 @@ int answer(std::FILE* to, const char* text, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using Request = tessaroy::JoinerCommandLine::Request;
+    using Request = tessaroy::joiner::JoinerCommandLine::Request;
     // Help and the version need no display, so they are answered before Qt starts.
     const auto early = commandLine(argc, argv);
-    if (early.request == Request::Help) return answer(stdout, tessaroy::kJoinerUsage, 0);
+    if (early.request == Request::Help) return answer(stdout, tessaroy::joiner::kJoinerUsage, 0);
     if (early.request == Request::Version) return answer(stdout, "tessaroy " TESSAROY_VERSION, 0);
     QApplication app(argc, argv);
     // Qt has taken its own options out of argv; whatever option is left is not known.
     const auto line = commandLine(argc, argv);
     if (line.request == Request::BadOption) {
         std::fprintf(stderr, "tessaroy: unknown option %s\n", line.badOption.c_str());
-        return answer(stderr, tessaroy::kJoinerUsage, 2);
+        return answer(stderr, tessaroy::joiner::kJoinerUsage, 2);
     }
     // GStreamer and the playback error box; declared first so that it goes last, after the
     // video window has released its graph.
-    tessaroy::PlaybackRuntime playback;
+    tessaroy::joiner::PlaybackRuntime playback;
     // The name only: a display name would be appended to every window's caption on X11 and
     // Wayland ("video-... — Tessaroy", "Error — Tessaroy").
     QApplication::setApplicationName("Tessaroy");
@@ -115,11 +115,11 @@ int main(int argc, char** argv) {
 
     const QSize screen = QGuiApplication::primaryScreen()->size();
     tessaroy::QtMessageBox box;
-    tessaroy::QtJoinerDialogs dialogs;
+    tessaroy::joiner::QtJoinerDialogs dialogs;
     tessaroy::DesktopShellOpener shell;
-    tessaroy::PosixDirectoryReader reader;
-    tessaroy::Form1Pump pump;
-    tessaroy::TForm1 form1(
+    tessaroy::joiner::PosixDirectoryReader reader;
+    tessaroy::joiner::Form1Pump pump;
+    tessaroy::joiner::TForm1 form1(
         {{exeFolder(), userFolder(QStandardPaths::DesktopLocation), screen.width(), screen.height(),
           settingsFolder(), userFolder(QStandardPaths::MoviesLocation),
           userFolder(QStandardPaths::HomeLocation)},
@@ -129,12 +129,12 @@ int main(int argc, char** argv) {
          reader,
          pump});
     dialogs.setOwner(&form1);
-    tessaroy::TForm2 form2(
+    tessaroy::joiner::TForm2 form2(
         shell, [&form1] { form1.Help1Click(); }, screen);
     form1.setAboutDialog(&form2);
-    tessaroy::TForm3 form3;
+    tessaroy::joiner::TForm3 form3;
     form1.setVideoWindow(&form3);
-    QObject::connect(&form1, &tessaroy::TForm1::closed, &app, &QApplication::quit,
+    QObject::connect(&form1, &tessaroy::joiner::TForm1::closed, &app, &QApplication::quit,
                      Qt::QueuedConnection);
 
     closeOnSignals(form1);
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessaroy: %s\n%s.\n", name.c_str(),
                      tessaroy::fileErrorMessage(tessaroy::kFileNotFound).c_str());
     const int status = QApplication::exec();
-    tessaroy::PlayTarget.clear();
-    tessaroy::JoinedTarget.clear();
+    tessaroy::joiner::PlayTarget.clear();
+    tessaroy::joiner::JoinedTarget.clear();
     return caughtSignal ? 128 + caughtSignal : status;
 }

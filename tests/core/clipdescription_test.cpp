@@ -14,7 +14,7 @@
 #include "platform/mpeg/clipdescription.h"
 #include "tests/playback/mediafiles.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 using test::MediaFiles;
@@ -288,4 +288,4 @@ TEST(ClipDescription, StopsReadingWhenAskedTo) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace tessaroy {
+namespace tessaroy::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ struct Machine {
         return {page, hive, resources, from, owner, [this] { ++shortcutRuns; }, "", geteuid() == 0};
     }
     void install(const std::string& installDir, const std::string& from) {
-        tessaroy::install(installDir, context(from, registry));
+        tessaroy::installer::install(installDir, context(from, registry));
     }
     void install() { install(dir(), installer); }
 };
@@ -302,7 +302,7 @@ TEST(Installation, UninstallerIsCopiedFromTheRunningImage) {
     const std::string image = m.root.write("image", "the running image");
     InstallSteps context = m.context(m.installer, m.registry);
     context.installerImage = image;
-    tessaroy::install(m.dir(), context);
+    tessaroy::installer::install(m.dir(), context);
     EXPECT_EQ(readFile(m.dir() + "install.exe"), "the running image");
 }
 
@@ -350,7 +350,7 @@ TEST(Installation, AsRootRefusesFoldersOfOtherUsersBeforeWriting) {
     // The same folder with the guard off, as for a user installing for themselves.
     InstallSteps unguarded = m.context(m.installer, m.registry);
     unguarded.guarded = false;
-    tessaroy::install(theirs + "/Tessaroy/", unguarded);
+    tessaroy::installer::install(theirs + "/Tessaroy/", unguarded);
     EXPECT_TRUE(fs::exists(theirs + "/Tessaroy/Tessaroy.exe"));
 }
 
@@ -396,7 +396,7 @@ TEST(Installation, RegistryFailureStopsBeforeTheUninstaller) {
     m.root.write("hive-blocker", "x");
     Registry blocked{RegistryHives{m.root.file("hive-blocker/hklm.ini"), "", "", "", "", ""}};
     try {
-        tessaroy::install(m.dir(), m.context(m.installer, blocked));
+        tessaroy::installer::install(m.dir(), m.context(m.installer, blocked));
         FAIL() << "no error";
     } catch (const RegistryError& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to create key " + std::string(kUninstallKey));
@@ -409,7 +409,8 @@ TEST(Installation, RegistryFailureStopsBeforeTheUninstaller) {
 TEST(Installation, SettingsFileGoesToTheUserItIsInstalledFor) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
     Machine m;
-    tessaroy::install(m.dir(), m.context(m.installer, m.registry, FileOwner{4321, 4322}));
+    tessaroy::installer::install(m.dir(),
+                                 m.context(m.installer, m.registry, FileOwner{4321, 4322}));
     struct stat st {};
     ASSERT_EQ(stat((m.dir() + "misuc.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
@@ -430,4 +431,4 @@ TEST(Installation, TrimControlsDropsCodesUpTo32AtBothEnds) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

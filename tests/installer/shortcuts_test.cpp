@@ -10,7 +10,7 @@
 
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TEST(Shortcuts, FolderPartKeepsTheTrailingSlash) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

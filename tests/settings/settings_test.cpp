@@ -10,7 +10,7 @@
 #include "recordingbox.h"
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 struct FakeWindow : SettingsWindow {
@@ -185,4 +185,4 @@ TEST_F(Settings, ValueWithALineEndIsNotSavedAndTheRestIs) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

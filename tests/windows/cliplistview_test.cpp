@@ -9,7 +9,7 @@
 #include "tests/playback/mediafiles.h"
 #include "windows_fakes.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 class ClipListModelTest : public ::testing::Test {
@@ -171,4 +171,4 @@ TEST_F(ClipListModelTest, TipOfAFileThatIsNotAClipSaysSo) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner
