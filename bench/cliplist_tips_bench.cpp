@@ -49,11 +49,11 @@ void makeClips(const tessaroy::test::TempDir& dir) {
 }
 
 double scanBare(const std::string& folder) {
-    tessaroy::ClipList list;
-    tessaroy::NoClipDialogs dialogs;
-    tessaroy::PosixDirectoryReader reader;
+    tessaroy::joiner::ClipList list;
+    tessaroy::joiner::NoClipDialogs dialogs;
+    tessaroy::joiner::PosixDirectoryReader reader;
     tessaroy::QtMessagePump pump;
-    tessaroy::ClipListCommands commands(list, dialogs, reader, pump);
+    tessaroy::joiner::ClipListCommands commands(list, dialogs, reader, pump);
     const auto start = Clock::now();
     commands.searchnews(folder);
     return msSince(start);
@@ -71,12 +71,12 @@ int run() {
     const std::string folder = dir.folder() + "clips/";
     const double bare = scanBare(folder);
 
-    tessaroy::ClipList list;
-    tessaroy::NoClipDialogs dialogs;
-    tessaroy::PosixDirectoryReader reader;
+    tessaroy::joiner::ClipList list;
+    tessaroy::joiner::NoClipDialogs dialogs;
+    tessaroy::joiner::PosixDirectoryReader reader;
     tessaroy::QtMessagePump pump;
-    tessaroy::ClipListCommands commands(list, dialogs, reader, pump);
-    tessaroy::ClipListModel model(list, commands);
+    tessaroy::joiner::ClipListCommands commands(list, dialogs, reader, pump);
+    tessaroy::joiner::ClipListModel model(list, commands);
     QTreeView view;
     view.setModel(&model);
     view.resize(500, 400);

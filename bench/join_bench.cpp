@@ -10,6 +10,9 @@
 #include "joiner/core/join.h"
 
 namespace tessaroy::bench {
+
+// The joiner's own engine and list, measured as the programs use them.
+using namespace tessaroy::joiner;
 namespace {
 
 class FailBox final : public MessageBox {

@@ -139,7 +139,8 @@ struct WindowSeeks {
 
 // Whether the video window has painted, since `paintedBefore`, a picture within two frames of
 // `target`; at the end, the last picture, which may be some frames before the estimated duration.
-bool landed(tessaroy::TForm3& form, int paintedBefore, tessaroy::MediaTime target, bool atEnd) {
+bool landed(tessaroy::joiner::TForm3& form, int paintedBefore, tessaroy::MediaTime target,
+            bool atEnd) {
     constexpr qlonglong kFrame = 400'000;
     const QWidget* window = form.Panel1->findChild<QWidget*>("videoWindow");
     if (!window || window->property("framesPainted").toInt() <= paintedBefore) return false;
@@ -148,7 +149,7 @@ bool landed(tessaroy::TForm3& form, int paintedBefore, tessaroy::MediaTime targe
            (atEnd && shown <= target && shown >= target - 10 * kFrame);
 }
 
-int framesPainted(tessaroy::TForm3& form) {
+int framesPainted(tessaroy::joiner::TForm3& form) {
     const QWidget* window = form.Panel1->findChild<QWidget*>("videoWindow");
     return window ? window->property("framesPainted").toInt() : 0;
 }
@@ -156,20 +157,22 @@ int framesPainted(tessaroy::TForm3& form) {
 // Drags the position slider through `percents` without waiting in between (the window's
 // events run after each), then lets the events run until the last target's picture is
 // painted, timing each call and each pass of the event loop.
-void dragTo(tessaroy::TForm3& form, std::initializer_list<int> percents, WindowSeeks& times) {
+void dragTo(tessaroy::joiner::TForm3& form, std::initializer_list<int> percents,
+            WindowSeeks& times) {
     const int before = framesPainted(form);
     const auto start = Clock::now();
     for (const int percent : percents) {
         const auto call = Clock::now();
-        tessaroy::SeekToPercent(percent);
+        tessaroy::joiner::SeekToPercent(percent);
         times.longestWait = std::max(times.longestWait, msSince(call));
         const auto pass = Clock::now();
         QApplication::processEvents();
         times.longestWait = std::max(times.longestWait, msSince(pass));
     }
     tessaroy::MediaTime length = 0;
-    tessaroy::CurrentGraph()->duration(length);
-    const tessaroy::MediaTime target = tessaroy::PercentToTime(length, *(percents.end() - 1));
+    tessaroy::joiner::CurrentGraph()->duration(length);
+    const tessaroy::MediaTime target =
+        tessaroy::joiner::PercentToTime(length, *(percents.end() - 1));
     const bool atEnd = *(percents.end() - 1) == 100;
     while (!landed(form, before, target, atEnd) && msSince(start) < 5000) {
         const auto pass = Clock::now();
@@ -182,14 +185,14 @@ void dragTo(tessaroy::TForm3& form, std::initializer_list<int> percents, WindowS
 }
 
 // The video window, stopped, sought to each place in turn and then dragged to the end.
-WindowSeeks windowSeeks(tessaroy::TForm3& form, const std::string& path) {
-    tessaroy::PlaySelected(form, path);
+WindowSeeks windowSeeks(tessaroy::joiner::TForm3& form, const std::string& path) {
+    tessaroy::joiner::PlaySelected(form, path);
     form.CBtn2Click();
     WindowSeeks times;
-    tessaroy::CurrentGraph()->duration(times.length);
+    tessaroy::joiner::CurrentGraph()->duration(times.length);
     for (const int percent : kSeekPercents) dragTo(form, {percent}, times);
     dragTo(form, {10, 30, 50, 70, 90, 100}, times);
-    tessaroy::ReleaseGraph();
+    tessaroy::joiner::ReleaseGraph();
     return times;
 }
 
@@ -207,7 +210,7 @@ struct MpvSeeks {
         tessaroy::bench::MpvPlayer mpv(clip, socket, groupSeconds);
         std::vector<double> times;
         for (const int percent : kSeekPercents) {
-            tessaroy::MediaTime target = tessaroy::PercentToTime(length, percent);
+            tessaroy::MediaTime target = tessaroy::joiner::PercentToTime(length, percent);
             if (target > clipLength) target -= clipLength;
             const double seconds = double(target) / kUnitsPerSecond;
             const std::optional<double> ms = mpv.ready() ? mpv.seek(seconds) : std::nullopt;
@@ -277,16 +280,17 @@ double playbinFirstSound(const std::string& path) {
     return ms;
 }
 
-double windowFirstSound(tessaroy::TForm3& form, const std::string& path) {
+double windowFirstSound(tessaroy::joiner::TForm3& form, const std::string& path) {
     evict(path);
     const auto start = Clock::now();
-    tessaroy::PlaySelected(form, path);
+    tessaroy::joiner::PlaySelected(form, path);
     tessaroy::MediaTime at = 0;
-    while (!tessaroy::CurrentGraph() || !tessaroy::CurrentGraph()->currentPosition(at) || at <= 0) {
+    while (!tessaroy::joiner::CurrentGraph() ||
+           !tessaroy::joiner::CurrentGraph()->currentPosition(at) || at <= 0) {
         g_usleep(200);
     }
     const double ms = msSince(start);
-    tessaroy::ReleaseGraph();
+    tessaroy::joiner::ReleaseGraph();
     return ms;
 }
 
@@ -298,16 +302,16 @@ void report(const char* what, double ours, double plain, double goal, const char
                 (unit[0] == 'x' ? ratio : ours) <= goal ? "met" : "MISSED");
 }
 
-double videoWindow(tessaroy::TForm3& form, const std::string& path) {
+double videoWindow(tessaroy::joiner::TForm3& form, const std::string& path) {
     const auto start = Clock::now();
-    tessaroy::PlaySelected(form, path);
+    tessaroy::joiner::PlaySelected(form, path);
     for (;;) {
         QApplication::processEvents();
         const QWidget* window = form.Panel1->findChild<QWidget*>("videoWindow");
         if (window && window->property("framesPainted").toInt() > 0) break;
     }
     const double ms = msSince(start);
-    tessaroy::ReleaseGraph();
+    tessaroy::joiner::ReleaseGraph();
     QApplication::processEvents();
     return ms;
 }
@@ -320,10 +324,10 @@ struct PictureGaps {
 // Plays a file of two joined clips through the video window and times, as its event loop sees
 // them, the waits between pictures painted in turn: across the join (`join` on the file's time
 // line), and inside the clips, away from the start, the join and the end.
-PictureGaps pictureGaps(tessaroy::TForm3& form, const std::string& path, qlonglong join,
+PictureGaps pictureGaps(tessaroy::joiner::TForm3& form, const std::string& path, qlonglong join,
                         qlonglong length) {
     constexpr qlonglong kAway = 5'000'000;
-    tessaroy::PlaySelected(form, path);
+    tessaroy::joiner::PlaySelected(form, path);
     PictureGaps gaps;
     int painted = 0;
     qlonglong lastTime = -1;
@@ -344,14 +348,14 @@ PictureGaps pictureGaps(tessaroy::TForm3& form, const std::string& path, qlonglo
         }
         lastTime = time;
     }
-    tessaroy::ReleaseGraph();
+    tessaroy::joiner::ReleaseGraph();
     QApplication::processEvents();
     return gaps;
 }
 
 // Reports the longest waits between pictures while a file of two joined three-second clips plays
 // (medians of 3), across the join against inside a clip.
-void reportJoin(tessaroy::TForm3& form, const char* kind, const std::string& path) {
+void reportJoin(tessaroy::joiner::TForm3& form, const char* kind, const std::string& path) {
     std::vector<double> atJoin, inClip;
     for (int i = 0; i < 3; ++i) {
         const PictureGaps gaps = pictureGaps(form, path, 30'000'000, 60'000'000);
@@ -374,7 +378,7 @@ bool makeClip(const std::string& path) {
         path + "'");
 }
 
-bool firstFrame(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
+bool firstFrame(tessaroy::joiner::TForm3& form, const tessaroy::test::TempDir& dir) {
     const std::string path = dir.file("clip.mpg");
     if (!makeClip(path)) return false;
     std::vector<double> ours, plain;
@@ -397,7 +401,7 @@ bool firstFrame(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
 // Stopped seeks on DVD-sized MPEG-2 with short and long groups of pictures, in one clip and in
 // two clips joined: the window's longest wait for input against playbin's accurate seeks, and
 // the time to the target's picture against mpv's.
-bool seeks(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
+bool seeks(tessaroy::joiner::TForm3& form, const tessaroy::test::TempDir& dir) {
     struct SeekCase {
         const char* what;
         const char* name;
@@ -434,7 +438,7 @@ bool seeks(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
     return true;
 }
 
-bool firstSound(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
+bool firstSound(tessaroy::joiner::TForm3& form, const tessaroy::test::TempDir& dir) {
     const std::string clip = dir.file("ten.mp3");
     if (!makeMedia("-f lavfi -i sine -t 10 -c:a libmp3lame -b:a 128k '" + clip + "'")) {
         return false;
@@ -454,7 +458,7 @@ bool firstSound(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
     return true;
 }
 
-bool joins(tessaroy::TForm3& form, const tessaroy::test::TempDir& dir) {
+bool joins(tessaroy::joiner::TForm3& form, const tessaroy::test::TempDir& dir) {
     const std::string path = dir.file("clip.mpg");
     const std::string transport = dir.file("clip.ts");
     if (!makeClip(path) || !makeMedia("-i '" + path + "' -c copy -f mpegts '" + transport + "'")) {
@@ -478,9 +482,9 @@ int main(int argc, char** argv) {
     tessaroy::test::TempDir dir;
     tessaroy::GstMediaGraphFactory factory;
     SilentBox box;
-    tessaroy::SetPlaybackServices(factory, box);
-    tessaroy::TForm3 form;
-    using Part = bool (*)(tessaroy::TForm3&, const tessaroy::test::TempDir&);
+    tessaroy::joiner::SetPlaybackServices(factory, box);
+    tessaroy::joiner::TForm3 form;
+    using Part = bool (*)(tessaroy::joiner::TForm3&, const tessaroy::test::TempDir&);
     const std::pair<const char*, Part> parts[] = {
         {"first-frame", &firstFrame},
         {"seeks", &seeks},

@@ -10,6 +10,9 @@
 #include "joiner/core/cliplist.h"
 
 namespace tessaroy::bench {
+
+// The joiner's own engine and list, measured as the programs use them.
+using namespace tessaroy::joiner;
 namespace {
 
 constexpr int kTop = 50;

@@ -117,9 +117,9 @@ struct JoinRun {
 // The same join with no window at all: what the window adds is the difference.
 Timing bareJoin(const std::vector<std::string>& clips, const std::string& out) {
     settleDisk(out);
-    tessaroy::ClipList list;
+    tessaroy::joiner::ClipList list;
     for (const std::string& c : clips) list.append(c);
-    struct Name final : tessaroy::OutputNameSource {
+    struct Name final : tessaroy::joiner::OutputNameSource {
         std::string name;
         std::string outputName() const override { return name; }
     } name;
@@ -128,7 +128,7 @@ Timing bareJoin(const std::vector<std::string>& clips, const std::string& out) {
     tessaroy::RangeOnlyProgressBar perFile;
     tessaroy::test::RecordingBox box;
     tessaroy::NoMessagePump pump;
-    tessaroy::JoinEngine engine({list, name, overall, perFile, box, pump});
+    tessaroy::joiner::JoinEngine engine({list, name, overall, perFile, box, pump});
     const double cpu = selfCpuMs();
     const auto start = Clock::now();
     engine.fb7Click();
@@ -152,7 +152,7 @@ Timing plainCopy(const std::vector<std::string>& clips, const std::string& out) 
     return {msSince(start), selfCpuMs() - cpu};
 }
 
-JoinRun joinFromWindow(tessaroy::TForm1& form, const std::string& out) {
+JoinRun joinFromWindow(tessaroy::joiner::TForm1& form, const std::string& out) {
     settleDisk(out);
     tessaroy::bench::InputProbe probe;
     const double cpu = selfCpuMs();
@@ -203,22 +203,23 @@ int main(int argc, char** argv) {
     tessaroy::test::FakeDialogs dialogs;
     tessaroy::test::FakeShell shell;
     tessaroy::test::RecordingBox box;
-    tessaroy::Form1Pump pump;
-    tessaroy::PosixDirectoryReader reader;
+    tessaroy::joiner::Form1Pump pump;
+    tessaroy::joiner::PosixDirectoryReader reader;
     tessaroy::test::CachedSlowDevice slowDevice(kSlowDiskBytesPerSecond, kSlowDiskWindow);
-    tessaroy::TForm1 form({{dir.folder(), dir.folder() + "Desktop", 1024, 768, "", "", ""},
-                           box,
-                           dialogs,
-                           shell,
-                           reader,
-                           pump});
-    tessaroy::TForm1 slowForm({{dir.folder(), dir.folder() + "Desktop", 1024, 768, "", "", ""},
-                               box,
-                               dialogs,
-                               shell,
-                               reader,
-                               pump,
-                               &slowDevice});
+    tessaroy::joiner::TForm1 form({{dir.folder(), dir.folder() + "Desktop", 1024, 768, "", "", ""},
+                                   box,
+                                   dialogs,
+                                   shell,
+                                   reader,
+                                   pump});
+    tessaroy::joiner::TForm1 slowForm(
+        {{dir.folder(), dir.folder() + "Desktop", 1024, 768, "", "", ""},
+         box,
+         dialogs,
+         shell,
+         reader,
+         pump,
+         &slowDevice});
     dialogs.openAnswers = {clips};
     form.fb1Click();
     form.setOutputName(out);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& stream : clip.streams) {
         if (!plausible(stream)) std::abort();
     }
-    if (tessaroy::streamsText(clip, "fuzz.mpg").empty()) std::abort();
-    if (!tessaroy::mismatches(clip, clip).empty()) std::abort();
+    if (tessaroy::joiner::streamsText(clip, "fuzz.mpg").empty()) std::abort();
+    if (!tessaroy::joiner::mismatches(clip, clip).empty()) std::abort();
     return 0;
 }

@@ -11,7 +11,7 @@
 
 #include "platform/core/securefolder.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 namespace {
 
@@ -168,4 +168,4 @@ void install(const std::string& installDir, const InstallSteps& context) {
     page.setStatus("install has finish!");
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

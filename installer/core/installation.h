@@ -16,7 +16,7 @@
 #include "platform/system/resources.h"
 #include "platform/system/userfolders.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 // A payload carried in the installer and the file it becomes in the install folder.
 struct Payload {
@@ -90,4 +90,4 @@ void placeUninstaller(const std::string& source, const std::string& image, const
 // `text` without its leading and trailing characters of codes 0 to 32.
 std::string trimControls(std::string_view text);
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

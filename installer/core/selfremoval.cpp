@@ -16,7 +16,7 @@
 #include "installer/core/shortcuts.h"
 #include "platform/core/securefolder.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 namespace {
 
@@ -175,4 +175,4 @@ pid_t startSelfRemovalScript(const PosixFile& script, const std::optional<FileOw
     return pid;
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

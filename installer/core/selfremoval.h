@@ -9,7 +9,7 @@
 #include "platform/core/posixfile.h"
 #include "platform/system/userfolders.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 // The script that deletes the installer once it has ended, written beside it.
 inline constexpr std::string_view kSelfRemovalScriptName = "$$a$$.bat";
@@ -64,4 +64,4 @@ std::optional<FileOwner> selfRemovalUser(const std::string& programPath);
 pid_t startSelfRemovalScript(const PosixFile& script,
                              const std::optional<FileOwner>& runAs = std::nullopt);
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

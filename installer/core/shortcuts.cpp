@@ -8,7 +8,7 @@
 #include "platform/core/securefolder.h"
 #include "platform/system/shelllink.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 namespace {
 
@@ -137,4 +137,4 @@ void makeProgramGroupLink(const Registry& registry, const std::string& target,
     saveShellLink(link, file);
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

@@ -8,7 +8,7 @@
 #include "platform/system/registry.h"
 #include "platform/system/userfolders.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 // The joiner's icon in the icon theme; its picture is carried by the installer.
 inline constexpr std::string_view kIconName = "example.brenvik.Tessaroy";
@@ -50,4 +50,4 @@ std::string folderOfReplacedShortcuts(const std::string& installDir, const UserF
 void makeProgramGroupLink(const Registry& registry, const std::string& target,
                           const std::string& name, const std::string& description);
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

@@ -14,7 +14,7 @@
 #include "platform/core/securefolder.h"
 #include "platform/system/shelllink.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 namespace {
 
@@ -194,4 +194,4 @@ void uninstall(const UninstallSteps& context, std::string& installDir, bool& uni
     page.enableNext("finish");
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

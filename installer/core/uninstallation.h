@@ -8,7 +8,7 @@
 #include "platform/system/registry.h"
 #include "platform/system/userfolders.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 // Deletes files and empty folders; what happened is not looked at. Running as root, a file
 // is deleted only through folders that no other user can change, so a folder swapped for a
@@ -49,4 +49,4 @@ class UninstallError : public std::runtime_error {
 // a half removal is never reported as done.
 void uninstall(const UninstallSteps& context, std::string& installDir, bool& uninstallDone);
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

@@ -5,7 +5,7 @@
 
 #include "platform/core/messagebox.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 // What the wizard's work page (page 3) offers the installation and the uninstallation,
 // so both run without a window in tests.
@@ -25,4 +25,4 @@ class WorkPage {
     virtual MessageBox& messageBox() = 0;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

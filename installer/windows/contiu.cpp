@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 namespace {
 
@@ -62,4 +62,4 @@ void TForm2::Button2Click() {
     if (terminate_) terminate_();
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

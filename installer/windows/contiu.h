@@ -6,7 +6,7 @@
 class QLabel;
 class QPushButton;
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 // The "Alarm" window that Cancel shows: resume the setup or end the program.
 class TForm2 : public QDialog {
@@ -30,4 +30,4 @@ class TForm2 : public QDialog {
     std::function<void()> terminate_;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

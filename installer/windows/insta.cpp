@@ -23,7 +23,7 @@
 #include "platform/core/securefolder.h"
 #include "platform/system/resources.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 std::string InstallDir;
 bool UninstallDone = false;
@@ -540,4 +540,4 @@ void TForm1::MakeLink(const std::string& target, const std::string& name,
     makeProgramGroupLink(services_.registry, target, name, description);
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

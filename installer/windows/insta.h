@@ -22,8 +22,11 @@ class QPushButton;
 class QRadioButton;
 
 namespace tessaroy {
-
 class Resources;
+}  // namespace tessaroy
+
+namespace tessaroy::installer {
+
 class TForm2;
 
 // The install folder, ending in one "/": set by the wizard, read by the installation
@@ -137,4 +140,4 @@ class TForm1 : public QWidget {
     std::unique_ptr<WorkPage> page_;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

@@ -6,7 +6,7 @@
 #include "installer/core/uninstallation.h"
 #include "installer/windows/insta.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 
 void TForm1::dodel() {
     FileRemover files;
@@ -44,4 +44,4 @@ void TForm1::DeleteMe() {
     if (services().terminate) services().terminate();
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     const auto terminate = [] { QCoreApplication::exit(0); };
 
     tessaroy::QtMessageBox box;
-    tessaroy::WizardServices services(registry, resources, box);
+    tessaroy::installer::WizardServices services(registry, resources, box);
     services.folders = folders;
     services.exePath = ownPath();
     services.exeImage = "/proc/self/exe";
@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
     };
     services.terminate = terminate;
 
-    tessaroy::TForm1 form1(services);
+    tessaroy::installer::TForm1 form1(services);
     box.setOwner(&form1);
-    tessaroy::TForm2 form2(terminate, &form1);
+    tessaroy::installer::TForm2 form2(terminate, &form1);
     form1.Form2 = &form2;
     form1.show();
     return QApplication::exec();

@@ -3,7 +3,7 @@
 #include "joiner/core/clipinfo.h"
 #include "platform/core/fileerror.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -77,4 +77,4 @@ void writeClipJson(JsonWriter& json, const std::string& path, const ClipDescript
     json.endArray().endObject();
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

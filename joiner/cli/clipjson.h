@@ -5,7 +5,7 @@
 #include "joiner/cli/jsonwriter.h"
 #include "platform/mpeg/clipdescription.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // One clip of `tessaroy-join --check --json` as a JSON object: its path as given, size,
 // duration in seconds, container, streams with their parameters, tags, the one-line
@@ -14,4 +14,4 @@ namespace tessaroy {
 void writeClipJson(JsonWriter& json, const std::string& path, const ClipDescription& clip,
                    const ClipDescription* first);
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -145,4 +145,4 @@ void JsonWriter::separate() {
     firsts_.back() = false;
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

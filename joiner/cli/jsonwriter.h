@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // `bytes` as a JSON string, quotes included. File names are bytes, not text: what is valid
 // UTF-8 is kept as it is, and each byte that is not is read as Latin-1 and written \u00XX
@@ -42,4 +42,4 @@ class JsonWriter {
     bool afterKey_ = false;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

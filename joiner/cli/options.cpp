@@ -8,7 +8,7 @@
 
 #include "platform/core/posixfile.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -130,4 +130,4 @@ int readNameList(const std::string& file, std::string& text) {
     }
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // tessaroy-join's command line, read as GNU tools read theirs (getopt_long): short options
 // bundle (-qf), long ones take --opt=value or --opt value and may be abbreviated, options
@@ -39,4 +39,4 @@ std::vector<std::string> splitNames(std::string_view text, bool nul);
 // Reads a whole list file into `text`; "-" is standard input. Returns 0 or the errno.
 int readNameList(const std::string& file, std::string& text);
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

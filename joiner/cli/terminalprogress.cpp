@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdlib>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::string TerminalProgress::line(std::int64_t done, std::chrono::steady_clock:
     return fitted(parts, room);
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // "977 KiB", "1.5 GiB": a size in binary units, as pv shows it.
 std::string humanBytes(std::int64_t bytes);
@@ -48,4 +48,4 @@ class TerminalProgress {
     std::size_t width_ = 0;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -21,7 +21,7 @@
 #include "joiner/core/scanstop.h"
 #include "platform/core/fileerror.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 constexpr const char* kUsage = "usage: tessaroy-join [OPTION]... [-o] OUTPUT CLIP CLIP...";
@@ -358,9 +358,9 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner
 
 int main(int argc, char** argv) {
-    tessaroy::catchInterrupts();
-    return tessaroy::finishStdout(tessaroy::run(argc, argv));
+    tessaroy::joiner::catchInterrupts();
+    return tessaroy::joiner::finishStdout(tessaroy::joiner::run(argc, argv));
 }

@@ -7,7 +7,7 @@
 
 #include "platform/core/fileerror.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -302,4 +302,4 @@ void ClipInfoCache::keep(const std::string& path, Entry entry) {
     entries_.emplace(path, std::move(entry));
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -17,7 +17,7 @@
 
 #include "platform/mpeg/clipdescription.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // "MPEG-2 video 720×576 25 fps, MPEG-1 Layer II audio 48 kHz stereo", "MP3 128 kb/s
 // 44.1 kHz joint stereo, ID3v2 tag", or "not an MPEG stream"; for a file that could not be
@@ -91,4 +91,4 @@ class ClipInfoCache {
     std::thread thread_;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

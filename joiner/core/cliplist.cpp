@@ -14,7 +14,7 @@
 #include "platform/core/posixfile.h"
 #include "platform/core/securefolder.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 std::uint64_t ClipList::append(std::string path) {
     const std::uint64_t id = nextId_++;
@@ -349,4 +349,4 @@ void ClipListCommands::scanFolder(const std::string& folder, Scan& scan) {
     scan.inside.pop_back();
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

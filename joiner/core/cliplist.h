@@ -11,7 +11,7 @@
 
 #include "platform/core/pump.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // Row picture index: 0 waiting (blue chevron), 1 joined (green check mark).
 inline constexpr int kMarkWaiting = 0;
@@ -193,4 +193,4 @@ class ClipListCommands {
     MessagePump& pump_;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -1,6 +1,6 @@
 #include "joiner/core/commandline.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -34,4 +34,4 @@ JoinerCommandLine parseJoinerCommandLine(const std::vector<std::string>& args,
     return line;
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 inline constexpr const char* kJoinerUsage = "usage: tessaroy [--] [FILE|FOLDER]...";
 
@@ -24,4 +24,4 @@ struct JoinerCommandLine {
 JoinerCommandLine parseJoinerCommandLine(const std::vector<std::string>& args,
                                          const std::string& currentFolder);
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -15,7 +15,7 @@
 #include "platform/core/posixfile.h"
 #include "platform/core/securefolder.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -633,4 +633,4 @@ JoinOutcome JoinEngine::fb7Click() {
     return JoinRun(ports_, abandoned_, ports_.io ? *ports_.io : systemCalls).run(output, clips);
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -12,7 +12,7 @@
 #include "platform/core/progressrange.h"
 #include "platform/core/pump.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 inline constexpr std::size_t kJoinBlockSize = 4097;
 
@@ -156,4 +156,4 @@ class JoinEngine {
     bool abandoned_ = false;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

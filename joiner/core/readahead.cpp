@@ -5,7 +5,7 @@
 
 #include "joiner/core/join.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 ReadAhead::ReadAhead(JoinIo& io) : io_(io), thread_([this] { work(); }) {}
 
@@ -110,4 +110,4 @@ void ReadAhead::fetch(const Job& job, std::unique_lock<std::mutex>& lock) {
     fetched_.notify_all();
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -11,7 +11,7 @@
 
 #include "platform/core/posixfile.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 class JoinIo;
 
@@ -75,4 +75,4 @@ class ReadAhead {
     std::thread thread_;  // last: it starts once all above are made
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -5,7 +5,7 @@
 
 #include "joiner/core/cliplist.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // The folder reader of the main window's scans. Once stopped, every folder reads as empty
 // and every open listing as finished, so a running scan unwinds at its next entry.
@@ -43,4 +43,4 @@ class StoppableDirectoryReader final : public DirectoryReader {
     std::shared_ptr<bool> stopped_ = std::make_shared<bool>(false);
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

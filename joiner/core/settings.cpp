@@ -10,7 +10,7 @@
 #include "platform/core/posixfile.h"
 #include "platform/core/profile.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -134,4 +134,4 @@ bool saveSettings(const SettingsWindow& window, const std::string& lastOpenFolde
     return true;
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

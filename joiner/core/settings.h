@@ -4,7 +4,7 @@
 
 #include "platform/core/messagebox.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // What the settings read and write of the main window.
 class SettingsWindow {
@@ -54,4 +54,4 @@ void loadSettings(SettingsWindow& window, std::string& lastOpenFolder,
 bool saveSettings(const SettingsWindow& window, const std::string& lastOpenFolder,
                   const SettingsEnvironment& env, MessageBox& box);
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QRegion>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -289,4 +289,4 @@ void TCBtn::mouseMoveEvent(QMouseEvent* event) {
     if (OnMouseMove) OnMouseMove(this, event->modifiers(), pos.x(), pos.y());
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -9,7 +9,7 @@
 
 #include "platform/widgets/accessible.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // The mouse message record that the button's own events receive.
 struct TWMMouse {
@@ -138,4 +138,4 @@ class TCBtn : public QWidget, public Pressable {
     std::mutex FPaintLock;  // held while a picture is drawn or the window's shape changes
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

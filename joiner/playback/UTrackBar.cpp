@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 TUTrackBar::TUTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
 
@@ -27,4 +27,4 @@ void TUTrackBar::mouseReleaseEvent(QMouseEvent* event) {
     fire(OnMouseUp, event, event->button());
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -3,7 +3,7 @@
 #include <QSlider>
 #include <functional>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 class TUTrackBar;
 using TMouseEvent = std::function<void(TUTrackBar* Sender, Qt::MouseButton Button,
@@ -28,4 +28,4 @@ class TUTrackBar : public QSlider {
     void fire(const TMouseEvent& handler, QMouseEvent* event, Qt::MouseButton button);
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

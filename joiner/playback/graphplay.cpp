@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::int32_t TimeToPercent(MediaTime position, MediaTime duration) {
     return static_cast<std::int32_t>(std::clamp(percent, lo, hi));
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -6,7 +6,7 @@
 #include "platform/core/messagebox.h"
 #include "platform/media/mediagraph.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // Playback of one media file at a time. Every failure is shown in a numbered error box;
 // nothing is returned to the caller.
@@ -30,4 +30,4 @@ MediaGraph* CurrentGraph();
 MediaTime PercentToTime(MediaTime duration, std::int32_t percent);
 std::int32_t TimeToPercent(MediaTime position, MediaTime duration);
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -1,9 +1,9 @@
 #include "joiner/playback/sharedstrings.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 std::string PlayTarget;
 std::string JoinedTarget;
 bool SeekDragging = false;
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // The file that the video window's play command plays.
 extern std::string PlayTarget;
@@ -11,4 +11,4 @@ extern std::string JoinedTarget;
 // True while the user drags the video window's position slider with the left button.
 extern bool SeekDragging;
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

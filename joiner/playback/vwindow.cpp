@@ -9,7 +9,7 @@
 #include "joiner/playback/graphplay.h"
 #include "joiner/playback/sharedstrings.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -209,4 +209,4 @@ PlaybackRuntime::~PlaybackRuntime() {
     ReleaseGraph();
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -15,7 +15,7 @@
 #include "platform/media/qtvideo.h"
 #include "platform/widgets/qtmessagebox.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // The video window: plays PlayTarget in its panel, with play and stop buttons, a position
 // slider that follows playback and seeks when dragged, and a volume slider. Created hidden at
@@ -98,4 +98,4 @@ class PlaybackRuntime {
     PlaybackErrorBox box_;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -9,7 +9,7 @@
 #include "platform/widgets/flathint.h"
 #include "platform/widgets/vcllook.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 TForm2::TForm2(ShellOpener& shell, std::function<void()> help, QSize screen, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
@@ -89,4 +89,4 @@ void TForm2::FlatButton2Click() {
     if (help_) help_();
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -10,9 +10,11 @@ class QFrame;
 class QLabel;
 
 namespace tessaroy {
-
 class ClickLabel;
 class FlatButton;
+}  // namespace tessaroy
+
+namespace tessaroy::joiner {
 
 inline constexpr const char* kSupportMail = "support@brenvik.example";
 
@@ -45,4 +47,4 @@ class TForm2 : public QDialog {
     std::function<void()> help_;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -5,7 +5,7 @@
 
 #include "platform/widgets/qtmessagebox.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -185,4 +185,4 @@ void ClipListModel::describeRows(std::size_t first, std::size_t count) {
     }
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

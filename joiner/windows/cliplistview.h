@@ -11,7 +11,7 @@
 class QItemSelection;
 class QItemSelectionModel;
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // Shows a ClipList in a list view: one column, the row's mark as its picture and the
 // path as its text. Edits made in the view go through ClipListCommands::editPath, and the
@@ -62,4 +62,4 @@ class ClipListModel final : public QAbstractTableModel, public ClipListObserver 
     std::unique_ptr<ClipInfoCache> infos_;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

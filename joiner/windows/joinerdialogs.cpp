@@ -12,7 +12,7 @@
 #include "platform/core/naturalorder.h"
 #include "platform/widgets/qtmessagebox.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::string QtJoinerDialogs::chooseSaveName() {
     return toBytes(dialog.selectedFiles().constFirst());
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

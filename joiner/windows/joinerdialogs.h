@@ -10,7 +10,7 @@
 
 class QWidget;
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 // The main window's dialogs: the open dialog OD1, the folder browser and the save dialog SD1.
 class JoinerDialogs : public ClipDialogs {
@@ -50,4 +50,4 @@ class QtJoinerDialogs final : public JoinerDialogs {
     int openFilter_ = 0;  // the filter selected when OD1 was last confirmed
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

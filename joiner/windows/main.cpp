@@ -72,11 +72,11 @@ void closeOnSignals(QWidget& window) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-tessaroy::JoinerCommandLine commandLine(int argc, char** argv) {
+tessaroy::joiner::JoinerCommandLine commandLine(int argc, char** argv) {
     std::error_code ec;
     const std::string current = std::filesystem::current_path(ec).string();
-    return tessaroy::parseJoinerCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                                            current);
+    return tessaroy::joiner::parseJoinerCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                                                    current);
 }
 
 int answer(std::FILE* to, const char* text, int status) {
@@ -87,39 +87,39 @@ int answer(std::FILE* to, const char* text, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using Request = tessaroy::JoinerCommandLine::Request;
+    using Request = tessaroy::joiner::JoinerCommandLine::Request;
     // Help and the version need no display, so they are answered before Qt starts.
     const auto early = commandLine(argc, argv);
-    if (early.request == Request::Help) return answer(stdout, tessaroy::kJoinerUsage, 0);
+    if (early.request == Request::Help) return answer(stdout, tessaroy::joiner::kJoinerUsage, 0);
     if (early.request == Request::Version) return answer(stdout, "tessaroy " TESSAROY_VERSION, 0);
     QApplication app(argc, argv);
     // Qt has taken its own options out of argv; whatever option is left is not known.
     const auto line = commandLine(argc, argv);
     if (line.request == Request::BadOption) {
         std::fprintf(stderr, "tessaroy: unknown option %s\n", line.badOption.c_str());
-        return answer(stderr, tessaroy::kJoinerUsage, 2);
+        return answer(stderr, tessaroy::joiner::kJoinerUsage, 2);
     }
     // GStreamer and the playback error box; declared first so that it goes last, after the
     // video window has released its graph.
-    tessaroy::PlaybackRuntime playback;
+    tessaroy::joiner::PlaybackRuntime playback;
     // The name only: a display name would be appended to every window's caption on X11 and
     // Wayland ("video-... — Tessaroy", "Error — Tessaroy").
     QApplication::setApplicationName("Tessaroy");
     // Docks and task bars match the windows to the desktop entry by this name (the Wayland
     // app id) and by the X11 class, which is the application's name; both show this icon.
     QGuiApplication::setDesktopFileName(TESSAROY_APP_ID);
-    QApplication::setWindowIcon(tessaroy::joinerIcon());
+    QApplication::setWindowIcon(tessaroy::joiner::joinerIcon());
     // The main window ends the program, whatever other window is still open.
     QApplication::setQuitOnLastWindowClosed(false);
     tessaroy::FlatHint::install(app);
 
     const QSize screen = QGuiApplication::primaryScreen()->size();
     tessaroy::QtMessageBox box;
-    tessaroy::QtJoinerDialogs dialogs;
+    tessaroy::joiner::QtJoinerDialogs dialogs;
     tessaroy::DesktopShellOpener shell;
-    tessaroy::PosixDirectoryReader reader;
-    tessaroy::Form1Pump pump;
-    tessaroy::TForm1 form1(
+    tessaroy::joiner::PosixDirectoryReader reader;
+    tessaroy::joiner::Form1Pump pump;
+    tessaroy::joiner::TForm1 form1(
         {{exeFolder(), userFolder(QStandardPaths::DesktopLocation), screen.width(), screen.height(),
           settingsFolder(), userFolder(QStandardPaths::MoviesLocation),
           userFolder(QStandardPaths::HomeLocation), kSettingsInConfig},
@@ -129,19 +129,19 @@ int main(int argc, char** argv) {
          reader,
          pump,
          nullptr,
-         tessaroy::platformReportsWindowPlace(QGuiApplication::platformName())});
+         tessaroy::joiner::platformReportsWindowPlace(QGuiApplication::platformName())});
     // Boxes and dialogs belong to the window they speak for, so that the desktop places them
     // over it and keeps them above it; so does the video window, which stays on top of the
     // main window even where no window may stay on top of all (Wayland).
     box.setOwner(&form1);
     dialogs.setOwner(&form1);
-    tessaroy::TForm2 form2(
+    tessaroy::joiner::TForm2 form2(
         shell, [&form1] { form1.Help1Click(); }, screen, &form1);
     form1.setAboutDialog(&form2);
-    tessaroy::TForm3 form3(&form1);
+    tessaroy::joiner::TForm3 form3(&form1);
     playback.setBoxOwner(&form3);
     form1.setVideoWindow(&form3);
-    QObject::connect(&form1, &tessaroy::TForm1::closed, &app, &QApplication::quit,
+    QObject::connect(&form1, &tessaroy::joiner::TForm1::closed, &app, &QApplication::quit,
                      Qt::QueuedConnection);
 
     closeOnSignals(form1);
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessaroy: %s\n%s.\n", name.c_str(),
                      tessaroy::fileErrorMessage(tessaroy::kFileNotFound).c_str());
     const int status = QApplication::exec();
-    tessaroy::PlayTarget.clear();
-    tessaroy::JoinedTarget.clear();
+    tessaroy::joiner::PlayTarget.clear();
+    tessaroy::joiner::JoinedTarget.clear();
     return caughtSignal ? 128 + caughtSignal : status;
 }

@@ -32,7 +32,7 @@ static void initJoinerArt() {
     Q_INIT_RESOURCE(art);
 }
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 
 namespace {
 
@@ -400,8 +400,8 @@ void TForm1::keepOnScreen() {
     for (const QScreen* s : QGuiApplication::screens()) screens << s->availableGeometry();
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (!primary) return;
-    move(tessaroy::keepOnScreen(pos(), frameGeometry().size(), screens,
-                                primary->availableGeometry()));
+    move(tessaroy::joiner::keepOnScreen(pos(), frameGeometry().size(), screens,
+                                        primary->availableGeometry()));
 }
 
 void TForm1::FormCreate() {
@@ -594,4 +594,4 @@ void TForm1::dropEvent(QDropEvent* event) {
     WMDROPFILES(names);
 }
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -24,13 +24,16 @@ class QMenu;
 class QTreeView;
 
 namespace tessaroy {
-
 class ClickSpot;
-class ClipListModel;
 class FlatButton;
 class FlatComboBox;
 class FlatProgressBar;
 class FlatTitlebar;
+}  // namespace tessaroy
+
+namespace tessaroy::joiner {
+
+class ClipListModel;
 class TForm3;
 
 inline constexpr const char* kWebSite = "https://brenvik.example/tessaroy/";
@@ -197,4 +200,4 @@ class TForm1 : public QWidget {
     bool closePending_ = false;
 };
 
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -36,12 +36,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tessaroy");
     tessaroy::QtMessageBox box;
-    tessaroy::QtJoinerDialogs dialogs;
+    tessaroy::joiner::QtJoinerDialogs dialogs;
     tessaroy::DesktopShellOpener shell;
-    tessaroy::PosixDirectoryReader reader;
-    tessaroy::Form1Pump pump;
+    tessaroy::joiner::PosixDirectoryReader reader;
+    tessaroy::joiner::Form1Pump pump;
     const std::string settings = std::string(argv[1]) + "/";
-    tessaroy::TForm1 form1(
+    tessaroy::joiner::TForm1 form1(
         {{settings, kDesktop, 1024, 768, settings, {}, {}}, box, dialogs, shell, reader, pump});
     form1.show();
     form1.WMDROPFILES(kClips);

@@ -15,7 +15,7 @@
 #include "platform/mpeg/clipdescription.h"
 #include "tests/playback/mediafiles.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 using test::MediaFiles;
@@ -415,4 +415,4 @@ TEST(ClipDescription, StopsReadingWhenAskedTo) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -10,7 +10,7 @@
 
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 using Kind = StreamInfo::Kind;
@@ -262,4 +262,4 @@ TEST(ClipInfoCacheBound, ForgetsThePathUsedLeast) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

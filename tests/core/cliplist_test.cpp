@@ -13,7 +13,7 @@
 #include "cliprows.h"
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 using Kind = DirectoryReader::Kind;
@@ -629,4 +629,4 @@ TEST_F(ClipListCommandsTest, EditingARowSetsItsPathUnlessTheRowIsGone) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

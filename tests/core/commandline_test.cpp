@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 using Request = JoinerCommandLine::Request;
@@ -50,4 +50,4 @@ TEST(JoinerCommandLine, NamesAsBytesOptionsAndRequests) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -29,7 +29,7 @@
 #include "samebytes.h"
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 namespace fs = std::filesystem;
@@ -897,4 +897,4 @@ TEST(BatchSizerTest, GrowsOnFastDisksAndShrinksAtOnceOnSlowOnes) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

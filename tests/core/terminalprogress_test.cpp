@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 using namespace std::chrono_literals;
@@ -157,4 +157,4 @@ TEST(TerminalProgress, FollowsATerminalMadeNarrower) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -16,7 +16,7 @@
 #include "tempdir.h"
 #include "tests/playback/mediafiles.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 namespace fs = std::filesystem;
@@ -821,4 +821,4 @@ TEST(TessaroyJoin, ProgressLineFitsANarrowTerminal) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -39,7 +39,7 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-namespace tessaroy {
+namespace tessaroy::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -711,7 +711,7 @@ std::string built(const char* path) {
     return bytes;
 }
 
-struct DefaultsWindow final : SettingsWindow {
+struct DefaultsWindow final : joiner::SettingsWindow {
     int top() const override { return topValue; }
     int left() const override { return leftValue; }
     void moveTop(int v) override { topValue = v; }
@@ -765,7 +765,7 @@ TEST(Wizard, FreshInstallationWithTheBuiltPayloads) {
     DefaultsWindow window;
     std::string lastOpen = "unset";
     RecordingBox box;
-    loadSettings(window, lastOpen, {dir, "/home/u/Desktop", 1024, 768, "", "", ""}, box);
+    joiner::loadSettings(window, lastOpen, {dir, "/home/u/Desktop", 1024, 768, "", "", ""}, box);
     EXPECT_TRUE(box.shown.empty());
     EXPECT_EQ(window.topValue, 159);
     EXPECT_EQ(window.leftValue, 272);
@@ -802,4 +802,4 @@ TEST(Wizard, InstalledJoinerStarts) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

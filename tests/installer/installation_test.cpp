@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace tessaroy {
+namespace tessaroy::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +67,7 @@ struct Machine {
         return {page, hive, resources, from, [this] { ++shortcutRuns; }, "", geteuid() == 0};
     }
     void install(const std::string& installDir, const std::string& from) {
-        tessaroy::install(installDir, context(from, registry));
+        tessaroy::installer::install(installDir, context(from, registry));
     }
     void install() { install(dir(), installer); }
 };
@@ -301,7 +301,7 @@ TEST(Installation, UninstallerIsCopiedFromTheRunningImage) {
     const std::string image = m.root.write("image", "the running image");
     InstallSteps context = m.context(m.installer, m.registry);
     context.installerImage = image;
-    tessaroy::install(m.dir(), context);
+    tessaroy::installer::install(m.dir(), context);
     EXPECT_EQ(readFile(m.dir() + "install.exe"), "the running image");
 }
 
@@ -349,7 +349,7 @@ TEST(Installation, AsRootRefusesFoldersOfOtherUsersBeforeWriting) {
     // The same folder with the guard off, as for a user installing for themselves.
     InstallSteps unguarded = m.context(m.installer, m.registry);
     unguarded.guarded = false;
-    tessaroy::install(theirs + "/Tessaroy/", unguarded);
+    tessaroy::installer::install(theirs + "/Tessaroy/", unguarded);
     EXPECT_TRUE(fs::exists(theirs + "/Tessaroy/Tessaroy.exe"));
 }
 
@@ -395,7 +395,7 @@ TEST(Installation, RegistryFailureStopsBeforeTheUninstaller) {
     m.root.write("hive-blocker", "x");
     Registry blocked{RegistryHives{m.root.file("hive-blocker/hklm.ini"), "", "", "", "", ""}};
     try {
-        tessaroy::install(m.dir(), m.context(m.installer, blocked));
+        tessaroy::installer::install(m.dir(), m.context(m.installer, blocked));
         FAIL() << "no error";
     } catch (const RegistryError& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to create key " + std::string(kUninstallKey));
@@ -417,4 +417,4 @@ TEST(Installation, TrimControlsDropsCodesUpTo32AtBothEnds) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

@@ -17,7 +17,7 @@
 
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -409,4 +409,4 @@ TEST(StartSelfRemovalScript, RunsDetachedAtIdlePriorityWithNoInheritedDescriptor
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

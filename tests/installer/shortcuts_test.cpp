@@ -10,7 +10,7 @@
 
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ TEST(Shortcuts, FolderPartKeepsTheTrailingSlash) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

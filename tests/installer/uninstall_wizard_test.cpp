@@ -19,7 +19,7 @@
 #include "recordingbox.h"
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,4 +220,4 @@ TEST_F(UninstallWizard, ClosingWithoutUninstallingWritesNoScript) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

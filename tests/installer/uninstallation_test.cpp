@@ -8,7 +8,7 @@
 
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,7 +116,7 @@ class Sandbox {
     // Runs the uninstallation; the recorded folder appears as INSTALLDIR in the events.
     void uninstall() {
         RecordingPage page(done);
-        tessaroy::uninstall({registry, page, remover, {}, icon()}, installDirOut, done);
+        tessaroy::installer::uninstall({registry, page, remover, {}, icon()}, installDirOut, done);
         events = page.events;
         for (auto& e : events) {
             if (const auto at = e.find(installDirOut); !installDirOut.empty() && at != e.npos)
@@ -373,4 +373,4 @@ TEST(Uninstall, RemovesShortcutsWithTheRightsOfTheirUser) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::installer

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QTest>
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 const QColor kIdle(0, 0, 255);
@@ -303,4 +303,4 @@ TEST_F(CBtnTest, ImageListFillsAsManyPicturesAsItHoldsOnce) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

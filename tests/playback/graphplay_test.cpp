@@ -9,7 +9,7 @@
 #include "recordingbox.h"
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 using test::RecordingBox;
@@ -278,4 +278,4 @@ TEST_F(GraphPlayTest, ARoutineWaitingOnItsBoxGoesOnWithWhateverGraphIsCurrent) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

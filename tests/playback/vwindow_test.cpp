@@ -14,7 +14,7 @@
 #include "mediafiles.h"
 #include "recordingbox.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 using test::RecordingBox;
@@ -397,4 +397,4 @@ TEST(VideoWindowErrors, ADecoderErrorWhilePlayingMakesTheNextCallsFail) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

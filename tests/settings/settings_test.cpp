@@ -14,7 +14,7 @@
 #include "recordingbox.h"
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 struct FakeWindow : SettingsWindow {
@@ -298,4 +298,4 @@ TEST_F(Settings, ValueWithALineEndIsNotSavedAndTheRestIs) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -24,7 +24,7 @@ namespace tessaroy::test {
 // in. Bytes in memory cost nothing. Counts the join's own reads that met bytes not in memory
 // and the longest of them, and fails every read of one file that reaches a given byte.
 // Called from the join's thread and the read-ahead thread at once.
-class CachedSlowDevice final : public JoinIo {
+class CachedSlowDevice final : public joiner::JoinIo {
   public:
     explicit CachedSlowDevice(double bytesPerSecond, std::size_t window = 0)
         : rate_(bytesPerSecond), window_(window) {}
@@ -38,11 +38,11 @@ class CachedSlowDevice final : public JoinIo {
     }
     ssize_t read(int fd, char* data, std::size_t size) override {
         if (!joinReads(fd, ::lseek(fd, 0, SEEK_CUR), size)) return -1;
-        return JoinIo::read(fd, data, size);
+        return joiner::JoinIo::read(fd, data, size);
     }
     ssize_t copyFileRange(int in, int out, std::size_t size) override {
         if (!joinReads(in, ::lseek(in, 0, SEEK_CUR), size)) return -1;
-        return JoinIo::copyFileRange(in, out, size);
+        return joiner::JoinIo::copyFileRange(in, out, size);
     }
     std::size_t inMemory(int fd, std::int64_t offset, std::size_t size) override {
         const std::lock_guard lock(mutex_);

@@ -9,7 +9,7 @@
 #include "platform/widgets/flatbutton.h"
 #include "windows_fakes.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 class Form2Test : public ::testing::Test {
@@ -109,4 +109,4 @@ TEST_F(Form2Test, ShownTwiceIsOneDialogThatDoesNotBlock) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -17,7 +17,7 @@
 #include "platform/widgets/flatprogressbar.h"
 #include "windows_fakes.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 // What a screen reader must find on a node: a name on every control, a value on what shows
@@ -246,4 +246,4 @@ TEST_F(AccessibilityTest, VideoButtonsTakeTheFocusByTabAndWorkWithSpaceAndEnter)
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

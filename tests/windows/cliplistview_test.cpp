@@ -10,7 +10,7 @@
 #include "tests/playback/mediafiles.h"
 #include "windows_fakes.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 class ClipListModelTest : public ::testing::Test {
@@ -193,4 +193,4 @@ TEST_F(ClipListModelTest, TipOfAFileThatIsNotAClipSaysSo) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

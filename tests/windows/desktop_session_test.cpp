@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 namespace fs = std::filesystem;
@@ -547,4 +547,4 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSession,
                          kindName);
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

@@ -21,7 +21,7 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 QStringList patternsOf(const QString& filter) {
@@ -342,4 +342,4 @@ TEST_F(JoinerDialogsRunTest, FolderBrowserOpensWhereTheUserWasLast) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

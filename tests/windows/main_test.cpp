@@ -13,7 +13,7 @@
 
 #include "tempdir.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST(Joiner, AnswersHelpAndVersionWithoutADisplay) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner

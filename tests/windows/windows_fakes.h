@@ -36,7 +36,7 @@ class TempHome {
 };
 
 // The dialogs answer from queues set by the test; an empty queue answers "cancel".
-class FakeDialogs final : public JoinerDialogs {
+class FakeDialogs final : public joiner::JoinerDialogs {
   public:
     std::vector<std::vector<std::string>> openAnswers;
     std::vector<std::string> folderAnswers;

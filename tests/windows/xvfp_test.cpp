@@ -30,7 +30,7 @@
 #include "platform/widgets/flattitlebar.h"
 #include "windows_fakes.h"
 
-namespace tessaroy {
+namespace tessaroy::joiner {
 namespace {
 
 using test::readFile;
@@ -972,4 +972,4 @@ TEST_F(Form1Test, SavedPlaceOffEveryScreenOpensOnAScreen) {
 }
 
 }  // namespace
-}  // namespace tessaroy
+}  // namespace tessaroy::joiner
