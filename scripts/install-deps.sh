@@ -18,7 +18,7 @@ packages=(
   qt6-wayland weston openbox xdotool imagemagick x11-utils
   python3-gi gir1.2-glib-2.0 libglib2.0-bin gvfs
   librsvg2-bin appstream man-db file lintian dpkg-dev jq
-  debhelper mandoc autopkgtest imagemagick fonts-dejavu-core shared-mime-info
+  debhelper mandoc autopkgtest fonts-dejavu-core shared-mime-info ccache
 )
 
 missing=()
