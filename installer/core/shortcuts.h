@@ -16,7 +16,7 @@ inline constexpr std::string_view kIconName = "example.brenvik.Tessaroy";
 // The clips' file types, as the packaged desktop entry lists them.
 inline constexpr std::string_view kClipMimeTypes =
     "video/mpeg;video/x-mpeg;video/mpeg-system;video/x-mpeg-system;video/x-mpeg2;audio/mpeg;"
-    "audio/x-mp2;audio/x-mp3;audio/mp3;";
+    "audio/x-mp2;audio/x-mp3;audio/mp3;video/x-cdxa;";
 
 // The folder part of a path: everything up to and including its last "/".
 std::string folderPart(const std::string& path);
