@@ -26,7 +26,7 @@ class SectorStream final : public ByteSource {
     std::int64_t size() const override { return size_; }
     std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override;
     // Where each track's stream begins, ascending, the first at 0.
-    std::vector<std::int64_t> trackStarts() const;
+    std::vector<std::int64_t> trackStarts() const override;
 
   private:
     struct Track {

@@ -37,6 +37,7 @@ class StoppableSource final : public ByteSource {
         if (stop_) return {};
         return file_->read(offset, length);
     }
+    std::vector<std::int64_t> trackStarts() const override { return file_->trackStarts(); }
 
   private:
     std::shared_ptr<const ByteSource> file_;
@@ -560,11 +561,11 @@ ClipIndex ClipIndex::build(const std::string& path, const std::atomic<bool>& sto
     return build(openRegularSource(path), stop);
 }
 
-// The stop acts below the view of a video CD track's sectors, which tells the index where its
-// tracks begin. The index keeps the unstopped view for later reads, which no stop is to cut short.
+// The index keeps the unstopped view for later reads, which no stop is to cut short.
 ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> file, const std::atomic<bool>& stop) {
-    ClipIndex index = build(clipBytes(std::make_shared<StoppableSource>(file, stop)));
-    index.source_ = clipBytes(std::move(file));
+    std::shared_ptr<const ByteSource> view = clipBytes(std::move(file));
+    ClipIndex index = build(std::make_shared<StoppableSource>(view, stop));
+    index.source_ = std::move(view);
     return index;
 }
 
@@ -578,8 +579,7 @@ bool ClipIndex::walksWholeFile(const std::string& path) {
 
 // Video CD tracks joined byte for byte are clips of their own, whatever their clocks say.
 ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> source) {
-    const auto* tracks = dynamic_cast<const SectorStream*>(source.get());
-    const auto starts = tracks ? tracks->trackStarts() : std::vector<std::int64_t>{};
+    const auto starts = source->trackStarts();
     if (starts.size() < 2) return buildOne(std::move(source));
     ClipIndex index;
     for (std::size_t i = 0; i < starts.size(); ++i) {

@@ -23,6 +23,9 @@ class ByteSource {
     virtual ~ByteSource() = default;
     virtual std::int64_t size() const = 0;
     virtual std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const = 0;
+    // Where each clip begins that the bytes mark by their own framing (video CD tracks joined
+    // byte for byte, each with its RIFF header), ascending; empty where only clocks tell.
+    virtual std::vector<std::int64_t> trackStarts() const { return {}; }
 };
 
 struct TransportFormat;
