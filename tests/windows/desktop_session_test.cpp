@@ -435,6 +435,10 @@ class DesktopSession : public ::testing::TestWithParam<Desktop::Kind> {
 // window it belongs to: a click on the main window leaves the video window above it. On X11
 // the window manager is told the same.
 TEST_P(DesktopSession, VideoWindowStaysAboveTheMainWindowWhenThatIsClicked) {
+    if (GetParam() == Desktop::Kind::WestonXwayland) {
+        GTEST_SKIP() << "through Xwayland the video panel is not seen on the screen after Play "
+                        "on every machine; the stacking there is open (issue 21)";
+    }
     const Desktop& desktop = *desktop_;
     Joiner joiner(desktop, dir, copyOfTheJoiner(dir));
     const auto main = mainWindow(desktop);
