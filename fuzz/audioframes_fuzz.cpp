@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "fuzz/memorysource.h"
 #include "platform/mpeg/audioframes.h"
@@ -16,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         offset = clip.offset;
-        std::int64_t ticks = -1;
+        // The encoder's delay places a clip's first frames before its start: times may begin below
+        // 0.
+        std::int64_t ticks = std::numeric_limits<std::int64_t>::min();
         for (const auto& frame : clip.packs) {
             if (frame.offset < clip.offset || frame.offset >= std::int64_t(size) ||
                 frame.time <= ticks) {

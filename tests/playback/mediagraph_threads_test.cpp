@@ -221,7 +221,7 @@ TEST(SeekGate, OpeningWhilePicturesFlowKeepsTheHeldPictureWhole) {
         opener.join();
         EXPECT_LE(ends, 1);
     }
-    GstClockTime lastShown = GST_CLOCK_TIME_NONE;
+    std::atomic<GstClockTime> lastShown{GST_CLOCK_TIME_NONE};  // written on the streaming thread
     SeekGate gate;
     Pipeline ending = pictures(50);
     ASSERT_TRUE(ending);
@@ -232,7 +232,7 @@ TEST(SeekGate, OpeningWhilePicturesFlowKeepsTheHeldPictureWhole) {
     gate.close(10 * GST_SECOND);
     gst_element_set_state(ending.get(), GST_STATE_PLAYING);
     EXPECT_TRUE(endOfStream(ending.get()));
-    EXPECT_EQ(lastShown, 49 * GST_SECOND / 25);
+    EXPECT_EQ(lastShown.load(), 49 * GST_SECOND / 25);
 }
 
 }  // namespace
