@@ -2,8 +2,7 @@
 # while the join runs.
 add_executable(windows_join_bench ${CMAKE_CURRENT_LIST_DIR}/windows_join_bench.cpp)
 target_link_libraries(windows_join_bench PRIVATE tessaroy_windows)
-target_include_directories(windows_join_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
-                                                      ${PROJECT_SOURCE_DIR}/tests/windows)
+target_include_directories(windows_join_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 
 # The clip list filled with 10,000 clips whose tips describe them: the scan against the same
 # scan into a list without a view, and the window's input latency while descriptions arrive.

@@ -7,7 +7,7 @@
 #include <QTreeView>
 
 #include "joiner/windows/cliplistview.h"
-#include "tests/playback/mediafiles.h"
+#include "mediafiles.h"
 #include "windows_fakes.h"
 
 namespace tessaroy::joiner {

@@ -14,7 +14,7 @@
 
 #include "samebytes.h"
 #include "tempdir.h"
-#include "tests/playback/mediafiles.h"
+#include "mediafiles.h"
 
 namespace tessaroy::joiner {
 namespace {

@@ -13,7 +13,7 @@
 #include "discfiles.h"
 #include "joiner/core/clipinfo.h"
 #include "platform/mpeg/clipdescription.h"
-#include "tests/playback/mediafiles.h"
+#include "mediafiles.h"
 
 namespace tessaroy::joiner {
 namespace {
