@@ -22,6 +22,7 @@
 #include "platform/media/mediagraph.h"
 #include "platform/media/qtvideo.h"
 #include "tempdir.h"
+#include "videopanel.h"
 
 namespace tessaroy {
 namespace {
@@ -327,13 +328,11 @@ class LogCount {
     std::vector<std::string> seen_;
 };
 
-class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
+class MediaPicturesTest : public ::testing::TestWithParam<MediaCase>, protected test::VideoPanel {
   protected:
     void SetUp() override {
         ensureMediaRuntime();
         ASSERT_TRUE(Media::get().ok()) << "ffmpeg could not make the media";
-        panel.resize(320, 240);
-        panel.show();
         graph = factory.create();
         ASSERT_TRUE(graph);
         ASSERT_TRUE(graph->renderFile(Media::get().path(GetParam().name)));
@@ -347,7 +346,6 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
         EXPECT_EQ(log.seen(), std::vector<std::string>{}) << "no criticals nor warnings";
     }
 
-    QWidget* videoWindow() { return panel.findChild<QWidget*>("videoWindow"); }
     int painted() {
         QApplication::sendPostedEvents();
         return videoWindow() ? videoWindow()->property("framesPainted").toInt() : 0;
@@ -410,8 +408,6 @@ class MediaPicturesTest : public ::testing::TestWithParam<MediaCase> {
     }
 
     LogCount log;
-    QWidget panel;
-    QtVideoOwner owner{&panel};
     GstMediaGraphFactory factory;
     std::unique_ptr<MediaGraph> graph;
 };

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "mediafiles.h"
-#include "platform/media/qtvideo.h"
+#include "videopanel.h"
 
 namespace tessaroy {
 namespace {
@@ -20,15 +20,8 @@ constexpr MediaTime kSecond = 10'000'000;
 constexpr MediaTime kTolerance = 3 * kSecond / 10;
 constexpr MediaTime kFrame = kSecond / 25;
 
-class MediaGraphTest : public ::testing::Test {
+class MediaGraphTest : public test::MediaPanelTest {
   protected:
-    void SetUp() override {
-        ensureMediaRuntime();
-        ASSERT_TRUE(test::MediaFiles::get().ok()) << "ffmpeg could not make the clips";
-        panel.resize(320, 240);
-        panel.show();
-    }
-
     std::unique_ptr<MediaGraph> open(const char* name) {
         auto graph = factory.create();
         EXPECT_NE(graph, nullptr);
@@ -46,8 +39,6 @@ class MediaGraphTest : public ::testing::Test {
         EXPECT_TRUE(graph->run());
         return graph;
     }
-
-    QWidget* videoWindow() { return panel.findChild<QWidget*>("videoWindow"); }
 
     // A frame of the test pattern has many colours; an empty panel or a black window one.
     int coloursShown() {
@@ -69,8 +60,6 @@ class MediaGraphTest : public ::testing::Test {
 
     static bool isRed(QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; }
 
-    QWidget panel;
-    QtVideoOwner owner{&panel};
     GstMediaGraphFactory factory;
 };
 

@@ -17,8 +17,8 @@
 
 #include "mediafiles.h"
 #include "platform/media/mediagraph_gate.h"
-#include "platform/media/qtvideo.h"
 #include "slowsource.h"
+#include "videopanel.h"
 
 namespace tessaroy {
 namespace {
@@ -65,20 +65,7 @@ class AnswerWatch {
     QElapsedTimer clock_;
 };
 
-class GraphThreadTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ensureMediaRuntime();
-        ASSERT_TRUE(test::MediaFiles::get().ok()) << "ffmpeg could not make the clips";
-        panel.resize(320, 240);
-        panel.show();
-    }
-
-    QWidget* videoWindow() { return panel.findChild<QWidget*>("videoWindow"); }
-
-    QWidget panel;
-    QtVideoOwner owner{&panel};
-};
+using GraphThreadTest = test::MediaPanelTest;
 
 // A joined program stream and long joined MPEG audio (walked while it plays) whose index is read
 // from a device so slow that reading it takes seconds: Play, the position timer's questions, a seek
