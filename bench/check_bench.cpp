@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "bench/core_bench.h"
+#include "core_bench.h"
 
 namespace tessaroy::bench {
 namespace {

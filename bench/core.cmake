@@ -16,5 +16,4 @@ target_link_libraries(describe_bench PRIVATE tessaroy_platform_mpeg)
 # folder as its argument.
 add_executable(check_bench ${CMAKE_CURRENT_LIST_DIR}/check_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/core_bench.h)
 target_compile_definitions(check_bench PRIVATE TESSAROY_JOIN_EXE="$<TARGET_FILE:tessaroy-join>")
-target_include_directories(check_bench PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(check_bench tessaroy-join)

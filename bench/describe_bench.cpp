@@ -10,7 +10,7 @@
 #include <iostream>
 #include <map>
 
-#include "bench/core_bench.h"
+#include "core_bench.h"
 #include "platform/mpeg/clipdescription.h"
 
 namespace tessaroy::bench {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "bench/core_bench.h"
+#include "core_bench.h"
 #include "joiner/core/join.h"
 
 namespace tessaroy::bench {

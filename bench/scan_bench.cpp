@@ -6,7 +6,7 @@
 #include <array>
 #include <iostream>
 
-#include "bench/core_bench.h"
+#include "core_bench.h"
 #include "joiner/core/cliplist.h"
 
 namespace tessaroy::bench {

@@ -66,9 +66,10 @@ function(tessaroy_own_files target out)
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# Link dependencies say what a library may use; its #include lines must say the same, since every
-# target sees the whole tree on its include path. A header of another library's folder may be
-# included only where that library is reached through the link libraries.
+# Link dependencies say what a library may use; its #include lines must say the same. The
+# include roots below make the compiler refuse such a header too, but only once a build gets
+# that far; this check names the rule at configure time, and also catches an include that a
+# source's own folder would resolve.
 function(tessaroy_check_includes)
     foreach(target IN LISTS ARGN)
         tessaroy_folder_of(${target} folder)
@@ -95,6 +96,29 @@ function(tessaroy_check_includes)
                 endif()
             endforeach()
         endforeach()
+    endforeach()
+endfunction()
+
+# Each library's include root holds its own folder's headers, at their paths from the project's
+# root, and nothing else; it is PUBLIC, so a target sees the roots of exactly the libraries that
+# it reaches through its link libraries. The headers are links to the sources, so an edit needs
+# no configure step; a header added or removed makes one (CONFIGURE_DEPENDS).
+function(tessaroy_give_include_roots)
+    set(roots "${PROJECT_BINARY_DIR}/include-roots")
+    file(REMOVE_RECURSE "${roots}")
+    foreach(target IN LISTS ARGN)
+        get_target_property(type ${target} TYPE)
+        if(NOT type MATCHES "LIBRARY$")
+            continue()
+        endif()
+        tessaroy_folder_of(${target} folder)
+        file(GLOB headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.h")
+        file(MAKE_DIRECTORY "${roots}/${target}/${folder}")
+        foreach(header IN LISTS headers)
+            cmake_path(GET header FILENAME name)
+            file(CREATE_LINK "${header}" "${roots}/${target}/${folder}/${name}" SYMBOLIC)
+        endforeach()
+        target_include_directories(${target} PUBLIC "${roots}/${target}")
     endforeach()
 endfunction()
 
@@ -126,4 +150,5 @@ function(tessaroy_check_layers)
     endforeach()
     list(REMOVE_DUPLICATES libraries)
     tessaroy_check_includes(${libraries})
+    tessaroy_give_include_roots(${libraries})
 endfunction()

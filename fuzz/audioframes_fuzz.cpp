@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "fuzz/memorysource.h"
+#include "memorysource.h"
 #include "platform/mpeg/audioframes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fuzz/memorysource.h"
 #include "joiner/core/clipinfo.h"
+#include "memorysource.h"
 #include "platform/mpeg/clipdescription.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "fuzz/memorysource.h"
+#include "memorysource.h"
 #include "platform/mpeg/clipbytes.h"
 
 // A video CD track is indexed through its sectors' data, and its offsets count that.
