@@ -19,7 +19,6 @@
 #include "cliprows.h"
 #include "fakemediagraph.h"
 #include "joiner/core/commandline.h"
-#include "joiner/playback/graphplay.h"
 #include "joiner/playback/sharedstrings.h"
 #include "joiner/playback/vwindow.h"
 #include "joiner/windows/xvfp.h"
@@ -540,13 +539,12 @@ TEST_F(Form1Test, PopupMenuHoldsTheItemsInOrder) {
 class Form1PlayTest : public Form1Test {
   protected:
     Form1PlayTest() {
-        SetPlaybackServices(factory, box);
         PlayTarget.clear();
         JoinedTarget.clear();
     }
     ~Form1PlayTest() override {
         video.reset();
-        ReleaseGraph();
+        engine.ReleaseGraph();
     }
     std::unique_ptr<TForm1> makePlayingForm() {
         auto form = makeForm();
@@ -558,7 +556,8 @@ class Form1PlayTest : public Form1Test {
     }
 
     FakeMediaGraphFactory factory;
-    std::unique_ptr<TForm3> video = std::make_unique<TForm3>();
+    PlaybackEngine engine{factory, box};
+    std::unique_ptr<TForm3> video = std::make_unique<TForm3>(engine);
 };
 
 TEST_F(Form1PlayTest, PlayHandsTheOutputNameOverEvenWhenEmpty) {
