@@ -171,11 +171,9 @@ void PlaySelected(TForm3& videoWindow, const std::string& clipPath) {
 
 void PlaybackErrorBox::show(const std::string& text, const std::string& title, MessageIcon icon) {
     // Errors raised while the box is open (Play pressed again on a file that fails) go into
-    // that box instead of piling up more boxes behind it.
-    if (showing_.inside()) {
-        retell(text);
-        return;
-    }
+    // that box instead of piling up more boxes behind it. One raised after its OK, before its
+    // loop has returned to the routine that waits on it, gets a box of its own.
+    if (showing_.inside() && retell(text)) return;
     const auto scope = showing_.enter();
     const QMessageBox::Icon shape = icon == MessageIcon::Warning       ? QMessageBox::Warning
                                     : icon == MessageIcon::Error       ? QMessageBox::Critical
@@ -200,11 +198,12 @@ void PlaybackErrorBox::show(const std::string& text, const std::string& title, M
     open_ = nullptr;
 }
 
-void PlaybackErrorBox::retell(const std::string& text) {
-    if (!open_) return;
+bool PlaybackErrorBox::retell(const std::string& text) {
+    if (!open_ || !open_->isVisible()) return false;
     open_->setText(displayText(text));
     open_->raise();
     open_->activateWindow();
+    return true;
 }
 
 }  // namespace tessaroy::joiner

@@ -75,14 +75,15 @@ void PlaySelected(TForm3& videoWindow, const std::string& clipPath);
 // but is modal to no window, so the video window's buttons, sliders and timer stay live while
 // it is open. It belongs to the video window, so that the desktop keeps it above that window
 // and places it over it, and there is at most one: an error raised while it is open shows in
-// it.
+// it, until its OK is pressed.
 class PlaybackErrorBox final : public MessageBox {
   public:
     void setOwner(QWidget* owner) { owner_ = owner; }
     void show(const std::string& text, const std::string& title, MessageIcon icon) override;
 
   private:
-    void retell(const std::string& text);
+    // False when no box is open or its OK has been pressed.
+    bool retell(const std::string& text);
 
     QPointer<QWidget> owner_;
     // The box's loop runs; an error raised inside it goes into the open box.

@@ -346,6 +346,44 @@ TEST_F(VideoWindowTest, ErrorBoxStaysOnTopAndDoesNotStack) {
     EXPECT_TRUE(openBoxes().empty()) << "OK closed the one box";
 }
 
+// OK closes the box at once, yet its loop returns only after whatever the window runs then: an
+// error raised meanwhile gets a box of its own instead of going into the answered one.
+TEST_F(VideoWindowTest, AnErrorRaisedJustAfterOkGetsABoxOfItsOwn) {
+    PlaybackErrorBox errorBox;
+    showErrorsIn(errorBox);
+    test::TempDir dir;
+    const std::string junk = dir.write("junk.mpg", std::string(4096, 'x'));
+    QString second;
+    // A timer of its own: Qt does not run a timer again inside its own handler.
+    QTimer answerSecond;
+    QObject::connect(&answerSecond, &QTimer::timeout, [&] {
+        const auto boxes = openBoxes();
+        if (boxes.empty()) return;
+        second = boxes.front()->text();
+        boxes.front()->button(QMessageBox::Ok)->click();
+    });
+    bool answered = false;
+    QTimer answerFirst;
+    QObject::connect(&answerFirst, &QTimer::timeout, [&] {
+        const auto boxes = openBoxes();
+        if (boxes.empty() || answered) return;
+        answered = true;
+        boxes.front()->button(QMessageBox::Ok)->click();
+        PlayTarget = junk;
+        answerSecond.start(20);
+        form->CBtn1Click();
+        answerSecond.stop();
+    });
+    answerFirst.start(20);
+    PlaySelected(*form, std::string(300, 'x'));
+    answerFirst.stop();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(second == "1003:Could not render selected file" ||
+                second == "1005:Could not run playback graph")
+        << "seen: " << second.toStdString();
+    EXPECT_TRUE(openBoxes().empty());
+}
+
 // The program's own order: the runtime first, the window after it; at the end the window goes
 // first and releases the graph, then GStreamer shuts down. Run in a child process, since
 // GStreamer cannot start again once shut down.
