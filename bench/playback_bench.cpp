@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "joiner/playback/graphplay.h"
 #include "joiner/playback/sharedstrings.h"
 #include "joiner/playback/vwindow.h"
 #include "mpvplayer.h"
@@ -163,14 +162,14 @@ void dragTo(tessaroy::joiner::TForm3& form, std::initializer_list<int> percents,
     const auto start = Clock::now();
     for (const int percent : percents) {
         const auto call = Clock::now();
-        tessaroy::joiner::SeekToPercent(percent);
+        form.engine().SeekToPercent(percent);
         times.longestWait = std::max(times.longestWait, msSince(call));
         const auto pass = Clock::now();
         QApplication::processEvents();
         times.longestWait = std::max(times.longestWait, msSince(pass));
     }
     tessaroy::MediaTime length = 0;
-    tessaroy::joiner::CurrentGraph()->duration(length);
+    form.engine().CurrentGraph()->duration(length);
     const tessaroy::MediaTime target =
         tessaroy::joiner::PercentToTime(length, *(percents.end() - 1));
     const bool atEnd = *(percents.end() - 1) == 100;
@@ -189,10 +188,10 @@ WindowSeeks windowSeeks(tessaroy::joiner::TForm3& form, const std::string& path)
     tessaroy::joiner::PlaySelected(form, path);
     form.CBtn2Click();
     WindowSeeks times;
-    tessaroy::joiner::CurrentGraph()->duration(times.length);
+    form.engine().CurrentGraph()->duration(times.length);
     for (const int percent : kSeekPercents) dragTo(form, {percent}, times);
     dragTo(form, {10, 30, 50, 70, 90, 100}, times);
-    tessaroy::joiner::ReleaseGraph();
+    form.engine().ReleaseGraph();
     return times;
 }
 
@@ -285,12 +284,12 @@ double windowFirstSound(tessaroy::joiner::TForm3& form, const std::string& path)
     const auto start = Clock::now();
     tessaroy::joiner::PlaySelected(form, path);
     tessaroy::MediaTime at = 0;
-    while (!tessaroy::joiner::CurrentGraph() ||
-           !tessaroy::joiner::CurrentGraph()->currentPosition(at) || at <= 0) {
+    while (!form.engine().CurrentGraph() || !form.engine().CurrentGraph()->currentPosition(at) ||
+           at <= 0) {
         g_usleep(200);
     }
     const double ms = msSince(start);
-    tessaroy::joiner::ReleaseGraph();
+    form.engine().ReleaseGraph();
     return ms;
 }
 
@@ -311,7 +310,7 @@ double videoWindow(tessaroy::joiner::TForm3& form, const std::string& path) {
         if (window && window->property("framesPainted").toInt() > 0) break;
     }
     const double ms = msSince(start);
-    tessaroy::joiner::ReleaseGraph();
+    form.engine().ReleaseGraph();
     QApplication::processEvents();
     return ms;
 }
@@ -348,7 +347,7 @@ PictureGaps pictureGaps(tessaroy::joiner::TForm3& form, const std::string& path,
         }
         lastTime = time;
     }
-    tessaroy::joiner::ReleaseGraph();
+    form.engine().ReleaseGraph();
     QApplication::processEvents();
     return gaps;
 }
@@ -482,8 +481,8 @@ int main(int argc, char** argv) {
     tessaroy::test::TempDir dir;
     tessaroy::GstMediaGraphFactory factory;
     SilentBox box;
-    tessaroy::joiner::SetPlaybackServices(factory, box);
-    tessaroy::joiner::TForm3 form;
+    tessaroy::joiner::PlaybackEngine engine(factory, box);
+    tessaroy::joiner::TForm3 form(engine);
     using Part = bool (*)(tessaroy::joiner::TForm3&, const tessaroy::test::TempDir&);
     const std::pair<const char*, Part> parts[] = {
         {"first-frame", &firstFrame},

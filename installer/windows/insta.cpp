@@ -322,6 +322,7 @@ void TForm1::rb1Click() {
 }
 
 void TForm1::Button2Click(QPushButton* sender) {
+    if (work_.inside()) return;
     if (sender == Button2)
         ++WizardPage;
     else
@@ -471,6 +472,7 @@ std::optional<std::string> TForm1::installFolderFromBox() {
 // button that closes the window: work that stopped short must not leave the user with a page
 // where nothing can be pressed.
 void TForm1::runWork(void (TForm1::*work)(), const char* finish) {
+    const auto scope = work_.enter();
     try {
         (this->*work)();
     } catch (const std::exception& error) {
@@ -494,7 +496,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Button3Click() {
-    if (Form2) Form2->exec();
+    if (Form2 && !work_.inside()) Form2->exec();
 }
 
 void TForm1::FormClose() {

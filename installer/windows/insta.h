@@ -10,6 +10,7 @@
 
 #include "installer/core/workpage.h"
 #include "platform/core/messagebox.h"
+#include "platform/core/reentry.h"
 #include "platform/system/registry.h"
 #include "platform/system/userfolders.h"
 
@@ -138,6 +139,9 @@ class TForm1 : public QWidget {
 
     WizardServices services_;
     std::unique_ptr<WorkPage> page_;
+    // The work of page 3, which lets the window's events through at its fixed points: no
+    // wizard command starts inside it.
+    ReentryGuard work_;
 };
 
 }  // namespace tessaroy::installer

@@ -499,18 +499,6 @@ JoinRun::Step JoinRun::fail(JoinOutcome outcome) {
     return Step::Stop;
 }
 
-// Resets the running flag however the join ends.
-class RunningFlag {
-  public:
-    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~RunningFlag() { flag_ = false; }
-    RunningFlag(const RunningFlag&) = delete;
-    RunningFlag& operator=(const RunningFlag&) = delete;
-
-  private:
-    bool& flag_;
-};
-
 }  // namespace
 
 ssize_t JoinIo::read(int fd, char* data, std::size_t size) {
@@ -611,7 +599,7 @@ void BatchSizer::took(std::size_t bytes, std::chrono::nanoseconds took) {
 JoinEngine::JoinEngine(Ports ports) : ports_(ports) {}
 
 JoinOutcome JoinEngine::fb7Click() {
-    if (running_) return outcomeOf(JoinOutcome::Kind::AlreadyRunning);
+    if (joining_.inside()) return outcomeOf(JoinOutcome::Kind::AlreadyRunning);
     const std::size_t n = ports_.list.count();
     if (n < 2) return outcomeOf(JoinOutcome::Kind::TooFewClips);
     const std::string output = ports_.output.outputName();
@@ -627,7 +615,7 @@ JoinOutcome JoinEngine::fb7Click() {
         ports_.box.show(kOutputIsClipText, kJoinTitle, MessageIcon::Error);
         return outputIsClip();
     }
-    const RunningFlag flag(running_);
+    const auto joining = joining_.enter();
     abandoned_ = false;
     JoinIo systemCalls;
     return JoinRun(ports_, abandoned_, ports_.io ? *ports_.io : systemCalls).run(output, clips);

@@ -11,6 +11,7 @@
 #include "platform/core/messagebox.h"
 #include "platform/core/progressrange.h"
 #include "platform/core/pump.h"
+#include "platform/core/reentry.h"
 
 namespace tessaroy::joiner {
 
@@ -145,14 +146,15 @@ class JoinEngine {
     explicit JoinEngine(Ports ports);
 
     JoinOutcome fb7Click();  // "Join Now"
-    bool running() const { return running_; }
+    bool running() const { return joining_.inside(); }
     // The window is going away: the running join stops when the pump returns, keeps
     // what it has written, closes its files and shows nothing.
     void abandon() { abandoned_ = true; }
 
   private:
     Ports ports_;
-    bool running_ = false;
+    // A second "Join Now" that the pump runs in the middle of a join is refused.
+    ReentryGuard joining_;
     bool abandoned_ = false;
 };
 

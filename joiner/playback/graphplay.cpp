@@ -13,23 +13,24 @@ namespace {
 constexpr std::size_t kMaxName = 260;  // MAX_PATH, counted in bytes with its terminator
 constexpr std::uint32_t kChildClipSiblings = 0x44000000;  // WS_CHILD | WS_CLIPSIBLINGS
 
-std::unique_ptr<MediaGraph> graph;  // CurrentGraph
-MediaGraphFactory* graphFactory = nullptr;
-MessageBox* errorBox = nullptr;
-
 bool isExistingFile(const std::string& name) {
     struct stat st {};
     return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+}  // namespace
+
+PlaybackEngine::PlaybackEngine(MediaGraphFactory& factory, MessageBox& box)
+    : graphFactory_(factory), errorBox_(box) {}
+
 // After an error box the graph may have been replaced or released by commands that ran
 // while the box was open; the steps that follow work on whatever is current then.
-void renderOrReport(const std::string& name) {
-    if (!graph->renderFile(name)) ShowPlaybackError("1003:Could not render selected file");
+void PlaybackEngine::renderOrReport(const std::string& name) {
+    if (!graph_->renderFile(name)) ShowPlaybackError("1003:Could not render selected file");
 }
 
 // False when the video could not be placed: the graph then stays current but never runs.
-bool placeVideo(VideoOwner& panel) {
+bool PlaybackEngine::placeVideo(VideoOwner& panel) {
     MediaGraph* g = CurrentGraph();
     if (!g) return false;
     const bool owned = g->setOwner(panel);
@@ -41,26 +42,15 @@ bool placeVideo(VideoOwner& panel) {
     return false;
 }
 
-}  // namespace
-
-void SetPlaybackServices(MediaGraphFactory& factory, MessageBox& box) {
-    graphFactory = &factory;
-    errorBox = &box;
-}
-
-MediaGraph* CurrentGraph() {
-    return graph.get();
-}
-
-void PlayFile(const std::string& name, VideoOwner& panel) {
+void PlaybackEngine::PlayFile(const std::string& name, VideoOwner& panel) {
     if (name.size() >= kMaxName) {
         ShowPlaybackError("1001:Filename too long");
         return;
     }
     ReleaseGraph();
     if (!isExistingFile(name)) return;
-    graph = graphFactory ? graphFactory->create() : nullptr;
-    if (!graph) {
+    graph_ = graphFactory_.create();
+    if (!graph_) {
         ShowPlaybackError("1002:Could not create a graph");
         return;
     }
@@ -71,44 +61,44 @@ void PlayFile(const std::string& name, VideoOwner& panel) {
     }
 }
 
-void StopAndRewind() {
-    if (!graph) return;
-    if (!graph->stop()) ShowPlaybackError("1006:Could not stop graph");
-    if (!graph) return;
-    graph->setPositions(0);
-    if (!graph->pause()) ShowPlaybackError("1007:Could not pause graph");
+void PlaybackEngine::StopAndRewind() {
+    if (!graph_) return;
+    if (!graph_->stop()) ShowPlaybackError("1006:Could not stop graph");
+    if (!graph_) return;
+    graph_->setPositions(0);
+    if (!graph_->pause()) ShowPlaybackError("1007:Could not pause graph");
 }
 
-void SeekToPercent(std::int32_t percent) {
+void PlaybackEngine::SeekToPercent(std::int32_t percent) {
     MediaTime duration = 0;
-    if (!graph || !graph->duration(duration)) return;
-    graph->setPositions(PercentToTime(duration, percent));
+    if (!graph_ || !graph_->duration(duration)) return;
+    graph_->setPositions(PercentToTime(duration, percent));
 }
 
-std::int32_t GetPositionPercent() {
+std::int32_t PlaybackEngine::GetPositionPercent() {
     MediaTime duration = 0;
-    if (!graph || !graph->duration(duration) || duration == 0) return 0;
+    if (!graph_ || !graph_->duration(duration) || duration == 0) return 0;
     MediaTime position = 0;
-    if (!graph->currentPosition(position)) return 0;
+    if (!graph_->currentPosition(position)) return 0;
     return TimeToPercent(position, duration);
 }
 
-void SetVolume(std::int32_t volume) {
-    if (graph) graph->putVolume(volume);
+void PlaybackEngine::SetVolume(std::int32_t volume) {
+    if (graph_) graph_->putVolume(volume);
 }
 
-std::int32_t GetVolume() {
+std::int32_t PlaybackEngine::GetVolume() {
     std::int32_t volume = 0;
-    if (!graph || !graph->getVolume(volume)) return 0;
+    if (!graph_ || !graph_->getVolume(volume)) return 0;
     return volume;
 }
 
-void ReleaseGraph() {
-    graph.reset();
+void PlaybackEngine::ReleaseGraph() {
+    graph_.reset();
 }
 
-void ShowPlaybackError(const std::string& text) {
-    if (errorBox) errorBox->show(text, "Error", MessageIcon::Warning);
+void PlaybackEngine::ShowPlaybackError(const std::string& text) {
+    errorBox_.show(text, "Error", MessageIcon::Warning);
 }
 
 MediaTime PercentToTime(MediaTime duration, std::int32_t percent) {

@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <QScreen>
 
-#include "joiner/playback/graphplay.h"
 #include "joiner/playback/sharedstrings.h"
 
 namespace tessaroy::joiner {
@@ -36,9 +35,10 @@ void setUpSlider(QSlider* slider, const QRect& place, int minimum, int maximum, 
 
 }  // namespace
 
-TForm3::TForm3(QWidget* parent)
+TForm3::TForm3(PlaybackEngine& engine, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      engine_(engine),
       panelOwner_(nullptr) {
     setWindowTitle("Video");
     setFixedSize(320, 286);
@@ -51,7 +51,7 @@ TForm3::TForm3(QWidget* parent)
 }
 
 TForm3::~TForm3() {
-    ReleaseGraph();
+    engine_.ReleaseGraph();
 }
 
 void TForm3::buildPanels() {
@@ -94,7 +94,7 @@ void TForm3::buildControls() {
 
 void TForm3::FormCreate() {
     SeekDragging = false;
-    TrackBar2->setValue(GetVolume());
+    TrackBar2->setValue(engine_.GetVolume());
 }
 
 void TForm3::showPlayCaption() {
@@ -102,19 +102,19 @@ void TForm3::showPlayCaption() {
 }
 
 void TForm3::CBtn1Click() {
-    PlayFile(PlayTarget, panelOwner_);
+    engine_.PlayFile(PlayTarget, panelOwner_);
     showPlayCaption();
     if (!Timer1->isActive()) Timer1->start();
 }
 
 void TForm3::CBtn2Click() {
-    StopAndRewind();
+    engine_.StopAndRewind();
     Timer1->stop();
     UTrackBar1->setValue(0);
 }
 
 void TForm3::Timer1Timer() {
-    if (!SeekDragging) UTrackBar1->setValue(GetPositionPercent());
+    if (!SeekDragging) UTrackBar1->setValue(engine_.GetPositionPercent());
 }
 
 void TForm3::UTrackBar1MouseDown(TUTrackBar*, Qt::MouseButton Button, Qt::KeyboardModifiers, int,
@@ -128,14 +128,14 @@ void TForm3::UTrackBar1MouseUp(TUTrackBar*, Qt::MouseButton Button, Qt::Keyboard
     if (Button == Qt::LeftButton && SeekDragging) {
         showPlayCaption();
         Timer1->stop();
-        SeekToPercent(UTrackBar1->value());
+        engine_.SeekToPercent(UTrackBar1->value());
         Timer1->start();
     }
     SeekDragging = false;
 }
 
 void TForm3::TrackBar2Change() {
-    SetVolume(TrackBar2->value());
+    engine_.SetVolume(TrackBar2->value());
 }
 
 void TForm3::ShowVideo() {
@@ -144,7 +144,7 @@ void TForm3::ShowVideo() {
 }
 
 void TForm3::closeEvent(QCloseEvent* event) {
-    ReleaseGraph();
+    engine_.ReleaseGraph();
     event->accept();
 }
 
@@ -171,13 +171,10 @@ void PlaySelected(TForm3& videoWindow, const std::string& clipPath) {
 
 void PlaybackErrorBox::show(const std::string& text, const std::string& title, MessageIcon icon) {
     // Errors raised while the box is open (Play pressed again on a file that fails) go into
-    // that box instead of piling up more boxes behind it.
-    if (open_) {
-        open_->setText(displayText(text));
-        open_->raise();
-        open_->activateWindow();
-        return;
-    }
+    // that box instead of piling up more boxes behind it. One raised after its OK, before its
+    // loop has returned to the routine that waits on it, gets a box of its own.
+    if (showing_.inside() && retell(text)) return;
+    const auto scope = showing_.enter();
     const QMessageBox::Icon shape = icon == MessageIcon::Warning       ? QMessageBox::Warning
                                     : icon == MessageIcon::Error       ? QMessageBox::Critical
                                     : icon == MessageIcon::Information ? QMessageBox::Information
@@ -201,12 +198,12 @@ void PlaybackErrorBox::show(const std::string& text, const std::string& title, M
     open_ = nullptr;
 }
 
-PlaybackRuntime::PlaybackRuntime() {
-    SetPlaybackServices(factory_, box_);
-}
-
-PlaybackRuntime::~PlaybackRuntime() {
-    ReleaseGraph();
+bool PlaybackErrorBox::retell(const std::string& text) {
+    if (!open_ || !open_->isVisible()) return false;
+    open_->setText(displayText(text));
+    open_->raise();
+    open_->activateWindow();
+    return true;
 }
 
 }  // namespace tessaroy::joiner

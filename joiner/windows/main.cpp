@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessaroy: unknown option %s\n", line.badOption.c_str());
         return answer(stderr, tessaroy::joiner::kJoinerUsage, 2);
     }
-    // GStreamer and the playback error box; declared first so that it goes last, after the
-    // video window has released its graph.
+    // GStreamer, the playback error box and the engine the video window plays through;
+    // declared first so that it goes last, after the video window has released its graph.
     tessaroy::joiner::PlaybackRuntime playback;
     // The name only: a display name would be appended to every window's caption on X11 and
     // Wayland ("video-... — Tessaroy", "Error — Tessaroy").
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     tessaroy::joiner::TForm2 form2(
         shell, [&form1] { form1.Help1Click(); }, screen, &form1);
     form1.setAboutDialog(&form2);
-    tessaroy::joiner::TForm3 form3(&form1);
+    tessaroy::joiner::TForm3 form3(playback.engine(), &form1);
     playback.setBoxOwner(&form3);
     form1.setVideoWindow(&form3);
     QObject::connect(&form1, &tessaroy::joiner::TForm1::closed, &app, &QApplication::quit,

@@ -437,10 +437,8 @@ void TForm1::setOutputName(const std::string& name) {
 // middle of them: the close then stops the work and happens once the work has returned.
 template <typename Work>
 void TForm1::runLongWork(Work work) {
-    ++busy_;
+    const auto scope = longWork_.enter();
     work();
-    --busy_;
-    if (busy_ == 0 && closePending_) close();
 }
 
 void TForm1::fb1Click() {
@@ -567,10 +565,10 @@ std::vector<std::string> TForm1::addStartNames(const std::vector<std::string>& n
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (busy_ > 0) {
+    if (longWork_.inside()) {
         engine_->abandon();
         reader_.stop();
-        closePending_ = true;
+        longWork_.afterwards([this] { close(); });
         event->ignore();
         return;
     }

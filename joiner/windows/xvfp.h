@@ -14,6 +14,7 @@
 #include "joiner/windows/joinerdialogs.h"
 #include "platform/core/messagebox.h"
 #include "platform/core/pump.h"
+#include "platform/core/reentry.h"
 #include "platform/core/stridedpump.h"
 #include "platform/system/qt/shellopen.h"
 #include "platform/widgets/qtpump.h"
@@ -99,7 +100,7 @@ class TForm1 : public QWidget {
     std::string outputName() const;
     void setOutputName(const std::string& name);
     // True while a join or a folder scan runs and processes messages.
-    bool busy() const { return busy_ > 0; }
+    bool busy() const { return longWork_.inside(); }
     // Moves the window inside the screens it can be shown on (keepOnScreen).
     void keepOnScreen();
 
@@ -196,8 +197,8 @@ class TForm1 : public QWidget {
     QPoint placeAtStart_;      // where the settings put the window
     // The About dialog and the video window when "~" took them down with the main window.
     std::vector<QPointer<QWidget>> minimisedWithMe_;
-    int busy_ = 0;
-    bool closePending_ = false;
+    // A join or a folder scan under way; a close asked for meanwhile waits for its end.
+    ReentryGuard longWork_;
 };
 
 }  // namespace tessaroy::joiner

@@ -129,6 +129,27 @@ TEST_F(UninstallWizard, ACloseDuringTheWorkDoesNotRemoveTheInstaller) {
     EXPECT_EQ(terminated, 0);
 }
 
+// Back and Next are disabled while the work runs; a press that reaches their handler all the
+// same, run by one of the work's pumps, neither closes the window nor starts the work again.
+TEST_F(UninstallWizard, BackAndNextReachedDuringTheWorkStartNothing) {
+    TForm1 form(services);
+    form.show();
+    int pages = -1;
+    QTimer::singleShot(0, &form, [&form, &pages] {
+        form.Button2Click(form.Button2);
+        form.Button2Click(form.Button1);
+        pages = form.WizardPage;
+    });
+    uninstall(form);
+
+    EXPECT_EQ(pages, 3) << "the handler ran inside the work and left the page as it was";
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.WizardPage, 3);
+    EXPECT_EQ(form.Label1->text(), "unstall has finish!");
+    EXPECT_TRUE(UninstallDone);
+    EXPECT_FALSE(fs::exists(script()));
+}
+
 // A script that cannot be written is the run-time's I/O error in the error box; the window
 // then closes all the same, by the "finish" button as by the title-bar close box, and the
 // installer's file stays.

@@ -23,11 +23,8 @@ class FixedPanel final : public VideoOwner {
 
 class GraphPlayTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        SetPlaybackServices(factory, box);
-        file = dir.write("clip.mpg", "not really a clip");
-    }
-    void TearDown() override { ReleaseGraph(); }
+    void SetUp() override { file = dir.write("clip.mpg", "not really a clip"); }
+    void TearDown() override { engine.ReleaseGraph(); }
 
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
@@ -37,13 +34,14 @@ class GraphPlayTest : public ::testing::Test {
     bool called(const std::string& call) const {
         return std::find(factory.log.begin(), factory.log.end(), call) != factory.log.end();
     }
-    void play() { PlayFile(file, panel); }
+    void play() { engine.PlayFile(file, panel); }
 
     test::TempDir dir;
     std::string file;
     FakeMediaGraphFactory factory;
     RecordingBox box;
     FixedPanel panel;
+    PlaybackEngine engine{factory, box};
 };
 
 TEST(PercentArithmetic, PositionToPercentTruncatesInExtendedPrecision) {
@@ -86,7 +84,7 @@ TEST_F(GraphPlayTest, PlayBuildsAPlacedRunningGraph) {
                                                "autoshow", "style 1140850688", "place 0,0,320,240",
                                                "run"};
     EXPECT_EQ(factory.log, expected);
-    EXPECT_NE(CurrentGraph(), nullptr);
+    EXPECT_NE(engine.CurrentGraph(), nullptr);
 }
 
 TEST_F(GraphPlayTest, AudioOnlyFileSkipsTheWindowAndPlaysWithoutMessage) {
@@ -146,7 +144,7 @@ TEST_F(GraphPlayTest, FailuresShowTheirNumberedTexts) {
             EXPECT_EQ(s.title, "Error");
             EXPECT_EQ(s.icon, MessageIcon::Warning);
         }
-        ReleaseGraph();
+        engine.ReleaseGraph();
     }
 }
 
@@ -156,12 +154,12 @@ TEST_F(GraphPlayTest, NameLengthIsTestedInBytesAndKeepsTheOldGraph) {
     const std::string at259 = dir.folder() + std::string(259 - dir.folder().size(), 'a');
     const std::string at260 = at259 + "b";
 
-    PlayFile(at260, panel);
+    engine.PlayFile(at260, panel);
     EXPECT_EQ(texts(), std::vector<std::string>{"1001:Filename too long"});
     EXPECT_TRUE(factory.log.empty()) << "the playing graph is left alone";
     EXPECT_EQ(factory.alive, 1);
 
-    PlayFile(at259, panel);
+    engine.PlayFile(at259, panel);
     EXPECT_EQ(box.shown.size(), 1u) << "259 bytes pass the test; the missing file shows nothing";
     EXPECT_EQ(factory.alive, 0);
 }
@@ -171,22 +169,22 @@ TEST_F(GraphPlayTest, MissingEmptyOrFolderNameEndsPlaybackSilently) {
         SCOPED_TRACE(name);
         play();
         factory.script.positionValue = 50;
-        PlayFile(name, panel);
+        engine.PlayFile(name, panel);
         EXPECT_TRUE(box.shown.empty());
-        EXPECT_EQ(CurrentGraph(), nullptr);
+        EXPECT_EQ(engine.CurrentGraph(), nullptr);
         EXPECT_EQ(factory.alive, 0);
-        EXPECT_EQ(GetPositionPercent(), 0);
-        EXPECT_EQ(GetVolume(), 0);
+        EXPECT_EQ(engine.GetPositionPercent(), 0);
+        EXPECT_EQ(engine.GetVolume(), 0);
     }
 }
 
 TEST_F(GraphPlayTest, PlayingAgainBuildsAFreshGraph) {
     play();
-    SetVolume(-3000);
+    engine.SetVolume(-3000);
     play();
     EXPECT_EQ(std::count(factory.log.begin(), factory.log.end(), "create"), 2);
     EXPECT_EQ(factory.alive, 1);
-    EXPECT_EQ(GetVolume(), 0) << "no volume is carried over";
+    EXPECT_EQ(engine.GetVolume(), 0) << "no volume is carried over";
 }
 
 TEST_F(GraphPlayTest, StopAndRewindStopsSeeksToStartAndPauses) {
@@ -206,18 +204,18 @@ TEST_F(GraphPlayTest, StopAndRewindStopsSeeksToStartAndPauses) {
         factory.script.pause = c.pause;
         factory.log.clear();
         box.shown.clear();
-        StopAndRewind();
+        engine.StopAndRewind();
         EXPECT_EQ(factory.log, (std::vector<std::string>{"stop", "seek 0", "pause"}));
         EXPECT_EQ(texts(), c.texts);
     }
 }
 
 TEST_F(GraphPlayTest, RoutinesWithoutAGraphDoNothing) {
-    StopAndRewind();
-    SeekToPercent(50);
-    SetVolume(-100);
-    EXPECT_EQ(GetPositionPercent(), 0);
-    EXPECT_EQ(GetVolume(), 0);
+    engine.StopAndRewind();
+    engine.SeekToPercent(50);
+    engine.SetVolume(-100);
+    EXPECT_EQ(engine.GetPositionPercent(), 0);
+    EXPECT_EQ(engine.GetVolume(), 0);
     EXPECT_TRUE(factory.log.empty());
     EXPECT_TRUE(box.shown.empty());
 }
@@ -226,12 +224,12 @@ TEST_F(GraphPlayTest, SeekToPercentUsesTheDuration) {
     play();
     factory.script.durationValue = 7;
     factory.log.clear();
-    SeekToPercent(50);
+    engine.SeekToPercent(50);
     EXPECT_EQ(factory.log, (std::vector<std::string>{"duration", "seek 3"}));
 
     factory.script.duration = false;
     factory.log.clear();
-    SeekToPercent(50);
+    engine.SeekToPercent(50);
     EXPECT_EQ(factory.log, std::vector<std::string>{"duration"}) << "no duration, no seek";
 }
 
@@ -239,31 +237,31 @@ TEST_F(GraphPlayTest, PositionPercentNeedsANonZeroDuration) {
     play();
     factory.script.durationValue = 3;
     factory.script.positionValue = 2;
-    EXPECT_EQ(GetPositionPercent(), 66);
+    EXPECT_EQ(engine.GetPositionPercent(), 66);
 
     factory.script.durationValue = 0;
     factory.log.clear();
-    EXPECT_EQ(GetPositionPercent(), 0);
+    EXPECT_EQ(engine.GetPositionPercent(), 0);
     EXPECT_EQ(factory.log, std::vector<std::string>{"duration"}) << "the position is not asked";
 
     factory.script.durationValue = 100;
     factory.script.position = false;
-    EXPECT_EQ(GetPositionPercent(), 0);
+    EXPECT_EQ(engine.GetPositionPercent(), 0);
 }
 
 TEST_F(GraphPlayTest, VolumePassesThroughAndIsZeroWithoutAudio) {
     play();
-    SetVolume(-2500);
-    EXPECT_EQ(GetVolume(), -2500);
+    engine.SetVolume(-2500);
+    EXPECT_EQ(engine.GetVolume(), -2500);
     factory.script.hasAudio = false;
     play();
-    SetVolume(-2500);
-    EXPECT_EQ(GetVolume(), 0);
+    engine.SetVolume(-2500);
+    EXPECT_EQ(engine.GetVolume(), 0);
 }
 
 TEST_F(GraphPlayTest, ARoutineWaitingOnItsBoxGoesOnWithWhateverGraphIsCurrent) {
     factory.script.render = false;
-    box.whileOpen = [] { ReleaseGraph(); };
+    box.whileOpen = [this] { engine.ReleaseGraph(); };
     play();
     EXPECT_FALSE(called("owner")) << "the graph went while the box was open";
     EXPECT_FALSE(called("run"));
@@ -273,7 +271,7 @@ TEST_F(GraphPlayTest, ARoutineWaitingOnItsBoxGoesOnWithWhateverGraphIsCurrent) {
     play();
     factory.script.stop = false;
     factory.log.clear();
-    StopAndRewind();
+    engine.StopAndRewind();
     EXPECT_EQ(factory.log, (std::vector<std::string>{"stop", "release"}));
 }
 

@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include "failingdecoder.h"
-#include "joiner/playback/graphplay.h"
 #include "joiner/playback/sharedstrings.h"
 #include "mediafiles.h"
 #include "recordingbox.h"
@@ -31,14 +30,19 @@ class VideoWindowTest : public ::testing::Test {
     void SetUp() override {
         ensureMediaRuntime();
         ASSERT_TRUE(media().ok()) << "ffmpeg could not make the clips";
-        SetPlaybackServices(factory, box);
         PlayTarget.clear();
         JoinedTarget.clear();
-        form = std::make_unique<TForm3>();
+        showErrorsIn(box);
     }
     void TearDown() override {
         form.reset();
-        EXPECT_EQ(CurrentGraph(), nullptr) << "the window's end releases the graph";
+        EXPECT_EQ(engine->CurrentGraph(), nullptr) << "the window's end releases the graph";
+    }
+    // A window whose engine shows its errors in `errors`.
+    void showErrorsIn(MessageBox& errors) {
+        form.reset();
+        engine = std::make_unique<PlaybackEngine>(factory, errors);
+        form = std::make_unique<TForm3>(*engine);
     }
 
     static const test::MediaFiles& media() { return test::MediaFiles::get(); }
@@ -65,6 +69,7 @@ class VideoWindowTest : public ::testing::Test {
 
     GstMediaGraphFactory factory;
     RecordingBox box;
+    std::unique_ptr<PlaybackEngine> engine;
     std::unique_ptr<TForm3> form;
 };
 
@@ -119,7 +124,7 @@ TEST_F(VideoWindowTest, PlayButtonClickPlaysPlayTarget) {
     PlayTarget = media().path("clip.mpg");
     form->show();
     QTest::mouseClick(form->CBtn1, Qt::LeftButton, {}, QPoint(15, 15));
-    EXPECT_NE(CurrentGraph(), nullptr);
+    EXPECT_NE(engine->CurrentGraph(), nullptr);
     EXPECT_TRUE(form->Timer1->isActive());
 }
 
@@ -130,7 +135,7 @@ TEST_F(VideoWindowTest, PlayJoinedWithAnEmptyNameShowsTheWindowAndNothingElse) {
     EXPECT_TRUE(JoinedTarget.empty());
     EXPECT_TRUE(PlayTarget.empty());
     EXPECT_EQ(caption(), "video-");
-    EXPECT_EQ(CurrentGraph(), nullptr);
+    EXPECT_EQ(engine->CurrentGraph(), nullptr);
     EXPECT_TRUE(box.shown.empty());
     EXPECT_TRUE(waitForSlider([](int v) { return v == 0; }));
 }
@@ -141,7 +146,7 @@ TEST_F(VideoWindowTest, StopRewindsAndADragSeeksThePausedClip) {
     form->CBtn2Click();
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_EQ(slider(), 0);
-    EXPECT_EQ(GetPositionPercent(), 0);
+    EXPECT_EQ(engine->GetPositionPercent(), 0);
 
     sliderPress(Qt::LeftButton);
     EXPECT_TRUE(SeekDragging);
@@ -162,7 +167,7 @@ TEST_F(VideoWindowTest, TimerLeavesTheSliderAloneWhileDragging) {
     QTest::qWait(700);
     EXPECT_EQ(slider(), 90);
     sliderRelease(Qt::LeftButton);
-    EXPECT_GE(GetPositionPercent(), 80);
+    EXPECT_GE(engine->GetPositionPercent(), 80);
 }
 
 TEST_F(VideoWindowTest, OtherButtonsOnlyChangeTheCaption) {
@@ -173,7 +178,7 @@ TEST_F(VideoWindowTest, OtherButtonsOnlyChangeTheCaption) {
     form->UTrackBar1->setValue(90);
     sliderRelease(Qt::RightButton);
     EXPECT_EQ(caption(), "video-seeking") << "nothing restores it";
-    EXPECT_LT(GetPositionPercent(), 60) << "no seek";
+    EXPECT_LT(engine->GetPositionPercent(), 60) << "no seek";
 }
 
 TEST_F(VideoWindowTest, LeftPressWithNothingLoadedSeeksNothing) {
@@ -197,13 +202,13 @@ TEST_F(VideoWindowTest, JoinedOutputPlaysThroughWithinTheSliderAndSeeksIntoTheSe
     form->UTrackBar1->setValue(75);
     sliderRelease(Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return panelIsRed(); }, 3000)) << "75% lies in clip two";
-    EXPECT_GE(GetPositionPercent(), 70);
+    EXPECT_GE(engine->GetPositionPercent(), 70);
 
     int last = slider();
     bool steady = true;
     const bool ended = QTest::qWaitFor(
         [&] {
-            steady = steady && slider() >= last && GetPositionPercent() <= 100;
+            steady = steady && slider() >= last && engine->GetPositionPercent() <= 100;
             last = slider();
             return last == 100;
         },
@@ -218,17 +223,17 @@ TEST_F(VideoWindowTest, TooLongNameKeepsThePlayingClip) {
     PlaySelected(*form, longName);
     EXPECT_EQ(boxes(box), std::vector<std::string>{"Error|1001:Filename too long"});
     EXPECT_EQ(caption(), "video-" + QString::fromStdString(longName));
-    EXPECT_NE(CurrentGraph(), nullptr);
+    EXPECT_NE(engine->CurrentGraph(), nullptr);
     EXPECT_TRUE(waitForSlider([](int v) { return v >= 10; })) << "the old clip goes on";
 }
 
 TEST_F(VideoWindowTest, AudioOnlyAndMissingFilesShowNoMessage) {
     playFile("tone.mp3");
     EXPECT_EQ(videoWindow(), nullptr) << "the panel stays as it was";
-    EXPECT_NE(CurrentGraph(), nullptr);
+    EXPECT_NE(engine->CurrentGraph(), nullptr);
     EXPECT_TRUE(waitForSlider([](int v) { return v > 0; }));
     playFile("missing.mpg");
-    EXPECT_EQ(CurrentGraph(), nullptr);
+    EXPECT_EQ(engine->CurrentGraph(), nullptr);
     EXPECT_TRUE(box.shown.empty());
     EXPECT_TRUE(waitForSlider([](int v) { return v == 0; }, 1000));
 }
@@ -236,29 +241,29 @@ TEST_F(VideoWindowTest, AudioOnlyAndMissingFilesShowNoMessage) {
 TEST_F(VideoWindowTest, VolumeSliderAppliesToThisGraphOnly) {
     playFile("clip.mpg");
     form->TrackBar2->setValue(-3000);
-    EXPECT_EQ(GetVolume(), -3000);
+    EXPECT_EQ(engine->GetVolume(), -3000);
     playFile("clip.dat");
-    EXPECT_EQ(GetVolume(), 0) << "a new graph plays at full volume";
+    EXPECT_EQ(engine->GetVolume(), 0) << "a new graph plays at full volume";
     EXPECT_EQ(form->TrackBar2->value(), -3000);
     form->TrackBar2->setValue(-2999);
-    EXPECT_EQ(GetVolume(), -2999);
+    EXPECT_EQ(engine->GetVolume(), -2999);
 }
 
 TEST_F(VideoWindowTest, ClosingHidesAndEndsPlayback) {
     playFile("clip.mpg");
     form->close();
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(CurrentGraph(), nullptr);
+    EXPECT_EQ(engine->CurrentGraph(), nullptr);
     playFile("clip.mpg");
     EXPECT_TRUE(form->isVisible());
-    EXPECT_NE(CurrentGraph(), nullptr);
+    EXPECT_NE(engine->CurrentGraph(), nullptr);
 }
 
 // The engine's box waits for its OK in a loop of its own, yet leaves the video window usable:
 // the stop button works while "1001:Filename too long" is open.
 TEST_F(VideoWindowTest, ErrorBoxLeavesTheVideoWindowUsable) {
     PlaybackErrorBox errorBox;
-    SetPlaybackServices(factory, errorBox);
+    showErrorsIn(errorBox);
     playFile("clip.mpg");
     struct Seen {
         QString title, text;
@@ -288,7 +293,7 @@ TEST_F(VideoWindowTest, ErrorBoxLeavesTheVideoWindowUsable) {
     EXPECT_EQ(seen.icon, QMessageBox::Warning);
     EXPECT_FALSE(seen.modal) << "no window is blocked by the box";
     EXPECT_TRUE(seen.stopped) << "the stop button ran while the box was open";
-    EXPECT_NE(CurrentGraph(), nullptr) << "the stopped graph is kept";
+    EXPECT_NE(engine->CurrentGraph(), nullptr) << "the stopped graph is kept";
 }
 
 std::vector<QMessageBox*> openBoxes() {
@@ -304,7 +309,7 @@ std::vector<QMessageBox*> openBoxes() {
 // while it is open shows the new error in the same box instead of stacking another.
 TEST_F(VideoWindowTest, ErrorBoxStaysOnTopAndDoesNotStack) {
     PlaybackErrorBox errorBox;
-    SetPlaybackServices(factory, errorBox);
+    showErrorsIn(errorBox);
     test::TempDir dir;
     const std::string junk = dir.write("junk.mpg", std::string(4096, 'x'));
     struct Seen {
@@ -341,6 +346,44 @@ TEST_F(VideoWindowTest, ErrorBoxStaysOnTopAndDoesNotStack) {
     EXPECT_TRUE(openBoxes().empty()) << "OK closed the one box";
 }
 
+// OK closes the box at once, yet its loop returns only after whatever the window runs then: an
+// error raised meanwhile gets a box of its own instead of going into the answered one.
+TEST_F(VideoWindowTest, AnErrorRaisedJustAfterOkGetsABoxOfItsOwn) {
+    PlaybackErrorBox errorBox;
+    showErrorsIn(errorBox);
+    test::TempDir dir;
+    const std::string junk = dir.write("junk.mpg", std::string(4096, 'x'));
+    QString second;
+    // A timer of its own: Qt does not run a timer again inside its own handler.
+    QTimer answerSecond;
+    QObject::connect(&answerSecond, &QTimer::timeout, [&] {
+        const auto boxes = openBoxes();
+        if (boxes.empty()) return;
+        second = boxes.front()->text();
+        boxes.front()->button(QMessageBox::Ok)->click();
+    });
+    bool answered = false;
+    QTimer answerFirst;
+    QObject::connect(&answerFirst, &QTimer::timeout, [&] {
+        const auto boxes = openBoxes();
+        if (boxes.empty() || answered) return;
+        answered = true;
+        boxes.front()->button(QMessageBox::Ok)->click();
+        PlayTarget = junk;
+        answerSecond.start(20);
+        form->CBtn1Click();
+        answerSecond.stop();
+    });
+    answerFirst.start(20);
+    PlaySelected(*form, std::string(300, 'x'));
+    answerFirst.stop();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(second == "1003:Could not render selected file" ||
+                second == "1005:Could not run playback graph")
+        << "seen: " << second.toStdString();
+    EXPECT_TRUE(openBoxes().empty());
+}
+
 // The program's own order: the runtime first, the window after it; at the end the window goes
 // first and releases the graph, then GStreamer shuts down. Run in a child process, since
 // GStreamer cannot start again once shut down.
@@ -352,14 +395,18 @@ TEST(VideoWindowLifetime, EndingTheProgramWhilePlayingReleasesTheGraphBeforeShut
             bool released = false;
             {
                 PlaybackRuntime runtime;
-                TForm3 form;
-                PlaySelected(form, clip);
-                const bool playing = QTest::qWaitFor([] { return GetPositionPercent() > 5; }, 3000);
-                if (!playing) std::exit(2);
-                form.close();
-                PlaySelected(form, clip);
+                PlaybackEngine& engine = runtime.engine();
+                {
+                    TForm3 form(engine);
+                    PlaySelected(form, clip);
+                    const bool playing =
+                        QTest::qWaitFor([&] { return engine.GetPositionPercent() > 5; }, 3000);
+                    if (!playing) std::exit(2);
+                    form.close();
+                    PlaySelected(form, clip);
+                }
+                released = engine.CurrentGraph() == nullptr;
             }
-            released = CurrentGraph() == nullptr;
             std::exit(released ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -372,8 +419,8 @@ int stopAfterADecoderError() {
     test::registerFailingDecoder();
     GstMediaGraphFactory factory;
     test::RecordingBox box;
-    SetPlaybackServices(factory, box);
-    TForm3 form;
+    PlaybackEngine engine(factory, box);
+    TForm3 form(engine);
     test::TempDir dir;
     const std::string sound = dir.file("long.mp2");
     const std::string make =
@@ -382,8 +429,8 @@ int stopAfterADecoderError() {
     PlaySelected(form, sound);
     for (const auto& shown : box.shown) std::fprintf(stderr, "box: %s\n", shown.text.c_str());
     if (!box.shown.empty()) return 2;
-    if (!QTest::qWaitFor([] { return GetPositionPercent() > 0; }, 3000)) return 3;
-    if (!QTest::qWaitFor([] { return GetPositionPercent() == 0; }, 3000)) return 4;
+    if (!QTest::qWaitFor([&] { return engine.GetPositionPercent() > 0; }, 3000)) return 3;
+    if (!QTest::qWaitFor([&] { return engine.GetPositionPercent() == 0; }, 3000)) return 4;
     form.CBtn2Click();
     const std::vector<std::string> wanted{"Error|1006:Could not stop graph",
                                           "Error|1007:Could not pause graph"};

@@ -9,7 +9,6 @@
 #include <set>
 
 #include "fakemediagraph.h"
-#include "joiner/playback/graphplay.h"
 #include "joiner/playback/sharedstrings.h"
 #include "joiner/playback/vwindow.h"
 #include "joiner/windows/xvfp.h"
@@ -93,21 +92,20 @@ const Node* find(const std::vector<Node>& nodes, const QObject* object) {
 class AccessibilityTest : public ::testing::Test {
   protected:
     AccessibilityTest() {
-        SetPlaybackServices(factory, playbackBox);
         PlayTarget.clear();
         JoinedTarget.clear();
         std::filesystem::create_directories(exe);
         SettingsEnvironment env{exe, dir.folder() + "Desktop", 1024, 768, "", "", ""};
         form = std::make_unique<TForm1>(Form1Services{env, box, dialogs, shell, reader, pump});
         form->setObjectName("Form1");
-        video = std::make_unique<TForm3>(form.get());
+        video = std::make_unique<TForm3>(engine, form.get());
         video->setObjectName("Form3");
         form->setVideoWindow(video.get());
     }
     ~AccessibilityTest() override {
         video.reset();
         form.reset();
-        ReleaseGraph();
+        engine.ReleaseGraph();
     }
 
     test::TempHome home;
@@ -120,6 +118,7 @@ class AccessibilityTest : public ::testing::Test {
     test::ScriptedPump pump;
     PosixDirectoryReader reader;
     FakeMediaGraphFactory factory;
+    PlaybackEngine engine{factory, playbackBox};
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm3> video;
 };

@@ -19,7 +19,6 @@
 #include "cliprows.h"
 #include "fakemediagraph.h"
 #include "joiner/core/commandline.h"
-#include "joiner/playback/graphplay.h"
 #include "joiner/playback/sharedstrings.h"
 #include "joiner/playback/vwindow.h"
 #include "joiner/windows/xvfp.h"
@@ -404,6 +403,45 @@ TEST_F(Form1Test, ClosingDuringAFolderScanStopsItSavesAndEnds) {
     EXPECT_NE(readFile(settingsFile()).find("OpenP="), std::string::npos);
 }
 
+// Long work nests: a folder scan run by the join's pump, and "X" pressed inside that scan. The
+// scan stops at once; the close waits until the join, the outermost work, has returned.
+TEST_F(Form1Test, ClosingInsideAScanInsideAJoinWaitsForTheJoin) {
+    auto form = makeForm();
+    const std::string a = dir.write("a.mpg", std::string(200000, 'a'));
+    const std::string b = dir.write("b.mpg", std::string(200000, 'b'));
+    for (int i = 0; i < 20; ++i) dir.write("tree/d" + std::to_string(i) + "/c.mpg", "x");
+    dialogs.openAnswers = {{a, b}};
+    form->fb1Click();
+    form->setOutputName(dir.file("out.mpg"));
+    dialogs.folderAnswers = {dir.file("tree")};
+    QSignalSpy closed(form.get(), &TForm1::closed);
+    struct Seen {
+        int closedAfterScan = -1;
+        bool busyAfterScan = false;
+        std::size_t clips = 0;
+    } seen;
+    bool inScan = false;
+    pump.actAt = 3;
+    pump.action = [&] {
+        if (inScan) {
+            form->close();
+            return;
+        }
+        inScan = true;
+        pump.actAt = pump.calls + 3;
+        form->fb2Click();
+        seen = {static_cast<int>(closed.count()), form->busy(), form->clipList().count()};
+    };
+    form->fb7Click();
+    EXPECT_EQ(seen.closedAfterScan, 0) << "the join still runs";
+    EXPECT_TRUE(seen.busyAfterScan);
+    EXPECT_LT(seen.clips, 22u) << "the scan stopped at the close";
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(form->busy());
+    EXPECT_TRUE(box.shown.empty());
+    EXPECT_LT(readFile(dir.file("out.mpg")).size(), 400000u) << "the join stopped too";
+}
+
 TEST_F(Form1Test, CommandsDuringAJoinLeaveItSound) {
     auto form = makeForm();
     const std::string a = dir.write("a.mpg", std::string(50000, 'a'));
@@ -540,13 +578,12 @@ TEST_F(Form1Test, PopupMenuHoldsTheItemsInOrder) {
 class Form1PlayTest : public Form1Test {
   protected:
     Form1PlayTest() {
-        SetPlaybackServices(factory, box);
         PlayTarget.clear();
         JoinedTarget.clear();
     }
     ~Form1PlayTest() override {
         video.reset();
-        ReleaseGraph();
+        engine.ReleaseGraph();
     }
     std::unique_ptr<TForm1> makePlayingForm() {
         auto form = makeForm();
@@ -558,7 +595,8 @@ class Form1PlayTest : public Form1Test {
     }
 
     FakeMediaGraphFactory factory;
-    std::unique_ptr<TForm3> video = std::make_unique<TForm3>();
+    PlaybackEngine engine{factory, box};
+    std::unique_ptr<TForm3> video = std::make_unique<TForm3>(engine);
 };
 
 TEST_F(Form1PlayTest, PlayHandsTheOutputNameOverEvenWhenEmpty) {
