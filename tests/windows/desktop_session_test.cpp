@@ -10,6 +10,9 @@
 #include <unistd.h>
 #include <QColor>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +140,9 @@ bool waitFor(Check check, std::chrono::seconds limit = 30s) {
 // output fills the screen.
 class Desktop {
   public:
-    // weston's own windows, X11 programs on weston (Xwayland), and openbox.
-    enum class Kind { Weston, WestonXwayland, Openbox };
+    // weston's own windows, X11 programs on weston (Xwayland), openbox, and sway (its X11 back
+    // end draws into the virtual screen as weston's does).
+    enum class Kind { Weston, WestonXwayland, Openbox, Sway };
 
     Desktop(Kind kind, const test::TempDir& dir) : dir_(dir), runtime_(dir.file("runtime")) {
         fs::create_directories(runtime_);
@@ -148,7 +152,9 @@ class Desktop {
                       environment({}), dir.file("xvfb.log"));
         if (!waitFor([&] { return readDisplay(); }, 20s)) return;
         clientDisplay_ = display_;
-        if (kind != Kind::Openbox) {
+        if (kind == Kind::Sway) {
+            startSway();
+        } else if (kind != Kind::Openbox) {
             wayland_ = "tessaroy-test";
             std::vector<std::string> argv{
                 "weston",       "--backend=x11-backend.so", "--use-pixman", "--width=1024",
@@ -173,6 +179,37 @@ class Desktop {
     }
 
     bool ready() const { return ready_; }
+    // sway refuses to run as root: on sway, with the test run by root, the desktop and the
+    // joiner run as the unprivileged user "nobody" instead, in folders handed over to it.
+    std::vector<std::string> asUser(std::vector<std::string> argv) const {
+        if (!unprivileged_) return argv;
+        argv.insert(argv.begin(),
+                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        return argv;
+    }
+    void handOver(const fs::path& folder) const {
+        if (!unprivileged_) return;
+        ::chown(folder.c_str(), 65534, 65534);
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            ::lchown(entry.path().c_str(), 65534, 65534);
+    }
+    // A window that floats on sway's workspace.
+    struct Floating {
+        std::string caption;
+        bool focused;
+        bool urgent;  // it asked to be activated and was not
+    };
+    // The windows that float on sway's workspace, bottom first.
+    std::vector<Floating> swayStack() const {
+        const std::string file = dir_.file("tree.json");
+        fs::remove(file);
+        run({"swaymsg", "-s", swaySocket_, "-r", "-t", "get_tree"}, environment({}), file);
+        std::vector<Floating> stack;
+        collectFloating(
+            QJsonDocument::fromJson(QByteArray::fromStdString(test::readFile(file))).object(),
+            stack);
+        return stack;
+    }
     // Whether the joiner draws its windows through Wayland itself.
     bool wayland() const { return !wayland_.empty() && clientDisplay_ == display_; }
 
@@ -192,11 +229,11 @@ class Desktop {
             return std::nullopt;
         return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
     }
-    // What a program run on this screen prints.
+    // What a program run on the joiner's X display (Xvfb's, or Xwayland's) prints.
     std::string ask(const std::vector<std::string>& argv) const {
         const std::string file = dir_.file("asked.txt");
         fs::remove(file);
-        run(argv, environment({"DISPLAY=" + display_}), file);
+        run(argv, environment({"DISPLAY=" + clientDisplay_}), file);
         return test::readFile(file);
     }
     void xdotool(const std::vector<std::string>& args) const {
@@ -237,6 +274,35 @@ class Desktop {
         return false;
     }
 
+    void startSway() {
+        unprivileged_ = ::geteuid() == 0;
+        dir_.write("sway.conf", "xwayland disable\n");
+        fs::create_directories(dir_.file("home"));
+        handOver(dir_.path());
+        desktop_.emplace(asUser({"sway", "-c", dir_.file("sway.conf")}),
+                         clientEnvironment({"WLR_BACKENDS=x11", "WLR_X11_OUTPUTS=1",
+                                            "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"}),
+                         dir_.file("sway.log"));
+        ready_ = waitFor([&] {
+            for (const auto& entry : fs::directory_iterator(runtime_)) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with("sway-ipc.")) swaySocket_ = entry.path().string();
+                if (name.starts_with("wayland-") && !name.ends_with(".lock")) wayland_ = name;
+            }
+            return !swaySocket_.empty() && !wayland_.empty();
+        });
+    }
+
+    static void collectFloating(const QJsonObject& node, std::vector<Floating>& stack) {
+        for (const QJsonValue& child : node["nodes"].toArray())
+            collectFloating(child.toObject(), stack);
+        for (const QJsonValue& child : node["floating_nodes"].toArray()) {
+            const QJsonObject window = child.toObject();
+            stack.push_back({window["name"].toString().toStdString(), window["focused"].toBool(),
+                             window["urgent"].toBool()});
+        }
+    }
+
     // weston starts Xwayland and says on which display.
     bool readXwayland() {
         const std::string said = test::readFile(dir_.file("weston.log"));
@@ -255,6 +321,8 @@ class Desktop {
     std::optional<Process> xvfb_;
     std::optional<Process> desktop_;
     bool ready_ = false;
+    bool unprivileged_ = false;
+    std::string swaySocket_;
 };
 
 // Where pixels of exactly `colour` lie on the screen, and how many there are.
@@ -279,6 +347,13 @@ std::string dump(const QRect& r) {
            "x" + std::to_string(r.height());
 }
 
+// Whether the screen shows no main window's title bar. A compositor fades a closed window
+// out: until it has gone, a joiner started next cannot be told from it on the screen.
+bool noMainWindowShows(const Desktop& desktop) {
+    const auto screen = desktop.screenshot();
+    return screen && boundsOf(*screen, kTitleBar).width() < 500;
+}
+
 // The joiner, started on a desktop from a folder of the test's own with a settings file that
 // puts it at `top`,`left` and names an output file that does not exist, so that Play leaves
 // the video window's panel as it is. xdg-open is a stand-in that notes what it was asked to
@@ -292,8 +367,11 @@ class Joiner {
         dir.write(settings_.string(), "[form1]\r\ntop=150\r\nleft=220\r\n[txt]\r\nSaven=" +
                                           dir.file("none.mpg") + "\r\n");
         const char* path = std::getenv("PATH");
+        waitFor([&] { return noMainWindowShows(desktop); }, 10s);
+        desktop.handOver(dir.path());
+        desktop.handOver(fs::path(exe).parent_path());
         process_.emplace(
-            std::vector<std::string>{exe},
+            desktop.asUser({exe}),
             desktop.clientEnvironment(
                 {std::string("QT_QPA_PLATFORM=") + (desktop.wayland() ? "wayland" : "xcb"),
                  "XDG_CONFIG_HOME=" + dir.file("home/.config"),
@@ -370,8 +448,9 @@ std::string startupWMClass() {
     return entry.substr(at + key.size(), entry.find('\n', at + key.size()) - at - key.size());
 }
 
-// On X11 the video window names the main window as the one it belongs to, and both carry the
-// class of the desktop entry and the icon, so that task bars group them with their launcher.
+// On X11 (openbox, or Xwayland under weston) the video window names the main window as the one
+// it belongs to, and both carry the class of the desktop entry and the icon, so that task bars
+// group them with their launcher.
 void expectVideoBelongsToMain(const Desktop& desktop) {
     const auto window = [&](const char* name) {
         const std::string id = desktop.ask({"xdotool", "search", "--onlyvisible", "--name", name});
@@ -435,10 +514,6 @@ class DesktopSession : public ::testing::TestWithParam<Desktop::Kind> {
 // window it belongs to: a click on the main window leaves the video window above it. On X11
 // the window manager is told the same.
 TEST_P(DesktopSession, VideoWindowStaysAboveTheMainWindowWhenThatIsClicked) {
-    if (GetParam() == Desktop::Kind::WestonXwayland) {
-        GTEST_SKIP() << "through Xwayland the video panel is not seen on the screen after Play "
-                        "on every machine; the stacking there is open (issue 21)";
-    }
     const Desktop& desktop = *desktop_;
     Joiner joiner(desktop, dir, copyOfTheJoiner(dir));
     const auto main = mainWindow(desktop);
@@ -458,7 +533,7 @@ TEST_P(DesktopSession, VideoWindowStaysAboveTheMainWindowWhenThatIsClicked) {
         video = videoPanel(desktop, &shown);
     }
     ASSERT_TRUE(video.intersects(*main)) << "video " << dump(video) << ", main " << dump(*main);
-    if (GetParam() == Desktop::Kind::Openbox) expectVideoBelongsToMain(desktop);
+    if (!desktop.wayland()) expectVideoBelongsToMain(desktop);
     const auto clear = clearPointOfTheList(*main, video);
     ASSERT_TRUE(clear);
     desktop.click(*clear);
@@ -470,6 +545,48 @@ TEST_P(DesktopSession, VideoWindowStaysAboveTheMainWindowWhenThatIsClicked) {
     desktop.click(main->topLeft() + QPoint(60, 10));
     videoPanel(desktop, &after);
     EXPECT_GE(after, shown * 98 / 100);
+    EXPECT_EQ(joiner.close(), 128 + SIGTERM);
+}
+
+// sway floats the video window, as a window that belongs to another, over the main window
+// with the focus. It keeps no window above the one it belongs to, though: a click on the main
+// window raises that over the video window. Play then asks for the video window to be
+// activated, which sway, as it is set up by default, shows by marking it urgent.
+TEST(SwaySession, PlayAsksToActivateTheVideoWindowHiddenByTheMainWindow) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "sway", "swaymsg", "setpriv"}) {
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    test::TempDir screenDir;
+    const Desktop desktop(Desktop::Kind::Sway, screenDir);
+    ASSERT_TRUE(desktop.ready()) << test::readFile(screenDir.file("sway.log"));
+    test::TempDir dir;
+    Joiner joiner(desktop, dir, copyOfTheJoiner(dir));
+    const auto main = mainWindow(desktop);
+    ASSERT_TRUE(main) << joiner.log();
+    const auto top = [&](bool video, bool urgentVideo) {
+        return waitFor(
+            [&] {
+                const auto stack = desktop.swayStack();
+                return stack.size() == 2 && stack.back().caption.starts_with("video-") == video &&
+                       stack.back().focused && stack.front().urgent == urgentVideo;
+            },
+            5s);
+    };
+    desktop.click(main->topLeft() + kPlayButton);
+    int shown = 0;
+    QRect video;
+    ASSERT_TRUE(waitFor([&] {
+        video = videoPanel(desktop, &shown);
+        return shown > 20000;
+    })) << joiner.log();
+    EXPECT_TRUE(top(true, false)) << "the video window opens above the main window, focused";
+    ASSERT_TRUE(video.intersects(*main)) << "video " << dump(video) << ", main " << dump(*main);
+    const auto clear = clearPointOfTheList(*main, video);
+    ASSERT_TRUE(clear);
+    desktop.click(*clear);
+    ASSERT_TRUE(top(false, false)) << "sway raises the clicked main window";
+    desktop.click(main->topLeft() + kPlayButton);
+    EXPECT_TRUE(top(false, true)) << "Play asks sway to activate the video window";
     EXPECT_EQ(joiner.close(), 128 + SIGTERM);
 }
 
@@ -539,6 +656,8 @@ std::string kindName(const ::testing::TestParamInfo<Desktop::Kind>& param) {
             return "WestonWayland";
         case Desktop::Kind::WestonXwayland:
             return "WestonXwayland";
+        case Desktop::Kind::Sway:
+            return "Sway";
         case Desktop::Kind::Openbox:
             break;
     }
