@@ -141,6 +141,7 @@ void TForm3::TrackBar2Change() {
 void TForm3::ShowVideo() {
     show();
     raise();
+    activateWindow();
 }
 
 void TForm3::closeEvent(QCloseEvent* event) {
