@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -360,7 +361,9 @@ bool noMainWindowShows(const Desktop& desktop) {
 // open.
 class Joiner {
   public:
-    Joiner(const Desktop& desktop, const test::TempDir& dir, const std::string& exe)
+    // `names` are given on its command line, `env` changes its environment as for environment().
+    Joiner(const Desktop& desktop, const test::TempDir& dir, const std::string& exe,
+           const std::vector<std::string>& names = {}, const std::vector<std::string>& env = {})
         : dir_(dir), settings_(fs::path(exe).parent_path() / "misuc.dat") {
         dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >>\"" + opened() + "\"\n");
         fs::permissions(dir.file("bin/xdg-open"), fs::perms::owner_all);
@@ -370,19 +373,21 @@ class Joiner {
         waitFor([&] { return noMainWindowShows(desktop); }, 10s);
         desktop.handOver(dir.path());
         desktop.handOver(fs::path(exe).parent_path());
-        process_.emplace(
-            desktop.asUser({exe}),
-            desktop.clientEnvironment(
-                {std::string("QT_QPA_PLATFORM=") + (desktop.wayland() ? "wayland" : "xcb"),
-                 "XDG_CONFIG_HOME=" + dir.file("home/.config"),
-                 "PULSE_SERVER=unix:" + dir.file("no-sound-server"),
-                 // In the sanitizer build: what the X11 and Wayland platform plugins keep until
-                 // the end is theirs; the offscreen tests look for the joiner's own leaks.
-                 "ASAN_OPTIONS=detect_leaks=0",
-                 "PATH=" + dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin"), "BROWSER",
-                 "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                 "GNOME_DESKTOP_SESSION_ID"}),
-            dir.file("joiner.log"));
+        std::vector<std::string> argv{exe};
+        argv.insert(argv.end(), names.begin(), names.end());
+        std::vector<std::string> changes{
+            std::string("QT_QPA_PLATFORM=") + (desktop.wayland() ? "wayland" : "xcb"),
+            "XDG_CONFIG_HOME=" + dir.file("home/.config"),
+            "PULSE_SERVER=unix:" + dir.file("no-sound-server"),
+            // In the sanitizer build: what the X11 and Wayland platform plugins keep until the
+            // end is theirs; the offscreen tests look for the joiner's own leaks.
+            "ASAN_OPTIONS=detect_leaks=0",
+            "PATH=" + dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin"), "BROWSER",
+            "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+            "GNOME_DESKTOP_SESSION_ID"};
+        changes.insert(changes.end(), env.begin(), env.end());
+        process_.emplace(desktop.asUser(argv), desktop.clientEnvironment(changes),
+                         dir.file("joiner.log"));
     }
 
     std::string opened() const { return dir_.file("opened"); }
@@ -587,6 +592,149 @@ TEST(SwaySession, PlayAsksToActivateTheVideoWindowHiddenByTheMainWindow) {
     ASSERT_TRUE(top(false, false)) << "sway raises the clicked main window";
     desktop.click(main->topLeft() + kPlayButton);
     EXPECT_TRUE(top(false, true)) << "Play asks sway to activate the video window";
+    EXPECT_EQ(joiner.close(), 128 + SIGTERM);
+}
+
+// A private accessibility bus, as a desktop session starts it for screen readers: a session
+// bus of its own and the AT-SPI bus launcher on it.
+class AccessibilityBus {
+  public:
+    explicit AccessibilityBus(const test::TempDir& dir)
+        : address_("unix:path=" + dir.file("session-bus")) {
+        session_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                  "--nopidfile", "--address=" + address_},
+                         environment({}), dir.file("dbus.log"));
+        launcher_.emplace(std::vector<std::string>{kLauncher, "--launch-immediately"},
+                          environment({"DBUS_SESSION_BUS_ADDRESS=" + address_}),
+                          dir.file("at-spi.log"));
+        ready_ = waitFor(
+            [&] {
+                return run(
+                    {"gdbus", "call", "--address", address_, "--dest", "org.a11y.Bus",
+                     "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"},
+                    environment({}), dir.file("gdbus.log"));
+            },
+            10s);
+    }
+
+    static constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
+    bool ready() const { return ready_; }
+    // The environment entries of a program on this bus.
+    std::vector<std::string> environmentOfClients() const {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                "NO_AT_BRIDGE"};
+    }
+
+  private:
+    std::string address_;
+    std::optional<Process> session_;
+    std::optional<Process> launcher_;
+    bool ready_ = false;
+};
+
+// One node of the tree that a screen reader walks, and the path to it.
+void walkTree(const QJsonObject& node, const std::string& path,
+              std::vector<std::pair<std::string, QJsonObject>>& out) {
+    out.emplace_back(path, node);
+    for (const QJsonValue& child : node["children"].toArray()) {
+        const QJsonObject c = child.toObject();
+        walkTree(c,
+                 path + "/" + c["role"].toString().toStdString() + ":" +
+                     c["name"].toString().toStdString(),
+                 out);
+    }
+}
+
+bool pythonHasPyatspi() {
+    return std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") == 0;
+}
+
+// Over AT-SPI, as Orca reads it: a screen reader's press joins two clips and plays the result;
+// then both windows show as what they are, every control has a name, the bars and sliders a
+// value, the buttons a press action, and each joined row says so.
+TEST(ScreenReaderSession, EveryControlOfBothWindowsHasANameAndItsValueOrAction) {
+    for (const char* tool : {"Xvfb", "openbox", "import", "dbus-daemon", "gdbus", "ffmpeg"}) {
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    if (!fs::exists(AccessibilityBus::kLauncher)) GTEST_SKIP() << "at-spi2-core is not installed";
+    if (!pythonHasPyatspi()) GTEST_SKIP() << "python3-pyatspi is not installed";
+    test::TempDir screenDir;
+    const Desktop desktop(Desktop::Kind::Openbox, screenDir);
+    ASSERT_TRUE(desktop.ready());
+    test::TempDir dir;
+    const AccessibilityBus bus(dir);
+    ASSERT_TRUE(bus.ready()) << test::readFile(dir.file("at-spi.log"));
+    std::vector<std::string> clips;
+    for (const char* name : {"a.mpg", "b.mpg"}) {
+        clips.push_back(dir.file(name));
+        ASSERT_TRUE(run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                         "testsrc=size=160x120:rate=25:duration=1", "-c:v", "mpeg1video", "-f",
+                         "mpeg", clips.back()},
+                        environment({}), dir.file("ffmpeg.log")))
+            << test::readFile(dir.file("ffmpeg.log"));
+    }
+    Joiner joiner(desktop, dir, copyOfTheJoiner(dir), clips, bus.environmentOfClients());
+    ASSERT_TRUE(mainWindow(desktop)) << joiner.log();
+    const auto reader = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/usr/bin/python3", TESSAROY_ATSPI_TREE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = dir.file("reader.txt");
+        fs::remove(out);
+        const bool ok = run(argv, environment(bus.environmentOfClients()), out);
+        return std::make_pair(ok, test::readFile(out));
+    };
+    const auto joined = fs::file_size(clips[0]) + fs::file_size(clips[1]);
+    ASSERT_TRUE(reader({"press", "Tessaroy", "Join Now"}).first) << joiner.log();
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return fs::file_size(dir.file("none.mpg"), ec) == joined;
+    })) << joiner.log();
+    ASSERT_TRUE(reader({"press", "Tessaroy", "Play"}).first) << joiner.log();
+    std::this_thread::sleep_for(1s);
+    const auto [walked, json] = reader({"tree"});
+    ASSERT_TRUE(walked) << json;
+    std::vector<std::pair<std::string, QJsonObject>> nodes;
+    const QJsonObject application =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    walkTree(application, "Tessaroy", nodes);
+
+    const std::set<QString> named = {"push button",  "toggle button", "check box",   "slider",
+                                     "progress bar", "combo box",     "text",        "tree",
+                                     "table cell",   "list",          "spin button", "link"};
+    int rows = 0;
+    for (const auto& [path, n] : nodes) {
+        if (!n["showing"].toBool()) continue;
+        const QString role = n["role"].toString();
+        const QStringList actions = n["actions"].toVariant().toStringList();
+        if (named.count(role) || n["focusable"].toBool()) {
+            EXPECT_FALSE(n["name"].toString().isEmpty()) << path << " has no name";
+        }
+        if (n["focusable"].toBool()) {
+            EXPECT_NE(role, "filler") << path << " is a filler";
+        }
+        if (role == "slider" || role == "progress bar") {
+            EXPECT_TRUE(n.contains("value")) << path << " has no value";
+        }
+        if (role == "push button") {
+            EXPECT_TRUE(actions.contains("Press")) << path;
+        }
+        if (role == "combo box") {
+            EXPECT_EQ(n["name"].toString(), "Output file") << path << ", not its text";
+        }
+        if (role == "table cell") {
+            ++rows;
+            EXPECT_EQ(n["description"].toString(), "joined") << path;
+        }
+    }
+    // The windows, each shown as what it is, with its caption.
+    std::map<std::string, int> windows;
+    for (const QJsonValue& child : application["children"].toArray()) {
+        const QJsonObject window = child.toObject();
+        ++windows[window["role"].toString().toStdString() + ":" +
+                  window["name"].toString().left(6).toStdString()];
+    }
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(windows, (std::map<std::string, int>{{"frame:Tessar", 1}, {"dialog:video-", 1}}));
     EXPECT_EQ(joiner.close(), 128 + SIGTERM);
 }
 
