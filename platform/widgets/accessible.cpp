@@ -91,10 +91,12 @@ class AccessibleCombo final : public QAccessibleWidget {
 };
 
 // Qt shows a window made of a plain widget as a nameless filler: screen readers announce a
-// window by its frame (or dialog) and its caption.
+// window by its frame (or dialog) and its caption. Menus, hints and Qt's own windows (which
+// derive from QWidget too) keep what Qt shows them as.
 bool isOwnWindow(const QWidget* widget) {
     const QMetaObject* type = widget->metaObject();
-    return widget->isWindow() &&
+    const Qt::WindowType kind = widget->windowType();
+    return (kind == Qt::Window || kind == Qt::Dialog) &&
            (type == &QWidget::staticMetaObject || type->superClass() == &QWidget::staticMetaObject);
 }
 

@@ -2,6 +2,7 @@
 // video windows, walked as an assistive technology walks it.
 #include <gtest/gtest.h>
 #include <QAccessible>
+#include <QMenu>
 #include <QSlider>
 #include <QTest>
 #include <QTreeView>
@@ -154,6 +155,8 @@ TEST_F(AccessibilityTest, EveryControlOfBothWindowsHasANameAndItsValueOrAction) 
         {&mainNodes, form.get(), QAccessible::Window, "Tessaroy"},
         {&videoNodes, video.get(), QAccessible::Dialog, "Video"},
     };
+    // Menus stay what Qt shows them as.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form->Pop1)->role(), QAccessible::PopupMenu);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Node* node = find(*c.nodes, c.control);
