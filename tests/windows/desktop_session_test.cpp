@@ -177,6 +177,7 @@ class Desktop {
         }
         // Let the desktop draw its background and panel before anything is looked at.
         std::this_thread::sleep_for(1s);
+        if (kind == Kind::Weston || kind == Kind::WestonXwayland) alignWestonPointer();
     }
 
     bool ready() const { return ready_; }
@@ -273,6 +274,18 @@ class Desktop {
             }
         }
         return false;
+    }
+
+    // weston's X11 back end moves its pointer by the steps of the X pointer, from where weston
+    // put it at start (100,100), and learns the X pointer's place only when it enters weston's
+    // window. The window maps under the pointer, so whether it is told so is left to chance:
+    // when it is not, every click lands 100 pixels away. Moving the X pointer to one corner and
+    // then the other pins both pointers against the same edges.
+    void alignWestonPointer() const {
+        run({"xdotool", "mousemove", "0", "0"}, environment({"DISPLAY=" + display_}),
+            dir_.file("xdotool.log"));
+        run({"xdotool", "mousemove", "1023", "767"}, environment({"DISPLAY=" + display_}),
+            dir_.file("xdotool.log"));
     }
 
     void startSway() {
