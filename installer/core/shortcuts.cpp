@@ -19,12 +19,13 @@ struct Look {
     std::string_view target;
     std::string_view categories;
     std::string_view icon;
+    std::string_view wmClass;
 };
 
 constexpr std::array<Look, 3> kLooks{{
-    {"Tessaroy.exe", "AudioVideo;Video;", kIconName},
-    {"readme.chm", "Utility;Documentation;", "help-browser"},
-    {"install.exe", "Settings;PackageManager;", "system-software-install"},
+    {"Tessaroy.exe", "AudioVideo;Video;", kIconName, kJoinerWindowClass},
+    {"readme.chm", "Utility;Documentation;", "help-browser", ""},
+    {"install.exe", "Settings;PackageManager;", "system-software-install", ""},
 }};
 
 // The joiner takes clips as its command line's names, as the packaged entry hands them over.
@@ -36,6 +37,7 @@ ShellLink linkTo(const std::string& target) {
         if (!target.ends_with("/" + std::string(look.target))) continue;
         link.categories = look.categories;
         link.icon = look.icon;
+        link.wmClass = look.wmClass;
         link.takesFiles = look.target == kLooks[0].target;
     }
     return link;

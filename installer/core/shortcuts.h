@@ -13,6 +13,10 @@ namespace tessaroy::installer {
 // The joiner's icon in the icon theme; its picture is carried by the installer.
 inline constexpr std::string_view kIconName = "example.brenvik.Tessaroy";
 
+// The X11 class of the joiner's windows (its application name), by which task bars and docks
+// match them to the shortcut that started them, as the packaged desktop entry does.
+inline constexpr std::string_view kJoinerWindowClass = "Tessaroy";
+
 // The clips' file types, as the packaged desktop entry lists them.
 inline constexpr std::string_view kClipMimeTypes =
     "video/mpeg;video/x-mpeg;video/mpeg-system;video/x-mpeg-system;video/x-mpeg2;audio/mpeg;"

@@ -81,6 +81,17 @@ void TForm3::buildControls() {
                                      int x, int y) { UTrackBar1MouseDown(s, b, m, x, y); };
     UTrackBar1->OnMouseUp = [this](TUTrackBar* s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x,
                                    int y) { UTrackBar1MouseUp(s, b, m, x, y); };
+    // Keys (arrows, Page Up/Down, Home, End) move the position bar without a press and release
+    // of the mouse: they seek where they leave it, as a drag does where it stops. What the mouse
+    // does, a click on the groove included, seeks at its release.
+    connect(UTrackBar1, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderMove || SeekDragging ||
+            QGuiApplication::mouseButtons() != Qt::NoButton)
+            return;
+        Timer1->stop();
+        SeekToPercent(UTrackBar1->sliderPosition());
+        Timer1->start();
+    });
 
     TrackBar2 = new QSlider(Panel2);
     setUpSlider(TrackBar2, QRect(255, 16, 58, 9), -10000, 0, "Volume");
@@ -141,6 +152,7 @@ void TForm3::TrackBar2Change() {
 void TForm3::ShowVideo() {
     show();
     raise();
+    activateWindow();
 }
 
 void TForm3::closeEvent(QCloseEvent* event) {

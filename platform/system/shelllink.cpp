@@ -184,6 +184,7 @@ std::string desktopEntryText(const ShellLink& link, std::string_view name, bool 
     if (!link.icon.empty()) text += "Icon=" + escapeValue(link.icon) + "\n";
     if (!link.categories.empty()) text += "Categories=" + escapeValue(link.categories) + "\n";
     if (!link.mimeTypes.empty()) text += "MimeType=" + escapeValue(link.mimeTypes) + "\n";
+    if (!link.wmClass.empty()) text += "StartupWMClass=" + escapeValue(link.wmClass) + "\n";
     if (link.hidden) text += "NoDisplay=true\n";
     text += "Terminal=false\n";
     if (link.showCommand)

@@ -19,6 +19,9 @@ struct ShellLink {
     // and the menu categories ("AudioVideo;Video;").
     std::string icon;
     std::string categories;
+    // The X11 class of the program's windows (StartupWMClass), so that task bars group them
+    // with the shortcut; empty: not written.
+    std::string wmClass;
     // The name that menus show; empty: the link file's base name.
     std::string name;
     // The file types that desktops offer to open with it ("Open With"), as MimeType lists them.

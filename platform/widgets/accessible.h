@@ -15,7 +15,9 @@ class Pressable {
 };
 
 // Tells Qt's accessibility how to show the controls that draw themselves: a Pressable as a
-// button with a press action, a FlatProgressBar as a progress bar with its value. Safe to call
+// button with a press action, a FlatProgressBar as a progress bar with its value, a
+// FlatComboBox by its accessible name with its text as the value, and a window made of a plain
+// widget as a window (a dialog where it is one) with its caption. Safe to call
 // more than once; the controls call it as they are made.
 void installAccessibleControls();
 

@@ -5,12 +5,15 @@
 #include <QPainterPath>
 #include <QStyleOptionComboBox>
 
+#include "platform/widgets/accessible.h"
+
 namespace tessaroy {
 
 FlatComboBox::FlatComboBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setFrame(false);
+    installAccessibleControls();
 }
 
 void FlatComboBox::setFieldColor(const QColor& c) {

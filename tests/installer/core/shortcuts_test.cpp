@@ -89,6 +89,7 @@ struct Expected {
     bool launcher;          // on the desktop: executable
     std::string mimeTypes;  // empty: none
     bool hidden;            // NoDisplay
+    std::string wmClass;    // StartupWMClass; empty: none
 };
 
 // The file types that the packaged desktop entry offers the joiner for.
@@ -106,18 +107,19 @@ TEST(Shortcuts, SixShortcutsWithTheirFields) {
     const std::string docs = "Utility;Documentation;";
     const std::string icon(kIconName);
     const std::string types = packagedMimeTypes();
+    const std::string wmClass = entryKeys(TESSAROY_PACKAGED_ENTRY).at("StartupWMClass");
     const std::vector<Expected> expected = {
-        {"Desktop/Tessaroy.desktop", "Tessaroy", joiner, "", video, icon, true, "", false},
-        {"Desktop/Readme.desktop", "Readme", help, "", docs, "help-browser", true, "", false},
+        {"Desktop/Tessaroy.desktop", "Tessaroy", joiner, "", video, icon, true, "", false, wmClass},
+        {"Desktop/Readme.desktop", "Readme", help, "", docs, "help-browser", true, "", false, ""},
         {".local/share/applications/Tessaroy.desktop", "Tessaroy", joiner, "", video, icon, false,
-         types, false},
+         types, false, wmClass},
         {".local/share/applications/Tessaroy/Uninstall.desktop", "Tessaroy Uninstall",
          "\"" + dir + "install.exe\"", "uninstall the soft", "Settings;PackageManager;",
-         "system-software-install", false, "", false},
+         "system-software-install", false, "", false, ""},
         {".local/share/applications/Tessaroy/Readme.desktop", "Tessaroy Readme", help,
-         "help to operate Tessaroy", docs, "help-browser", false, "", false},
+         "help to operate Tessaroy", docs, "help-browser", false, "", false, ""},
         {".local/share/applications/Tessaroy/Tessaroy.desktop", "Tessaroy", joiner,
-         "start Tessaroy", video, icon, false, "", true},
+         "start Tessaroy", video, icon, false, "", true, wmClass},
     };
     for (const auto& e : expected) {
         const std::string file = desk.home.file(e.file);
@@ -131,6 +133,8 @@ TEST(Shortcuts, SixShortcutsWithTheirFields) {
         EXPECT_EQ(keys.at("Name"), e.name) << e.file;
         EXPECT_EQ(keys.count("MimeType") ? keys.at("MimeType") : "", e.mimeTypes) << e.file;
         EXPECT_EQ(keys.count("NoDisplay") ? keys.at("NoDisplay") : "", e.hidden ? "true" : "")
+            << e.file;
+        EXPECT_EQ(keys.count("StartupWMClass") ? keys.at("StartupWMClass") : "", e.wmClass)
             << e.file;
         EXPECT_EQ(keys.at("Path"), dir) << e.file;
         EXPECT_EQ(keys.at("Type"), "Application");

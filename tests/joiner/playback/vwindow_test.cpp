@@ -160,6 +160,27 @@ TEST_F(VideoWindowTest, StopRewindsAndADragSeeksThePausedClip) {
     EXPECT_NEAR(slider(), 50, 10) << "paused at the chosen place";
 }
 
+// Without a mouse the position bar is moved by keys, and seeks where they leave it.
+TEST_F(VideoWindowTest, KeysOnThePositionBarSeekThePausedClip) {
+    playFile("clip.mpg");
+    ASSERT_TRUE(waitForSlider([](int v) { return v >= 10; }));
+    form->CBtn2Click();
+    const struct {
+        Qt::Key key;
+        int low;
+        int high;
+    } cases[] = {{Qt::Key_End, 90, 100}, {Qt::Key_Home, 0, 10}, {Qt::Key_Right, 0, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        QTest::keyClick(form->UTrackBar1, c.key);
+        EXPECT_TRUE(form->Timer1->isActive()) << "the seek starts the timer again";
+        EXPECT_TRUE(waitForSlider([&](int v) { return v >= c.low && v <= c.high; }));
+        QTest::qWait(700);
+        EXPECT_GE(GetPositionPercent(), c.low) << "paused at the chosen place";
+        EXPECT_LE(GetPositionPercent(), c.high);
+    }
+}
+
 TEST_F(VideoWindowTest, TimerLeavesTheSliderAloneWhileDragging) {
     playFile("clip.mpg");
     sliderPress(Qt::LeftButton);

@@ -2,6 +2,7 @@
 // video windows, walked as an assistive technology walks it.
 #include <gtest/gtest.h>
 #include <QAccessible>
+#include <QMenu>
 #include <QSlider>
 #include <QTest>
 #include <QTreeView>
@@ -13,6 +14,7 @@
 #include "joiner/playback/vwindow.h"
 #include "joiner/windows/xvfp.h"
 #include "platform/widgets/clickspot.h"
+#include "platform/widgets/flatcombobox.h"
 #include "platform/widgets/flatprogressbar.h"
 #include "windows_fakes.h"
 
@@ -148,7 +150,12 @@ TEST_F(AccessibilityTest, EveryControlOfBothWindowsHasANameAndItsValueOrAction) 
         {&videoNodes, video->CBtn2, QAccessible::Button, "Stop"},
         {&videoNodes, video->UTrackBar1, QAccessible::Slider, "Position"},
         {&videoNodes, video->TrackBar2, QAccessible::Slider, "Volume"},
+        {&mainNodes, form->Fc1, QAccessible::ComboBox, "Output file"},
+        {&mainNodes, form.get(), QAccessible::Window, "Tessaroy"},
+        {&videoNodes, video.get(), QAccessible::Dialog, "Video"},
     };
+    // Menus stay what Qt shows them as.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form->Pop1)->role(), QAccessible::PopupMenu);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Node* node = find(*c.nodes, c.control);
@@ -156,7 +163,11 @@ TEST_F(AccessibilityTest, EveryControlOfBothWindowsHasANameAndItsValueOrAction) 
         EXPECT_EQ(node->role, c.role);
         EXPECT_EQ(node->name, c.name);
     }
-    // The output box is read by what it is, not by the name that it holds.
+    // The output box is read by what it is, not by the name that it holds, which is its value.
+    form->Fc1->setEditText("joined.mpg");
+    QAccessibleInterface* output = QAccessible::queryAccessibleInterface(form->Fc1);
+    EXPECT_EQ(output->text(QAccessible::Name), "Output file");
+    EXPECT_EQ(output->text(QAccessible::Value), "joined.mpg");
     for (const Node& n : mainNodes) {
         if (n.role == QAccessible::EditableText) {
             EXPECT_EQ(n.name, "Output file") << n.path.toStdString();

@@ -10,6 +10,9 @@
 #include <unistd.h>
 #include <QColor>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -137,8 +141,9 @@ bool waitFor(Check check, std::chrono::seconds limit = 30s) {
 // output fills the screen.
 class Desktop {
   public:
-    // weston's own windows, and openbox.
-    enum class Kind { Weston, Openbox };
+    // weston's own windows, X11 programs on weston (Xwayland), openbox, and sway (its X11 back
+    // end draws into the virtual screen as weston's does).
+    enum class Kind { Weston, WestonXwayland, Openbox, Sway };
 
     Desktop(Kind kind, const test::TempDir& dir) : dir_(dir), runtime_(dir.file("runtime")) {
         fs::create_directories(runtime_);
@@ -147,13 +152,19 @@ class Desktop {
                                                "1024x768x24", "-nolisten", "tcp"},
                       environment({}), dir.file("xvfb.log"));
         if (!waitFor([&] { return readDisplay(); }, 20s)) return;
-        if (kind != Kind::Openbox) {
+        clientDisplay_ = display_;
+        if (kind == Kind::Sway) {
+            startSway();
+        } else if (kind != Kind::Openbox) {
             wayland_ = "tessaroy-test";
             std::vector<std::string> argv{
                 "weston",       "--backend=x11-backend.so", "--use-pixman", "--width=1024",
                 "--height=768", "--socket=" + wayland_,     "--no-config",  "--idle-time=0"};
+            if (kind == Kind::WestonXwayland) argv.push_back("--xwayland");
             desktop_.emplace(argv, clientEnvironment({}), dir.file("weston.log"));
             ready_ = waitFor([&] { return fs::exists(runtime_ + "/" + wayland_); });
+            if (kind == Kind::WestonXwayland)
+                ready_ = ready_ && waitFor([&] { return readXwayland(); });
         } else {
             desktop_.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
                              clientEnvironment({}), dir.file("openbox.log"));
@@ -166,15 +177,47 @@ class Desktop {
         }
         // Let the desktop draw its background and panel before anything is looked at.
         std::this_thread::sleep_for(1s);
+        if (kind == Kind::Weston || kind == Kind::WestonXwayland) alignWestonPointer();
     }
 
     bool ready() const { return ready_; }
+    // sway refuses to run as root: on sway, with the test run by root, the desktop and the
+    // joiner run as the unprivileged user "nobody" instead, in folders handed over to it.
+    std::vector<std::string> asUser(std::vector<std::string> argv) const {
+        if (!unprivileged_) return argv;
+        argv.insert(argv.begin(),
+                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        return argv;
+    }
+    void handOver(const fs::path& folder) const {
+        if (!unprivileged_) return;
+        ::chown(folder.c_str(), 65534, 65534);
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            ::lchown(entry.path().c_str(), 65534, 65534);
+    }
+    // A window that floats on sway's workspace.
+    struct Floating {
+        std::string caption;
+        bool focused;
+        bool urgent;  // it asked to be activated and was not
+    };
+    // The windows that float on sway's workspace, bottom first.
+    std::vector<Floating> swayStack() const {
+        const std::string file = dir_.file("tree.json");
+        fs::remove(file);
+        run({"swaymsg", "-s", swaySocket_, "-r", "-t", "get_tree"}, environment({}), file);
+        std::vector<Floating> stack;
+        collectFloating(
+            QJsonDocument::fromJson(QByteArray::fromStdString(test::readFile(file))).object(),
+            stack);
+        return stack;
+    }
     // Whether the joiner draws its windows through Wayland itself.
-    bool wayland() const { return !wayland_.empty(); }
+    bool wayland() const { return !wayland_.empty() && clientDisplay_ == display_; }
 
     // The environment of a program on this desktop; `changes` as for environment().
     std::vector<std::string> clientEnvironment(std::vector<std::string> changes) const {
-        changes.insert(changes.begin(), {"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + runtime_,
+        changes.insert(changes.begin(), {"DISPLAY=" + clientDisplay_, "XDG_RUNTIME_DIR=" + runtime_,
                                          "HOME=" + dir_.file("home")});
         if (!wayland_.empty()) changes.push_back("WAYLAND_DISPLAY=" + wayland_);
         return environment(changes);
@@ -188,11 +231,11 @@ class Desktop {
             return std::nullopt;
         return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
     }
-    // What a program run on this screen prints.
+    // What a program run on the joiner's X display (Xvfb's, or Xwayland's) prints.
     std::string ask(const std::vector<std::string>& argv) const {
         const std::string file = dir_.file("asked.txt");
         fs::remove(file);
-        run(argv, environment({"DISPLAY=" + display_}), file);
+        run(argv, environment({"DISPLAY=" + clientDisplay_}), file);
         return test::readFile(file);
     }
     void xdotool(const std::vector<std::string>& args) const {
@@ -233,13 +276,67 @@ class Desktop {
         return false;
     }
 
+    // weston's X11 back end moves its pointer by the steps of the X pointer, from where weston
+    // put it at start (100,100), and learns the X pointer's place only when it enters weston's
+    // window. The window maps under the pointer, so whether it is told so is left to chance:
+    // when it is not, every click lands 100 pixels away. Moving the X pointer to one corner and
+    // then the other pins both pointers against the same edges.
+    void alignWestonPointer() const {
+        run({"xdotool", "mousemove", "0", "0"}, environment({"DISPLAY=" + display_}),
+            dir_.file("xdotool.log"));
+        run({"xdotool", "mousemove", "1023", "767"}, environment({"DISPLAY=" + display_}),
+            dir_.file("xdotool.log"));
+    }
+
+    void startSway() {
+        unprivileged_ = ::geteuid() == 0;
+        dir_.write("sway.conf", "xwayland disable\n");
+        fs::create_directories(dir_.file("home"));
+        handOver(dir_.path());
+        desktop_.emplace(asUser({"sway", "-c", dir_.file("sway.conf")}),
+                         clientEnvironment({"WLR_BACKENDS=x11", "WLR_X11_OUTPUTS=1",
+                                            "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"}),
+                         dir_.file("sway.log"));
+        ready_ = waitFor([&] {
+            for (const auto& entry : fs::directory_iterator(runtime_)) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with("sway-ipc.")) swaySocket_ = entry.path().string();
+                if (name.starts_with("wayland-") && !name.ends_with(".lock")) wayland_ = name;
+            }
+            return !swaySocket_.empty() && !wayland_.empty();
+        });
+    }
+
+    static void collectFloating(const QJsonObject& node, std::vector<Floating>& stack) {
+        for (const QJsonValue& child : node["nodes"].toArray())
+            collectFloating(child.toObject(), stack);
+        for (const QJsonValue& child : node["floating_nodes"].toArray()) {
+            const QJsonObject window = child.toObject();
+            stack.push_back({window["name"].toString().toStdString(), window["focused"].toBool(),
+                             window["urgent"].toBool()});
+        }
+    }
+
+    // weston starts Xwayland and says on which display.
+    bool readXwayland() {
+        const std::string said = test::readFile(dir_.file("weston.log"));
+        const std::string key = "xserver listening on display ";
+        const auto at = said.find(key);
+        if (at == std::string::npos) return false;
+        clientDisplay_ = said.substr(at + key.size(), said.find('\n', at) - at - key.size());
+        return true;
+    }
+
     const test::TempDir& dir_;
     std::string runtime_;
     std::string display_;
+    std::string clientDisplay_;  // the X display of the programs: Xvfb's, or Xwayland's
     std::string wayland_;
     std::optional<Process> xvfb_;
     std::optional<Process> desktop_;
     bool ready_ = false;
+    bool unprivileged_ = false;
+    std::string swaySocket_;
 };
 
 // Where pixels of exactly `colour` lie on the screen, and how many there are.
@@ -264,32 +361,46 @@ std::string dump(const QRect& r) {
            "x" + std::to_string(r.height());
 }
 
+// Whether the screen shows no main window's title bar. A compositor fades a closed window
+// out: until it has gone, a joiner started next cannot be told from it on the screen.
+bool noMainWindowShows(const Desktop& desktop) {
+    const auto screen = desktop.screenshot();
+    return screen && boundsOf(*screen, kTitleBar).width() < 500;
+}
+
 // The joiner, started on a desktop from a folder of the test's own with a settings file that
 // puts it at `top`,`left` and names an output file that does not exist, so that Play leaves
 // the video window's panel as it is. xdg-open is a stand-in that notes what it was asked to
 // open.
 class Joiner {
   public:
-    Joiner(const Desktop& desktop, const test::TempDir& dir, const std::string& exe)
+    // `names` are given on its command line, `env` changes its environment as for environment().
+    Joiner(const Desktop& desktop, const test::TempDir& dir, const std::string& exe,
+           const std::vector<std::string>& names = {}, const std::vector<std::string>& env = {})
         : dir_(dir), settings_(fs::path(exe).parent_path() / "misuc.dat") {
         dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >>\"" + opened() + "\"\n");
         fs::permissions(dir.file("bin/xdg-open"), fs::perms::owner_all);
         dir.write(settings_.string(), "[form1]\r\ntop=150\r\nleft=220\r\n[txt]\r\nSaven=" +
                                           dir.file("none.mpg") + "\r\n");
         const char* path = std::getenv("PATH");
-        process_.emplace(
-            std::vector<std::string>{exe},
-            desktop.clientEnvironment(
-                {std::string("QT_QPA_PLATFORM=") + (desktop.wayland() ? "wayland" : "xcb"),
-                 "XDG_CONFIG_HOME=" + dir.file("home/.config"),
-                 "PULSE_SERVER=unix:" + dir.file("no-sound-server"),
-                 // In the sanitizer build: what the X11 and Wayland platform plugins keep until
-                 // the end is theirs; the offscreen tests look for the joiner's own leaks.
-                 "ASAN_OPTIONS=detect_leaks=0",
-                 "PATH=" + dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin"), "BROWSER",
-                 "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                 "GNOME_DESKTOP_SESSION_ID"}),
-            dir.file("joiner.log"));
+        waitFor([&] { return noMainWindowShows(desktop); }, 10s);
+        desktop.handOver(dir.path());
+        desktop.handOver(fs::path(exe).parent_path());
+        std::vector<std::string> argv{exe};
+        argv.insert(argv.end(), names.begin(), names.end());
+        std::vector<std::string> changes{
+            std::string("QT_QPA_PLATFORM=") + (desktop.wayland() ? "wayland" : "xcb"),
+            "XDG_CONFIG_HOME=" + dir.file("home/.config"),
+            "PULSE_SERVER=unix:" + dir.file("no-sound-server"),
+            // In the sanitizer build: what the X11 and Wayland platform plugins keep until the
+            // end is theirs; the offscreen tests look for the joiner's own leaks.
+            "ASAN_OPTIONS=detect_leaks=0",
+            "PATH=" + dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin"), "BROWSER",
+            "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+            "GNOME_DESKTOP_SESSION_ID"};
+        changes.insert(changes.end(), env.begin(), env.end());
+        process_.emplace(desktop.asUser(argv), desktop.clientEnvironment(changes),
+                         dir.file("joiner.log"));
     }
 
     std::string opened() const { return dir_.file("opened"); }
@@ -355,8 +466,9 @@ std::string startupWMClass() {
     return entry.substr(at + key.size(), entry.find('\n', at + key.size()) - at - key.size());
 }
 
-// On X11 the video window names the main window as the one it belongs to, and both carry the
-// class of the desktop entry and the icon, so that task bars group them with their launcher.
+// On X11 (openbox, or Xwayland under weston) the video window names the main window as the one
+// it belongs to, and both carry the class of the desktop entry and the icon, so that task bars
+// group them with their launcher.
 void expectVideoBelongsToMain(const Desktop& desktop) {
     const auto window = [&](const char* name) {
         const std::string id = desktop.ask({"xdotool", "search", "--onlyvisible", "--name", name});
@@ -439,7 +551,7 @@ TEST_P(DesktopSession, VideoWindowStaysAboveTheMainWindowWhenThatIsClicked) {
         video = videoPanel(desktop, &shown);
     }
     ASSERT_TRUE(video.intersects(*main)) << "video " << dump(video) << ", main " << dump(*main);
-    if (GetParam() == Desktop::Kind::Openbox) expectVideoBelongsToMain(desktop);
+    if (!desktop.wayland()) expectVideoBelongsToMain(desktop);
     const auto clear = clearPointOfTheList(*main, video);
     ASSERT_TRUE(clear);
     desktop.click(*clear);
@@ -451,6 +563,191 @@ TEST_P(DesktopSession, VideoWindowStaysAboveTheMainWindowWhenThatIsClicked) {
     desktop.click(main->topLeft() + QPoint(60, 10));
     videoPanel(desktop, &after);
     EXPECT_GE(after, shown * 98 / 100);
+    EXPECT_EQ(joiner.close(), 128 + SIGTERM);
+}
+
+// sway floats the video window, as a window that belongs to another, over the main window
+// with the focus. It keeps no window above the one it belongs to, though: a click on the main
+// window raises that over the video window. Play then asks for the video window to be
+// activated, which sway, as it is set up by default, shows by marking it urgent.
+TEST(SwaySession, PlayAsksToActivateTheVideoWindowHiddenByTheMainWindow) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "sway", "swaymsg", "setpriv"}) {
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    test::TempDir screenDir;
+    const Desktop desktop(Desktop::Kind::Sway, screenDir);
+    ASSERT_TRUE(desktop.ready()) << test::readFile(screenDir.file("sway.log"));
+    test::TempDir dir;
+    Joiner joiner(desktop, dir, copyOfTheJoiner(dir));
+    const auto main = mainWindow(desktop);
+    ASSERT_TRUE(main) << joiner.log();
+    const auto top = [&](bool video, bool urgentVideo) {
+        return waitFor(
+            [&] {
+                const auto stack = desktop.swayStack();
+                return stack.size() == 2 && stack.back().caption.starts_with("video-") == video &&
+                       stack.back().focused && stack.front().urgent == urgentVideo;
+            },
+            5s);
+    };
+    desktop.click(main->topLeft() + kPlayButton);
+    int shown = 0;
+    QRect video;
+    ASSERT_TRUE(waitFor([&] {
+        video = videoPanel(desktop, &shown);
+        return shown > 20000;
+    })) << joiner.log();
+    EXPECT_TRUE(top(true, false)) << "the video window opens above the main window, focused";
+    ASSERT_TRUE(video.intersects(*main)) << "video " << dump(video) << ", main " << dump(*main);
+    const auto clear = clearPointOfTheList(*main, video);
+    ASSERT_TRUE(clear);
+    desktop.click(*clear);
+    ASSERT_TRUE(top(false, false)) << "sway raises the clicked main window";
+    desktop.click(main->topLeft() + kPlayButton);
+    EXPECT_TRUE(top(false, true)) << "Play asks sway to activate the video window";
+    EXPECT_EQ(joiner.close(), 128 + SIGTERM);
+}
+
+// A private accessibility bus, as a desktop session starts it for screen readers: a session
+// bus of its own and the AT-SPI bus launcher on it.
+class AccessibilityBus {
+  public:
+    explicit AccessibilityBus(const test::TempDir& dir)
+        : address_("unix:path=" + dir.file("session-bus")) {
+        session_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                  "--nopidfile", "--address=" + address_},
+                         environment({}), dir.file("dbus.log"));
+        launcher_.emplace(std::vector<std::string>{kLauncher, "--launch-immediately"},
+                          environment({"DBUS_SESSION_BUS_ADDRESS=" + address_}),
+                          dir.file("at-spi.log"));
+        ready_ = waitFor(
+            [&] {
+                return run(
+                    {"gdbus", "call", "--address", address_, "--dest", "org.a11y.Bus",
+                     "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"},
+                    environment({}), dir.file("gdbus.log"));
+            },
+            10s);
+    }
+
+    static constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
+    bool ready() const { return ready_; }
+    // The environment entries of a program on this bus.
+    std::vector<std::string> environmentOfClients() const {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                "NO_AT_BRIDGE"};
+    }
+
+  private:
+    std::string address_;
+    std::optional<Process> session_;
+    std::optional<Process> launcher_;
+    bool ready_ = false;
+};
+
+// One node of the tree that a screen reader walks, and the path to it.
+void walkTree(const QJsonObject& node, const std::string& path,
+              std::vector<std::pair<std::string, QJsonObject>>& out) {
+    out.emplace_back(path, node);
+    for (const QJsonValue& child : node["children"].toArray()) {
+        const QJsonObject c = child.toObject();
+        walkTree(c,
+                 path + "/" + c["role"].toString().toStdString() + ":" +
+                     c["name"].toString().toStdString(),
+                 out);
+    }
+}
+
+bool pythonHasPyatspi() {
+    return std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") == 0;
+}
+
+// Over AT-SPI, as Orca reads it: a screen reader's press joins two clips and plays the result;
+// then both windows show as what they are, every control has a name, the bars and sliders a
+// value, the buttons a press action, and each joined row says so.
+TEST(ScreenReaderSession, EveryControlOfBothWindowsHasANameAndItsValueOrAction) {
+    for (const char* tool : {"Xvfb", "openbox", "import", "dbus-daemon", "gdbus", "ffmpeg"}) {
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    if (!fs::exists(AccessibilityBus::kLauncher)) GTEST_SKIP() << "at-spi2-core is not installed";
+    if (!pythonHasPyatspi()) GTEST_SKIP() << "python3-pyatspi is not installed";
+    test::TempDir screenDir;
+    const Desktop desktop(Desktop::Kind::Openbox, screenDir);
+    ASSERT_TRUE(desktop.ready());
+    test::TempDir dir;
+    const AccessibilityBus bus(dir);
+    ASSERT_TRUE(bus.ready()) << test::readFile(dir.file("at-spi.log"));
+    std::vector<std::string> clips;
+    for (const char* name : {"a.mpg", "b.mpg"}) {
+        clips.push_back(dir.file(name));
+        ASSERT_TRUE(run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                         "testsrc=size=160x120:rate=25:duration=1", "-c:v", "mpeg1video", "-f",
+                         "mpeg", clips.back()},
+                        environment({}), dir.file("ffmpeg.log")))
+            << test::readFile(dir.file("ffmpeg.log"));
+    }
+    Joiner joiner(desktop, dir, copyOfTheJoiner(dir), clips, bus.environmentOfClients());
+    ASSERT_TRUE(mainWindow(desktop)) << joiner.log();
+    const auto reader = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/usr/bin/python3", TESSAROY_ATSPI_TREE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = dir.file("reader.txt");
+        fs::remove(out);
+        const bool ok = run(argv, environment(bus.environmentOfClients()), out);
+        return std::make_pair(ok, test::readFile(out));
+    };
+    const auto joined = fs::file_size(clips[0]) + fs::file_size(clips[1]);
+    ASSERT_TRUE(reader({"press", "Tessaroy", "Join Now"}).first) << joiner.log();
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return fs::file_size(dir.file("none.mpg"), ec) == joined;
+    })) << joiner.log();
+    ASSERT_TRUE(reader({"press", "Tessaroy", "Play"}).first) << joiner.log();
+    std::this_thread::sleep_for(1s);
+    const auto [walked, json] = reader({"tree"});
+    ASSERT_TRUE(walked) << json;
+    std::vector<std::pair<std::string, QJsonObject>> nodes;
+    const QJsonObject application =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    walkTree(application, "Tessaroy", nodes);
+
+    const std::set<QString> named = {"push button",  "toggle button", "check box",   "slider",
+                                     "progress bar", "combo box",     "text",        "tree",
+                                     "table cell",   "list",          "spin button", "link"};
+    int rows = 0;
+    for (const auto& [path, n] : nodes) {
+        if (!n["showing"].toBool()) continue;
+        const QString role = n["role"].toString();
+        const QStringList actions = n["actions"].toVariant().toStringList();
+        if (named.count(role) || n["focusable"].toBool()) {
+            EXPECT_FALSE(n["name"].toString().isEmpty()) << path << " has no name";
+        }
+        if (n["focusable"].toBool()) {
+            EXPECT_NE(role, "filler") << path << " is a filler";
+        }
+        if (role == "slider" || role == "progress bar") {
+            EXPECT_TRUE(n.contains("value")) << path << " has no value";
+        }
+        if (role == "push button") {
+            EXPECT_TRUE(actions.contains("Press")) << path;
+        }
+        if (role == "combo box") {
+            EXPECT_EQ(n["name"].toString(), "Output file") << path << ", not its text";
+        }
+        if (role == "table cell") {
+            ++rows;
+            EXPECT_EQ(n["description"].toString(), "joined") << path;
+        }
+    }
+    // The windows, each shown as what it is, with its caption.
+    std::map<std::string, int> windows;
+    for (const QJsonValue& child : application["children"].toArray()) {
+        const QJsonObject window = child.toObject();
+        ++windows[window["role"].toString().toStdString() + ":" +
+                  window["name"].toString().left(6).toStdString()];
+    }
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(windows, (std::map<std::string, int>{{"frame:Tessar", 1}, {"dialog:video-", 1}}));
     EXPECT_EQ(joiner.close(), 128 + SIGTERM);
 }
 
@@ -518,6 +815,10 @@ std::string kindName(const ::testing::TestParamInfo<Desktop::Kind>& param) {
     switch (param.param) {
         case Desktop::Kind::Weston:
             return "WestonWayland";
+        case Desktop::Kind::WestonXwayland:
+            return "WestonXwayland";
+        case Desktop::Kind::Sway:
+            return "Sway";
         case Desktop::Kind::Openbox:
             break;
     }
@@ -525,7 +826,8 @@ std::string kindName(const ::testing::TestParamInfo<Desktop::Kind>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSession,
-                         ::testing::Values(Desktop::Kind::Weston, Desktop::Kind::Openbox),
+                         ::testing::Values(Desktop::Kind::Weston, Desktop::Kind::WestonXwayland,
+                                           Desktop::Kind::Openbox),
                          kindName);
 
 }  // namespace
