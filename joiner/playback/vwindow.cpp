@@ -89,7 +89,7 @@ void TForm3::buildControls() {
             QGuiApplication::mouseButtons() != Qt::NoButton)
             return;
         Timer1->stop();
-        SeekToPercent(UTrackBar1->sliderPosition());
+        engine_.SeekToPercent(UTrackBar1->sliderPosition());
         Timer1->start();
     });
 

@@ -176,8 +176,8 @@ TEST_F(VideoWindowTest, KeysOnThePositionBarSeekThePausedClip) {
         EXPECT_TRUE(form->Timer1->isActive()) << "the seek starts the timer again";
         EXPECT_TRUE(waitForSlider([&](int v) { return v >= c.low && v <= c.high; }));
         QTest::qWait(700);
-        EXPECT_GE(GetPositionPercent(), c.low) << "paused at the chosen place";
-        EXPECT_LE(GetPositionPercent(), c.high);
+        EXPECT_GE(engine->GetPositionPercent(), c.low) << "paused at the chosen place";
+        EXPECT_LE(engine->GetPositionPercent(), c.high);
     }
 }
 
