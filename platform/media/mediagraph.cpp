@@ -279,6 +279,7 @@ class GraphEngine {
     bool seekNative(gint64 target);
     bool seekFeed(gint64 target);
     bool restartAt(const FeedSeekPlan::Try& from, gint64 target);
+    bool mayJump(const FeedSeekPlan::Try& from);
     bool jumpTo(const FeedSeekPlan::Try& from, gint64 target);
     void startFeedAt(const FeedSeekPlan::Try& from, gint64 target);
     void openGates();
@@ -922,23 +923,25 @@ bool GraphEngine::restartAt(const FeedSeekPlan::Try& from, gint64 target) {
     return prerolled;
 }
 
-// The gates close at the flush, and what the streaming threads read of the new place is set
-// while the feed stands still between the flush and its first bytes from there. A program stream
-// demultiplexer starts its segment at the first clock reference it read, and would cut off what
-// is stamped before it; and once it has read across a join it keeps, through a flush, the
-// adjustment it made to the next clip's clock, and would stamp what it reads now by it. It is
-// built anew for a place stamped before the one it began at, and after a join, also when it
-// crossed one just before the flush. An MPEG audio parser, flushed, stamps the new place unlike a
-// new one, and is cheap to build: MPEG audio always starts anew.
-bool GraphEngine::jumpTo(const FeedSeekPlan::Try& from, gint64 target) {
+// A program stream demultiplexer begins its segment at the first clock reference it read, and
+// would cut off what is stamped before it; and once it has read across a join it keeps, through
+// a flush, the adjustment it made to the next clip's clock, and would stamp what it reads now by
+// it. It is built anew for a place stamped before the one it began at, and after a join. An MPEG
+// audio parser, flushed, stamps the new place unlike a new one, and is cheap to build: MPEG
+// audio always starts anew.
+bool GraphEngine::mayJump(const FeedSeekPlan::Try& from) {
     GstState state = GST_STATE_NULL;
     gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
-    const bool keepsClock = index_.programStream();
+    if (stuck_ || index_.audio() || state < GST_STATE_PAUSED) return false;
     const bool before = from.from.time - from.base < demuxerFrom_;
-    if (stuck_ || index_.audio() || state < GST_STATE_PAUSED ||
-        (keepsClock && (before || retimer_.crossed())) || !changeState(GST_STATE_PAUSED)) {
-        return false;
-    }
+    return !(index_.programStream() && (before || retimer_.crossed()));
+}
+
+// The gates close at the flush, and what the streaming threads read of the new place is set
+// while the feed stands still between the flush and its first bytes from there. A demultiplexer
+// that crossed a join just before the flush is built anew after all.
+bool GraphEngine::jumpTo(const FeedSeekPlan::Try& from, gint64 target) {
+    if (!mayJump(from) || !changeState(GST_STATE_PAUSED)) return false;
     pictureGate_.closeAtFlush(target - from.base);
     soundGate_.closeAtFlush(target - from.base);
     bool crossed = false;
@@ -947,7 +950,7 @@ bool GraphEngine::jumpTo(const FeedSeekPlan::Try& from, gint64 target) {
         base_ = from.base;
         retimer_.restart(index_, from.from.offset, from.base);
     });
-    return jumped && !(keepsClock && crossed);
+    return jumped && !(index_.programStream() && crossed);
 }
 
 void GraphEngine::startFeedAt(const FeedSeekPlan::Try& from, gint64 target) {
