@@ -4,16 +4,43 @@
 
 namespace tessaroy {
 
+// Seekable, so that a jump is a flushing seek that the source takes to its streaming thread's
+// standstill; every jump asks for byte 0 of a fresh segment, which the demultiplexers read as
+// they read the start of a stream, while the bytes themselves come from the jump's offset.
 void ByteFeed::attach(GstElement* source) {
+    element_.reset(GST_ELEMENT(gst_object_ref(source)));
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = &ByteFeed::onNeedData;
-    g_object_set(source, "stream-type", GST_APP_STREAM_TYPE_STREAM, "format", GST_FORMAT_BYTES,
+    callbacks.seek_data = &ByteFeed::onSeekData;
+    g_object_set(source, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "format", GST_FORMAT_BYTES,
                  nullptr);
     gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, this, nullptr);
 }
 
+bool ByteFeed::jump(std::int64_t offset, WhileStill whileStill) {
+    if (!element_) return false;
+    jumpTo_ = offset;
+    whileStill_ = std::move(whileStill);
+    const bool jumped =
+        gst_element_seek_simple(element_.get(), GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH, 0);
+    const bool answered = !jumpTo_;
+    jumpTo_.reset();
+    whileStill_ = nullptr;
+    return jumped && answered;
+}
+
 void ByteFeed::onNeedData(GstAppSrc* source, guint, gpointer self) {
     static_cast<ByteFeed*>(self)->feed(source);
+}
+
+gboolean ByteFeed::onSeekData(GstAppSrc*, guint64, gpointer self) {
+    auto* feed = static_cast<ByteFeed*>(self);
+    if (feed->jumpTo_) {
+        feed->next_ = *feed->jumpTo_;
+        feed->jumpTo_.reset();
+        if (feed->whileStill_) feed->whileStill_();
+    }
+    return TRUE;
 }
 
 gsize ByteFeed::chunkAt(std::int64_t offset) const {

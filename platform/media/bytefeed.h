@@ -4,7 +4,9 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,10 +20,18 @@ namespace tessaroy {
 // offsets mean the same here.
 class ByteFeed {
   public:
+    // Runs while no data flows between the flush of a jump and the first bytes after it.
+    using WhileStill = std::function<void()>;
+
     explicit ByteFeed(std::shared_ptr<const ByteSource> source) : source_(std::move(source)) {}
 
-    // The next bytes handed over start at `offset`.
+    // Only while no data flows: the next bytes handed over start at `offset`.
     void restart(std::int64_t offset) { next_ = offset; }
+    // While the graph is paused: flushes what the graph holds and goes on from `offset`,
+    // keeping the demultiplexer and the decoders, and runs `whileStill` once nothing from the
+    // old place flows any more and nothing from the new one yet. False when the source would
+    // not start anew; nothing has been flushed then.
+    bool jump(std::int64_t offset, WhileStill whileStill);
     // No buffer handed over spans any of these offsets (ascending), so that a buffer's offset
     // tells which clip of a joined file it belongs to.
     void splitAt(std::vector<std::int64_t> offsets) { splits_ = std::move(offsets); }
@@ -30,12 +40,24 @@ class ByteFeed {
 
   private:
     static void onNeedData(GstAppSrc* source, guint, gpointer self);
+    static gboolean onSeekData(GstAppSrc* source, guint64 offset, gpointer self);
     void feed(GstAppSrc* source);
     gsize chunkAt(std::int64_t offset) const;
 
     std::shared_ptr<const ByteSource> source_;  // read on the source's streaming thread
     std::vector<std::int64_t> splits_;
-    std::int64_t next_ = 0;  // read only on the source's streaming thread while it runs
+    // Read and moved on by the source's streaming thread while it runs; set by the control
+    // thread only while it is not running, or holds the source's stream lock in a jump.
+    std::int64_t next_ = 0;
+    struct Unref {
+        void operator()(GstElement* element) const { gst_object_unref(element); }
+    };
+    std::unique_ptr<GstElement, Unref> element_;  // the source fed
+    // Set by the control thread for the length of a jump, which the source answers on that
+    // same thread: the source's own start asks for its first bytes too, and those are where
+    // restart() said.
+    std::optional<std::int64_t> jumpTo_;
+    WhileStill whileStill_;
 };
 
 }  // namespace tessaroy

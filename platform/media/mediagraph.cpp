@@ -279,6 +279,9 @@ class GraphEngine {
     bool seekNative(gint64 target);
     bool seekFeed(gint64 target);
     bool restartAt(const FeedSeekPlan::Try& from, gint64 target);
+    bool mayJump(const FeedSeekPlan::Try& from);
+    bool jumpTo(const FeedSeekPlan::Try& from, gint64 target);
+    void startFeedAt(const FeedSeekPlan::Try& from, gint64 target);
     void openGates();
     void startAtTarget();
     SeekGate& leadingGate();
@@ -341,6 +344,7 @@ class GraphEngine {
     bool playing_ = false;  // the state last asked for has been applied
     bool seeking_ = false;
     bool stuck_ = false;                  // the last try to start the feed anew did not preroll
+    gint64 demuxerFrom_ = 0;              // the stamp where the feed last started from READY
     gint64 playedOut_ = 0;                // how far the last end of stream had come, 0 before one
     std::optional<gint64> startingFrom_;  // where the graph started playing, until it moves on
     Clock::time_point startingUntil_;
@@ -739,17 +743,26 @@ bool GraphEngine::open(const std::string& path) {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     if (!uri) return false;
     // A short walk is over before the graph would be built, so the length is right from the
-    // start; joined MPEG audio still starts from the file, and moves to a feed at its first seek.
+    // start, and MPEG audio that seeks through a feed plays from one at once: from the file, the
+    // parser would play an encoder's delay and each joined clip's padding. Long MPEG audio starts
+    // from the file while its index is being built, and moves to a feed at its first seek.
     const bool walksWholeFile = ClipIndex::walksWholeFile(path);
     const bool walkLater = walksWholeFile && size > kWalkedAtOnce;
     if (!walkLater) index_ = buildIndex(path);
-    if (!walksWholeFile && seeksThroughFeed(index_)) {
+    if (!walkLater && seeksThroughFeed(index_)) {
         useFeed();
         // What lies before the first pack (the empty sectors that open a video CD track, the
-        // rest of a pack cut in two) holds nothing to play.
-        feed_->restart(index_.segments().front().offset);
-        base_ = feedBase(index_, {});
-        retimer_.restart(index_, 0, base_);
+        // rest of a pack cut in two) holds nothing to play. MPEG audio starts at its first frame
+        // of sound, after the one that holds its encoder's header: a parser that read the
+        // header would take the delay off once more.
+        const ClipIndex::Point from = index_.audio()
+                                          ? index_.locate(0)
+                                          : ClipIndex::Point{index_.segments().front().offset, 0};
+        feed_->restart(from.offset);
+        base_ = feedBase(index_, from);
+        retimer_.restart(index_, from.offset, base_);
+        retimer_.forgetCrossings();
+        demuxerFrom_ = -base_;
         pictureGate_.close(-base_);
         soundGate_.close(-base_);
     } else {
@@ -892,24 +905,64 @@ void GraphEngine::openGates() {
 
 // Starts the feed anew at a pack (or audio frame) before the target, with the gates holding
 // back what plays before the target, and waits until the sinks hold the target's picture and
-// sound. After a try whose parser found nothing to decode the graph would not preroll again
-// from READY, so it goes all the way down then. A try superseded while it prerolls leaves the
-// gates closed: the next one starts from READY and closes them anew, and an open gate would
-// let the old place's buffers through meanwhile.
+// sound. A graph that stands paused jumps: the feed flushes what the graph holds and goes on
+// from the new place, keeping the demultiplexer and the decoders, which building them anew would
+// cost most of a seek's time. A graph that is not built yet, or whose last try did not preroll,
+// starts from READY instead, and after a try whose parser found nothing to decode the graph would
+// not preroll again from READY, so it goes all the way down then. A try superseded while it
+// prerolls leaves the gates closed: the next one closes them anew at its own flush or start, and
+// an open gate would let the old place's buffers through meanwhile.
 bool GraphEngine::restartAt(const FeedSeekPlan::Try& from, gint64 target) {
-    gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
-    feed_->restart(from.from.offset);
     playedOut_ = 0;
-    base_ = from.base;
-    retimer_.restart(index_, from.from.offset, from.base);
-    pictureGate_.close(target - base_);
-    soundGate_.close(target - base_);
     dropHeldFrame();
-    const bool prerolled = changeState(GST_STATE_PAUSED) && waitForState(kSeekTimeout, true);
+    if (!jumpTo(from, target)) startFeedAt(from, target);
+    const bool prerolled = waitForState(kSeekTimeout, true);
     stuck_ = !prerolled;
     if (superseded()) return false;
     openGates();
     return prerolled;
+}
+
+// A program stream demultiplexer begins its segment at the first clock reference it read, and
+// would cut off what is stamped before it; and once it has read across a join it keeps, through
+// a flush, the adjustment it made to the next clip's clock, and would stamp what it reads now by
+// it. It is built anew for a place stamped before the one it began at, and after a join. An MPEG
+// audio parser, flushed, stamps the new place unlike a new one, and is cheap to build: MPEG
+// audio always starts anew.
+bool GraphEngine::mayJump(const FeedSeekPlan::Try& from) {
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(pipeline_.get(), &state, nullptr, 0);
+    if (stuck_ || index_.audio() || state < GST_STATE_PAUSED) return false;
+    const bool before = from.from.time - from.base < demuxerFrom_;
+    return !(index_.programStream() && (before || retimer_.crossed()));
+}
+
+// The gates close at the flush, and what the streaming threads read of the new place is set
+// while the feed stands still between the flush and its first bytes from there. A demultiplexer
+// that crossed a join just before the flush is built anew after all.
+bool GraphEngine::jumpTo(const FeedSeekPlan::Try& from, gint64 target) {
+    if (!mayJump(from) || !changeState(GST_STATE_PAUSED)) return false;
+    pictureGate_.closeAtFlush(target - from.base);
+    soundGate_.closeAtFlush(target - from.base);
+    bool crossed = false;
+    const bool jumped = feed_->jump(from.from.offset, [this, &from, &crossed] {
+        crossed = retimer_.crossed();
+        base_ = from.base;
+        retimer_.restart(index_, from.from.offset, from.base);
+    });
+    return jumped && !(index_.programStream() && crossed);
+}
+
+void GraphEngine::startFeedAt(const FeedSeekPlan::Try& from, gint64 target) {
+    gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
+    feed_->restart(from.from.offset);
+    base_ = from.base;
+    retimer_.restart(index_, from.from.offset, from.base);
+    retimer_.forgetCrossings();
+    demuxerFrom_ = from.from.time - from.base;
+    pictureGate_.close(target - base_);
+    soundGate_.close(target - base_);
+    changeState(GST_STATE_PAUSED);
 }
 
 bool GraphEngine::seekFeed(gint64 target) {
@@ -965,7 +1018,7 @@ void GraphEngine::placeLatest(gint64 target, bool playing) {
     publish(target);
 }
 
-// A feed starts anew from READY, whatever state a superseded seek left.
+// A feed jumps, or starts anew from READY, whatever state a superseded seek left.
 bool GraphEngine::place(gint64 target) {
     if (!feed_ && seeksThroughFeed(index_)) moveToFeed();
     if (feed_) return seekFeed(target);

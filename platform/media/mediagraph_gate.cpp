@@ -2,6 +2,8 @@
 
 #include "platform/media/streamhandover.h"
 
+#include <utility>
+
 namespace tessaroy {
 
 namespace {
@@ -24,12 +26,26 @@ void SeekGate::attach(GstElement* sink, EndPicture onEnd) {
     onEnd_ = std::move(onEnd);
     gst_segment_init(&segment_, GST_FORMAT_TIME);
     probe_ = gst_pad_add_probe(
-        pad_, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        pad_,
+        GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                        GST_PAD_PROBE_TYPE_EVENT_FLUSH),
         &SeekGate::onProbe, this, nullptr);
 }
 
 void SeekGate::close(gint64 stamp) {
     const std::lock_guard lock(mutex_);
+    atFlush_.reset();
+    flushed_ = false;
+    shut(stamp);
+}
+
+void SeekGate::closeAtFlush(gint64 stamp) {
+    const std::lock_guard lock(mutex_);
+    atFlush_ = stamp;
+}
+
+// With mutex_ held.
+void SeekGate::shut(gint64 stamp) {
     dropHeld();
     firstSeen_ = -1;
     passedRunning_ = -1;
@@ -38,6 +54,7 @@ void SeekGate::close(gint64 stamp) {
 
 void SeekGate::open() {
     const std::lock_guard lock(mutex_);
+    atFlush_.reset();
     target_ = -1;
     dropHeld();
 }
@@ -69,7 +86,7 @@ GstPadProbeReturn SeekGate::onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer
         buffer && (info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
         return gate->onBuffer(pad, buffer);
     }
-    if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) gate->onEvent(pad, event);
+    if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) return gate->onEvent(pad, event);
     return GST_PAD_PROBE_OK;
 }
 
@@ -94,13 +111,29 @@ GstPadProbeReturn SeekGate::onBuffer(GstPad*, GstBuffer* buffer) {
     return GST_PAD_PROBE_OK;
 }
 
-// The end picture is shown with the lock released: showing it converts its pixels.
-void SeekGate::onEvent(GstPad* pad, GstEvent* event) {
+// The end picture is shown with the lock released: showing it converts its pixels. A
+// demultiplexer that was flushed rather than built anew still counts its gaps from the old
+// place, and would let the sink preroll on a gap before the new place's first buffer: until
+// something passes, a gate closed at a flush holds gaps back.
+GstPadProbeReturn SeekGate::onEvent(GstPad* pad, GstEvent* event) {
     switch (GST_EVENT_TYPE(event)) {
         case GST_EVENT_SEGMENT: {
             const std::lock_guard lock(mutex_);
             gst_event_copy_segment(event, &segment_);
             segmentStart_ = gint64(segment_.start) - gint64(segment_.base);
+            break;
+        }
+        case GST_EVENT_FLUSH_STOP: {
+            const std::lock_guard lock(mutex_);
+            if (atFlush_) {
+                shut(*std::exchange(atFlush_, std::nullopt));
+                flushed_ = true;
+            }
+            break;
+        }
+        case GST_EVENT_GAP: {
+            const std::lock_guard lock(mutex_);
+            if (flushed_ && target_ >= 0) return GST_PAD_PROBE_DROP;
             break;
         }
         case GST_EVENT_EOS:
@@ -109,6 +142,7 @@ void SeekGate::onEvent(GstPad* pad, GstEvent* event) {
         default:
             break;
     }
+    return GST_PAD_PROBE_OK;
 }
 
 GstSample* SeekGate::takeEndPicture(GstPad* pad) {

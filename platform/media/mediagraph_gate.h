@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace tessaroy {
 
@@ -26,6 +27,8 @@ class SeekGate {
     // Holds back all that ends at or before `stamp` until something after it arrives. Closed
     // while no data flows (the graph is at READY), so that what it sees next is the new place's.
     void close(gint64 stamp);
+    // As close, but from the next flush on: until then what flows still belongs to the old place.
+    void closeAtFlush(gint64 stamp);
     // Also while data flows: a graph that did not preroll in time may still be prerolling.
     void open();
     // The stamp of the first buffer decoded since `close`, or -1.
@@ -38,9 +41,10 @@ class SeekGate {
   private:
     static GstPadProbeReturn onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     GstPadProbeReturn onBuffer(GstPad* pad, GstBuffer* buffer);
-    void onEvent(GstPad* pad, GstEvent* event);
+    GstPadProbeReturn onEvent(GstPad* pad, GstEvent* event);
     GstSample* takeEndPicture(GstPad* pad);
     void dropHeld();
+    void shut(gint64 stamp);
 
     // Set by attach, before any data flows, and left alone after.
     GstPad* pad_ = nullptr;
@@ -49,6 +53,8 @@ class SeekGate {
     // The sink's streaming thread and the graph's control thread both reach these.
     mutable std::mutex mutex_;
     gint64 target_ = -1;
+    std::optional<gint64> atFlush_;  // where to close at the next flush
+    bool flushed_ = false;           // closed at a flush
     gint64 firstSeen_ = -1;
     gint64 passedRunning_ = -1;
     gint64 segmentStart_ = 0;

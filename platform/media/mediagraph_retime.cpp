@@ -103,7 +103,9 @@ GstPadProbeReturn JoinRetimer::onStamped(GstPad* pad, GstPadProbeInfo* info, gpo
 // The source and the demultiplexer share one streaming thread, so everything the demultiplexer
 // puts out after these bytes comes from them.
 void JoinRetimer::enter(std::int64_t offset) {
-    if (index_) clip_ = clipHolding(*index_, offset);
+    if (!index_) return;
+    const int clip = clipHolding(*index_, offset);
+    if (clip != clip_.exchange(clip)) crossed_ = true;
 }
 
 // The demultiplexer's pads all push on the one streaming thread, so the first stamp of any of

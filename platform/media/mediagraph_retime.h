@@ -30,6 +30,11 @@ class JoinRetimer {
     // Only while no data flows: the feed starts anew at `offset`, and a stamp plus `base` is its
     // file time for as long as the clip there plays.
     void restart(const ClipIndex& index, std::int64_t offset, std::int64_t base);
+    // Whether the demultiplexer has read into another clip than the one the feed last started
+    // at, since forgetCrossings.
+    bool crossed() const { return crossed_; }
+    // Only while no data flows, with a demultiplexer built anew.
+    void forgetCrossings() { crossed_ = false; }
     // Watches the bytes that the feed's source hands on; their offsets tell which clip plays.
     void watchSource(GstElement* source);
     // Watches the output pads of every demultiplexer that `bin` comes to hold.
@@ -53,7 +58,8 @@ class JoinRetimer {
     // until the first stamp has been placed.
     std::map<int, std::int64_t> firstStamps_;
     bool placed_ = true;
-    std::atomic<int> clip_{-1};     // the clip whose bytes the demultiplexer reads now
+    std::atomic<int> clip_{-1};  // the clip whose bytes the demultiplexer reads now
+    std::atomic<bool> crossed_{false};
     std::atomic<int> shifted_{-1};  // the clip that shift_ is for
     std::atomic<std::int64_t> shift_{0};
 };

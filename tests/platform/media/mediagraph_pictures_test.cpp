@@ -169,7 +169,7 @@ class Media {
     // it, alone and three joined; the second piece of a camcorder clip split by size (its
     // pictures all key pictures and no sound before them, so that the first whole picture after
     // the cut plays at its start; the sound test plays such a piece with sound); 72 pictures of
-    // film with soft pulldown.
+    // film with soft pulldown, as MPEG video alone and in a program stream.
     void makeTrackFiles() {
         const std::string d = dir_.folder();
         const std::string pattern = "-f lavfi -i testsrc=size=160x120:rate=25 ";
@@ -184,6 +184,8 @@ class Media {
         dir_.write("AVSEQ01.DAT", track);
         dir_.write("joined.dat", track + track + track);
         dir_.write("pulldown.m2v", test::softPulldown(test::readFile(path("film.m2v"))));
+        ok_ = run("-fflags +genpts -i '" + d + "pulldown.m2v' -c copy -f vob '" + d +
+                  "pulldown.vob'");
         const std::string camcorder = test::readFile(path("camcorder.mpg"));
         dir_.write("cut.mpg", camcorder.substr(camcorder.size() / 3 + 1000));
         cutStart_ = probe("start_time", "cut.mpg") - probe("start_time", "camcorder.mpg");
@@ -636,6 +638,7 @@ const MediaCase kCases[] = {
     {"joined.dat", {{"testsrc", 3}, {"testsrc", 3}, {"testsrc", 3}}},
     {"cut.mpg", {{"testsrc", 0, kRate, true}}},
     {"pulldown.m2v", {{"film", 72 * 1.001 / 24, 24 / 1.001}}},
+    {"pulldown.vob", {{"film", 72 * 1.001 / 24, 24 / 1.001}}},
 };
 
 std::string caseName(const ::testing::TestParamInfo<MediaCase>& info) {

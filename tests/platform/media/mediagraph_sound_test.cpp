@@ -175,6 +175,7 @@ class MarkedSound {
         if (ok_) {
             const std::string high = test::readFile(path("high.mp3"));
             dir_.write("mixed.mp3", test::readFile(path("low.mp3")) + high + high);
+            dir_.write("twice.mp3", high + high);
         }
     }
 
@@ -323,6 +324,26 @@ TEST_F(MediaGraphSoundTest, Mp3SeeksAndJoinsPlayEachClipsSoundAtItsTime) {
             EXPECT_NEAR(double(marks.beeps[i] - marks.beeps[i - 1]) / rate, 1.0, c.slack)
                 << "beep " << i << " (in mixed.mp3 the last is across the join)";
         }
+    }
+}
+
+// Played from the very start, with no seek before, joined MP3 clips leave out their encoders'
+// delay and padding too: the beeps follow on a second apart across the join (1.5 s to 2.5 s).
+TEST_F(MediaGraphSoundTest, Mp3PlayedFromTheStartPlaysEachClipsSoundAtItsTime) {
+    ASSERT_TRUE(MarkedSound::get().ok()) << "ffmpeg could not make the files";
+    auto graph = factory.create();
+    ASSERT_NE(graph, nullptr);
+    const std::size_t before = recording->samples();
+    ASSERT_TRUE(graph->renderFile(MarkedSound::get().path("twice.mp3")));
+    ASSERT_TRUE(graph->run());
+    playFor(*graph, 4500ms);
+    graph.reset();
+    const Marks marks = marksIn(recording->since(before));
+    ASSERT_GE(marks.beeps.size(), 4u) << "beeps";
+    const double rate = test::SoundServer::kRate;
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_NEAR(double(marks.beeps[i] - marks.beeps[i - 1]) / rate, 1.0, 0.008)
+            << "beep " << i << " (the second is across the join)";
     }
 }
 

@@ -327,7 +327,8 @@ TEST(ClipIndex, JoinsInLargeFilesAreFoundExactly) {
 // outweighs 64 KiB, and NTSC DVD VOBs with LPCM, whose sequence headers lie half a second
 // apart, alone and three joined. Streams that do not open with a pack: a video CD track as a
 // mounted disc shows it, alone and three joined, and the second piece of a camcorder clip split
-// by size. Film with soft pulldown: 72 pictures at 23.976 a second, shown at 29.97.
+// by size. Film with soft pulldown: 72 pictures at 23.976 a second, shown at 29.97, as MPEG
+// video alone and in a program stream.
 class DiscClips {
   public:
     static const DiscClips& get() {
@@ -375,6 +376,9 @@ class DiscClips {
         const std::string camcorder = test::readFile(path("camcorder.mpg"));
         dir_.write("cut.mpg", camcorder.substr(300'000, 600'000));
         dir_.write("pulldown.m2v", test::softPulldown(test::readFile(path("film.m2v"))));
+        ok_ = ok_ && std::system(("ffmpeg -nostdin -loglevel error -y -fflags +genpts -i '" + d +
+                                  "pulldown.m2v' -c copy -f vob '" + d + "pulldown.vob'")
+                                     .c_str()) == 0;
     }
 
     test::TempDir dir_;
@@ -413,6 +417,7 @@ TEST(ClipIndex, ProgramStreamsAtDiscBitRatesHaveTheirLength) {
         {"joined.dat", "vcd.mpg", 3, 0.04},
         {"cut.mpg", "cut.mpg", 1, 0.04},
         {"pulldown.m2v", nullptr, 1, 1.001 / 30, 72 * 1.001 / 24},
+        {"pulldown.vob", nullptr, 1, 1.001 / 30, 72 * 1.001 / 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
