@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "mediafiles.h"
 #include "samebytes.h"
 #include "tempdir.h"
-#include "mediafiles.h"
 
 namespace tessaroy::joiner {
 namespace {
