@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QUrl>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "joiner/windows/joinerdialogs.h"
+#include "joiner/windows/xvfp.h"
 #include "platform/core/messagebox.h"
 #include "platform/core/pump.h"
 #include "platform/system/qt/shellopen.h"
@@ -87,6 +90,33 @@ class ScriptedPump final : public MessagePump {
         if (calls == actAt && action) action();
         QCoreApplication::processEvents();
     }
+};
+
+// What a test's main window is made of: fakes for its dialogs, shell, box and pump, and a home
+// and a program folder (where its settings file goes) of its own in a temporary folder.
+struct MainWindowParts {
+    MainWindowParts() { std::filesystem::create_directories(exe); }
+
+    std::string desktop() const { return dir.folder() + "Desktop"; }
+    // A 1024 x 768 desktop; the settings as they are in the program folder.
+    joiner::SettingsEnvironment environment() const {
+        return {exe, desktop(), 1024, 768, "", "", ""};
+    }
+    joiner::Form1Services services(const joiner::SettingsEnvironment& env) {
+        return {env, box, dialogs, shell, reader, pump};
+    }
+    std::unique_ptr<joiner::TForm1> makeForm() {
+        return std::make_unique<joiner::TForm1>(services(environment()));
+    }
+
+    TempHome home;
+    TempDir dir;
+    std::string exe = dir.folder() + "exe/";
+    FakeDialogs dialogs;
+    FakeShell shell;
+    RecordingBox box;
+    ScriptedPump pump;
+    joiner::PosixDirectoryReader reader;
 };
 
 }  // namespace tessaroy::test

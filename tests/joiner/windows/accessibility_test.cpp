@@ -91,14 +91,12 @@ const Node* find(const std::vector<Node>& nodes, const QObject* object) {
     return nullptr;
 }
 
-class AccessibilityTest : public ::testing::Test {
+class AccessibilityTest : public ::testing::Test, protected test::MainWindowParts {
   protected:
     AccessibilityTest() {
         PlayTarget.clear();
         JoinedTarget.clear();
-        std::filesystem::create_directories(exe);
-        SettingsEnvironment env{exe, dir.folder() + "Desktop", 1024, 768, "", "", ""};
-        form = std::make_unique<TForm1>(Form1Services{env, box, dialogs, shell, reader, pump});
+        form = makeForm();
         form->setObjectName("Form1");
         video = std::make_unique<TForm3>(engine, form.get());
         video->setObjectName("Form3");
@@ -110,15 +108,7 @@ class AccessibilityTest : public ::testing::Test {
         engine.ReleaseGraph();
     }
 
-    test::TempHome home;
-    test::TempDir dir;
-    std::string exe = dir.folder() + "exe/";
-    test::FakeDialogs dialogs;
-    test::FakeShell shell;
-    test::RecordingBox box;
     test::RecordingBox playbackBox;
-    test::ScriptedPump pump;
-    PosixDirectoryReader reader;
     FakeMediaGraphFactory factory;
     PlaybackEngine engine{factory, playbackBox};
     std::unique_ptr<TForm1> form;

@@ -34,18 +34,10 @@ namespace {
 
 using test::readFile;
 
-class Form1Test : public ::testing::Test {
+class Form1Test : public ::testing::Test, protected test::MainWindowParts {
   protected:
-    Form1Test() { std::filesystem::create_directories(exeFolder()); }
-
     std::string exeFolder() const { return exe; }
-    std::string desktop() const { return dir.folder() + "Desktop"; }
     std::string settingsFile() const { return exeFolder() + "misuc.dat"; }
-
-    std::unique_ptr<TForm1> makeForm() {
-        SettingsEnvironment env{exeFolder(), desktop(), 1024, 768, "", "", ""};
-        return std::make_unique<TForm1>(Form1Services{env, box, dialogs, shell, reader, pump});
-    }
 
     static std::vector<std::string> paths(TForm1& form) { return test::paths(form.clipList()); }
     static std::vector<int> marks(TForm1& form) { return test::marks(form.clipList()); }
@@ -62,15 +54,6 @@ class Form1Test : public ::testing::Test {
         QDropEvent event(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(&form, &event);
     }
-
-    test::TempHome home;
-    test::TempDir dir;
-    std::string exe = dir.folder() + "exe/";
-    test::FakeDialogs dialogs;
-    test::FakeShell shell;
-    test::RecordingBox box;
-    test::ScriptedPump pump;
-    PosixDirectoryReader reader;
 };
 
 TEST_F(Form1Test, FirstStartUsesDefaultsAndCloseSavesAllFourKeys) {
@@ -507,10 +490,9 @@ TEST_F(Form1Test, PlaceIsSavedOnlyWhereThePlatformReportsIt) {
     for (const bool reports : {true, false}) {
         SCOPED_TRACE(reports);
         dir.write("exe/misuc.dat", "[form1]\r\ntop=150\r\nleft=220\r\n");
-        SettingsEnvironment env{exeFolder(), desktop(), 1024, 768, "", "", ""};
-        Form1Services services{env, box, dialogs, shell, reader, pump};
-        services.reportsPlace = reports;
-        auto form = std::make_unique<TForm1>(services);
+        Form1Services withPlace = services(environment());
+        withPlace.reportsPlace = reports;
+        auto form = std::make_unique<TForm1>(withPlace);
         EXPECT_EQ(form->pos(), QPoint(220, 150));
         form->move(0, 0);
         form->close();
