@@ -12,8 +12,8 @@
 
 #include "discfiles.h"
 #include "joiner/core/clipinfo.h"
-#include "platform/mpeg/clipdescription.h"
 #include "mediafiles.h"
+#include "platform/mpeg/clipdescription.h"
 
 namespace tessaroy::joiner {
 namespace {
