@@ -343,7 +343,10 @@ class GraphEngine {
     bool failed_ = false;
     bool playing_ = false;  // the state last asked for has been applied
     bool seeking_ = false;
-    bool stuck_ = false;                  // the last try to start the feed anew did not preroll
+    bool stuck_ = false;        // the last try did not preroll, and was not superseded
+    bool interrupted_ = false;  // the last try was superseded before it prerolled
+    // An element gave up since the last try began; set on whichever thread posts the error.
+    std::atomic<bool> errorPosted_{false};
     gint64 demuxerFrom_ = 0;              // the stamp where the feed last started from READY
     gint64 playedOut_ = 0;                // how far the last end of stream had come, 0 before one
     std::optional<gint64> startingFrom_;  // where the graph started playing, until it moves on
@@ -381,9 +384,10 @@ void GraphEngine::useSystemClock() {
 }
 
 // Posted on whichever thread the message comes from; the control thread reads it from the bus.
-GstBusSyncReply GraphEngine::onBusMessage(GstBus*, GstMessage*, gpointer self) {
+GstBusSyncReply GraphEngine::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
     auto* engine = static_cast<GraphEngine*>(self);
     const StreamHandOver handOver(engine);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) engine->errorPosted_ = true;
     {
         const std::lock_guard lock(engine->shared_);
         engine->messagesWaiting_ = true;
@@ -909,15 +913,21 @@ void GraphEngine::openGates() {
 // from the new place, keeping the demultiplexer and the decoders, which building them anew would
 // cost most of a seek's time. A graph that is not built yet, or whose last try did not preroll,
 // starts from READY instead, and after a try whose parser found nothing to decode the graph would
-// not preroll again from READY, so it goes all the way down then. A try superseded while it
-// prerolls leaves the gates closed: the next one closes them anew at its own flush or start, and
-// an open gate would let the old place's buffers through meanwhile.
+// not preroll again from READY, so it goes all the way down then. A try cut short by a newer
+// target (each step of a drag) has not failed: the next one jumps, unless an element gave up
+// meanwhile (building the graph anew after each step made the seek that ends a drag take four
+// times as long). A try superseded while it prerolls leaves the gates closed: the next one closes
+// them anew at its own flush or start, and an open gate would let the old place's buffers through
+// meanwhile.
 bool GraphEngine::restartAt(const FeedSeekPlan::Try& from, gint64 target) {
     playedOut_ = 0;
     dropHeldFrame();
+    const bool errored = errorPosted_.exchange(false);
+    stuck_ = stuck_ || (interrupted_ && errored);
     if (!jumpTo(from, target)) startFeedAt(from, target);
     const bool prerolled = waitForState(kSeekTimeout, true);
-    stuck_ = !prerolled;
+    interrupted_ = !prerolled && superseded();
+    stuck_ = !prerolled && !interrupted_;
     if (superseded()) return false;
     openGates();
     return prerolled;

@@ -12,6 +12,8 @@ constexpr std::int64_t kHalfFrame = 20'000'000;
 constexpr int kMaxTries = 6;
 // Key pictures come at least this often in the streams of discs and camcorders.
 constexpr std::int64_t kKeySpan = 2 * kSecond;
+// A picture's bytes come ahead of the time it shows by up to the decoder's buffer.
+constexpr std::int64_t kBytesAhead = kSecond;
 
 // Two decodings of the same key picture may stamp it a little apart.
 bool samePicture(std::int64_t a, std::int64_t b) {
@@ -74,7 +76,7 @@ std::int64_t FeedSeekPlan::backedOff() const {
 std::optional<FeedSeekPlan::Try> FeedSeekPlan::next() const {
     if (over_ || tries_ >= kMaxTries) return std::nullopt;
     const std::int64_t at = backedOff();
-    const ClipIndex::Point from = known_ && at <= known_->first ? known_->from : index_.locate(at);
+    const ClipIndex::Point from = reachesKnown() ? known_->from : index_.locate(at);
     return Try{from, feedBase(index_, from)};
 }
 
@@ -98,10 +100,17 @@ void FeedSeekPlan::tried(bool prerolled, std::int64_t firstStamp) {
     if (pictures_) passKnownLate();
 }
 
-// A try that would start at or before the remembered key picture starts there instead, so only
-// the tries after it are passed over.
+// A try that would start at or before the remembered key picture, or less than its bytes' lead
+// after it, starts at the place remembered instead: from a pack that the key picture's bytes
+// came before, the decoder finds nothing to start from until the next one. The remembered place
+// is known to decode the key picture first.
+bool FeedSeekPlan::reachesKnown() const {
+    return known_ && backedOff() <= known_->first + kBytesAhead;
+}
+
+// Only the tries after the remembered key picture are passed over.
 void FeedSeekPlan::passKnownLate() {
-    while (backedOff() > clipStart_ && !(known_ && backedOff() <= known_->first) &&
+    while (backedOff() > clipStart_ && !reachesKnown() &&
            keys_.late(backedOff(), target_ + kHalfFrame, clipStart_)) {
         backOff_ *= 2;
     }

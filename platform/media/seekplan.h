@@ -71,6 +71,7 @@ class FeedSeekPlan {
 
   private:
     std::int64_t backedOff() const;
+    bool reachesKnown() const;
     void passKnownLate();
     void learn(const Try& from, std::int64_t firstStamp);
 

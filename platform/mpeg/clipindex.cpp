@@ -432,6 +432,45 @@ std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
     return clips;
 }
 
+// The length of a pack header at p, of which `left` bytes are read.
+std::size_t packHeaderLength(const std::uint8_t* p, std::size_t left) {
+    if ((p[4] & 0xC0) == 0x40) return left >= 14 ? 14 + (p[13] & 7) : left + 1;
+    return 12;
+}
+
+// A clip whose packets carry no time stamp at all (video multiplexed without any made up for
+// it) plays as long as its video: its fields are counted through the whole clip, as in MPEG
+// video with no container. Each read ends before the first packet it does not hold whole.
+std::int64_t unstampedLength(const ByteSource& file, std::int64_t from, std::int64_t to) {
+    constexpr std::int64_t kChunk = 1 << 20;
+    VideoTime video;
+    for (std::int64_t at = from; at < to;) {
+        const std::int64_t asked = std::min(kChunk, to - at);
+        const auto bytes = file.read(at, asked);
+        std::size_t i = 0;
+        while (i + 6 <= bytes.size()) {
+            const std::uint8_t* p = &bytes[i];
+            const std::size_t left = bytes.size() - i;
+            if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xB9) {
+                ++i;
+                continue;
+            }
+            const std::size_t length = p[3] == 0xBA   ? packHeaderLength(p, left)
+                                       : p[3] == 0xB9 ? 4
+                                                      : 6 + (std::size_t(p[4]) << 8 | p[5]);
+            if (length > left) break;
+            if (startsVideoPacket(p)) {
+                const std::size_t payload = std::min(length, payloadStart(p, length));
+                video.feed(p + payload, length - payload);
+            }
+            i += length;
+        }
+        if (std::int64_t(bytes.size()) < asked || i == 0) break;
+        at += std::int64_t(i);
+    }
+    return video.nanoseconds();
+}
+
 void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips,
                   Transport transport, std::int64_t window = kWindow) {
     std::int64_t time = 0;
@@ -442,7 +481,9 @@ void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips
         const auto tail = tailOf(file, clip.offset, end, window, transport, head);
         clip.startTime = time;
         clip.firstStamp = head.first < tail.end ? ticksToNs(head.first) : 0;
+        const bool stamped = head.first != INT64_MAX;
         clip.length = head.first < tail.end ? ticksToNs(tail.end - head.first) : 0;
+        if (!stamped && !transport) clip.length = unstampedLength(file, clip.offset, end);
         time += clip.length;
     }
 }

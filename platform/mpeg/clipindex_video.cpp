@@ -1,6 +1,7 @@
 #include "platform/mpeg/clipindex_video.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace tessaroy {
@@ -60,6 +61,30 @@ int FieldCount::startCode(const std::uint8_t* p, std::size_t left) {
     if (!repeat) return 0;
     if (!progressive_) return 1;
     return topFirst ? 4 : 2;
+}
+
+// A start code is taken up once the bytes that tell its fields (up to a picture coding
+// extension's eighth) are in.
+void VideoTime::feed(const std::uint8_t* bytes, std::size_t size) {
+    constexpr std::size_t kCodeBytes = 9;
+    pending_.insert(pending_.end(), bytes, bytes + size);
+    std::size_t i = 0;
+    for (; i + kCodeBytes <= pending_.size(); ++i) {
+        const std::uint8_t* p = &pending_[i];
+        if (p[0] == 0 && p[1] == 0 && p[2] == 1) startCode(p, pending_.size() - i);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(i));
+}
+
+void VideoTime::startCode(const std::uint8_t* p, std::size_t left) {
+    if (p[3] == 0xB3) {
+        if (const std::int64_t period = kPictureMilliTicks[p[7] & 0x0F]) period_ = period;
+    }
+    milliTicks_ += fields_.startCode(p, left) * period_ / 2;
+}
+
+std::int64_t VideoTime::nanoseconds() const {
+    return milliTicks_ / 1000 * 100'000 / 9;
 }
 
 std::vector<ClipIndex::Segment> indexElementaryVideo(const ByteSource& file) {

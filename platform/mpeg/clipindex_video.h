@@ -28,4 +28,21 @@ class FieldCount {
     bool progressive_ = false;  // of the sequence: a repeated picture shows twice or thrice
 };
 
+// The time that MPEG video shows, handed its bytes in order in pieces of any size (the payloads
+// of a program stream's video packets): its fields counted at the frame rate of its sequence
+// headers, as for MPEG video with no container. A start code split between two pieces counts once.
+class VideoTime {
+  public:
+    void feed(const std::uint8_t* bytes, std::size_t size);
+    std::int64_t nanoseconds() const;
+
+  private:
+    void startCode(const std::uint8_t* p, std::size_t left);
+
+    std::vector<std::uint8_t> pending_;  // the last bytes fed, which may begin a start code
+    FieldCount fields_;
+    std::int64_t period_ = 3'600'000;  // of a picture in 1/1000 ticks; 25 a second until told
+    std::int64_t milliTicks_ = 0;
+};
+
 }  // namespace tessaroy

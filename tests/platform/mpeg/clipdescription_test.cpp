@@ -101,6 +101,10 @@ class MoreClips {
         const std::string camcorder = test::readFile(path("camcorder.mpg"));
         dir_.write("cut.mpg", camcorder.substr(camcorder.size() / 3));
         dir_.write("pulldown.m2v", test::softPulldown(test::readFile(path("film.m2v"))));
+        // Multiplexed without `-fflags +genpts`: no packet carries a time stamp.
+        ok_ = ok_ && std::system(("ffmpeg -nostdin -loglevel error -y -i '" + d +
+                                  "pulldown.m2v' -c copy -f vob '" + d + "unstamped.vob'")
+                                     .c_str()) == 0;
         const std::string vob = test::readFile(path("pal.vob"));
         dir_.write("joined.vob", vob + vob + vob);
         // Two clips joined: the time codes start again in the middle.
@@ -309,6 +313,11 @@ TEST(ClipDescription, DescribesClipsAndHowTheyDifferFromTheFirst) {
          "frame rate 29.97 fps, the first clip has 25 fps\n"
          "no audio, the first clip has audio",
          Probe::Fields, false},
+        {more.path("unstamped.vob"), "MPEG-2 video 160×120 29.97 fps",
+         "MPEG-2 video, the first clip has MPEG-1 video\n"
+         "frame rate 29.97 fps, the first clip has 25 fps\n"
+         "no audio, the first clip has audio",
+         Probe::Fields, false, more.path("pulldown.m2v")},
         {more.path("joined.vob"), "MPEG-2 video 720×576 25 fps, LPCM audio",
          "MPEG-2 video, the first clip has MPEG-1 video\n"
          "picture size 720×576, the first clip has 160×120\n"

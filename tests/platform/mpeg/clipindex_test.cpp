@@ -328,7 +328,8 @@ TEST(ClipIndex, JoinsInLargeFilesAreFoundExactly) {
 // apart, alone and three joined. Streams that do not open with a pack: a video CD track as a
 // mounted disc shows it, alone and three joined, and the second piece of a camcorder clip split
 // by size. Film with soft pulldown: 72 pictures at 23.976 a second, shown at 29.97, as MPEG
-// video alone and in a program stream.
+// video alone and in a program stream, with time stamps and with none at all (multiplexed
+// without `-fflags +genpts`).
 class DiscClips {
   public:
     static const DiscClips& get() {
@@ -379,6 +380,9 @@ class DiscClips {
         ok_ = ok_ && std::system(("ffmpeg -nostdin -loglevel error -y -fflags +genpts -i '" + d +
                                   "pulldown.m2v' -c copy -f vob '" + d + "pulldown.vob'")
                                      .c_str()) == 0;
+        ok_ = ok_ && std::system(("ffmpeg -nostdin -loglevel error -y -i '" + d +
+                                  "pulldown.m2v' -c copy -f vob '" + d + "unstamped.vob'")
+                                     .c_str()) == 0;
     }
 
     test::TempDir dir_;
@@ -418,6 +422,7 @@ TEST(ClipIndex, ProgramStreamsAtDiscBitRatesHaveTheirLength) {
         {"cut.mpg", "cut.mpg", 1, 0.04},
         {"pulldown.m2v", nullptr, 1, 1.001 / 30, 72 * 1.001 / 24},
         {"pulldown.vob", nullptr, 1, 1.001 / 30, 72 * 1.001 / 24},
+        {"unstamped.vob", nullptr, 1, 1.001 / 30, 72 * 1.001 / 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
