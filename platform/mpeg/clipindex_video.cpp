@@ -20,30 +20,27 @@ bool opensWithSequenceHeader(const ByteSource& file) {
 }
 
 // Counts fields and their time, a chunk of the file at a time; a start code split between
-// two chunks is found by reading each chunk from three bytes before its end.
+// two chunks is found by reading each chunk from three bytes before its end. A sequence header
+// adds no field, so the place it marks is stamped with the time before or after it alike.
 class PictureCounter {
   public:
     void startCode(std::int64_t offset, const std::uint8_t* p, std::size_t left) {
         if (p[3] == 0xB3 && left >= 8) {
-            if (const std::int64_t period = kPictureMilliTicks[p[7] & 0x0F]) period_ = period;
-            if (clip_.packs.empty() || ticks() - clip_.packs.back().time >= kTicksPerSecond) {
-                clip_.packs.push_back({offset, ticks()});
+            const std::int64_t ticks = time_.ticks();
+            if (clip_.packs.empty() || ticks - clip_.packs.back().time >= kTicksPerSecond) {
+                clip_.packs.push_back({offset, ticks});
             }
         }
-        milliTicks_ += fields_.startCode(p, left) * period_ / 2;
+        time_.startCode(p, left);
     }
     ClipIndex::Segment finish() {
-        clip_.length = ticks() * 100'000 / 9;
+        clip_.length = time_.nanoseconds();
         return clip_;
     }
 
   private:
-    std::int64_t ticks() const { return milliTicks_ / 1000; }
-
     ClipIndex::Segment clip_;
-    FieldCount fields_;
-    std::int64_t period_ = kPictureMilliTicks[3];
-    std::int64_t milliTicks_ = 0;
+    VideoTime time_;
 };
 
 }  // namespace
@@ -77,14 +74,14 @@ void VideoTime::feed(const std::uint8_t* bytes, std::size_t size) {
 }
 
 void VideoTime::startCode(const std::uint8_t* p, std::size_t left) {
-    if (p[3] == 0xB3) {
+    if (p[3] == 0xB3 && left >= 8) {
         if (const std::int64_t period = kPictureMilliTicks[p[7] & 0x0F]) period_ = period;
     }
     milliTicks_ += fields_.startCode(p, left) * period_ / 2;
 }
 
 std::int64_t VideoTime::nanoseconds() const {
-    return milliTicks_ / 1000 * 100'000 / 9;
+    return ticks() * 100'000 / 9;
 }
 
 std::vector<ClipIndex::Segment> indexElementaryVideo(const ByteSource& file) {

@@ -34,11 +34,13 @@ class FieldCount {
 class VideoTime {
   public:
     void feed(const std::uint8_t* bytes, std::size_t size);
+    // One start code at p, of which `left` bytes are in; what it tells needs up to nine.
+    void startCode(const std::uint8_t* p, std::size_t left);
+    // In 90 kHz ticks and in nanoseconds.
+    std::int64_t ticks() const { return milliTicks_ / 1000; }
     std::int64_t nanoseconds() const;
 
   private:
-    void startCode(const std::uint8_t* p, std::size_t left);
-
     std::vector<std::uint8_t> pending_;  // the last bytes fed, which may begin a start code
     FieldCount fields_;
     std::int64_t period_ = 3'600'000;  // of a picture in 1/1000 ticks; 25 a second until told
