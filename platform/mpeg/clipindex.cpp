@@ -432,10 +432,14 @@ std::vector<ClipIndex::Segment> splitClips(const ByteSource& file,
     return clips;
 }
 
-// The length of a pack header at p, of which `left` bytes are read.
-std::size_t packHeaderLength(const std::uint8_t* p, std::size_t left) {
-    if ((p[4] & 0xC0) == 0x40) return left >= 14 ? 14 + (p[13] & 7) : left + 1;
-    return 12;
+// The length of the unit whose start code (0xB9 or above) is at p: the end code, a pack header
+// of MPEG-1 or MPEG-2, or a packet; 0 for a pack header of neither. Reads up to 14 bytes.
+std::size_t unitLength(const std::uint8_t* p) {
+    if (p[3] == 0xB9) return 4;
+    if (p[3] != 0xBA) return 6 + (std::size_t(p[4]) << 8 | p[5]);
+    if ((p[4] & 0xC0) == 0x40) return 14 + (p[13] & 7);
+    if ((p[4] & 0xF0) == 0x20) return 12;
+    return 0;
 }
 
 // A clip whose packets carry no time stamp at all (video multiplexed without any made up for
@@ -455,9 +459,12 @@ std::int64_t unstampedLength(const ByteSource& file, std::int64_t from, std::int
                 ++i;
                 continue;
             }
-            const std::size_t length = p[3] == 0xBA   ? packHeaderLength(p, left)
-                                       : p[3] == 0xB9 ? 4
-                                                      : 6 + (std::size_t(p[4]) << 8 | p[5]);
+            if (p[3] == 0xBA && left < 14) break;
+            const std::size_t length = unitLength(p);
+            if (length == 0) {
+                ++i;
+                continue;
+            }
             if (length > left) break;
             if (startsVideoPacket(p)) {
                 const std::size_t payload = std::min(length, payloadStart(p, length));
@@ -508,15 +515,9 @@ bool packsFollowOn(const std::vector<std::uint8_t>& bytes, std::size_t at) {
         const std::uint8_t* p = &bytes[at];
         if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xB9) return false;
         if (p[3] == 0xB9) return unit >= 1;
-        if (p[3] != 0xBA) {
-            at += 6 + (std::size_t(p[4]) << 8 | p[5]);
-        } else if ((p[4] & 0xC0) == 0x40) {
-            at += 14 + (p[13] & 7);
-        } else if ((p[4] & 0xF0) == 0x20) {
-            at += 12;
-        } else {
-            return false;
-        }
+        const std::size_t length = unitLength(p);
+        if (length == 0) return false;
+        at += length;
     }
     return true;
 }
