@@ -25,6 +25,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "joiner/playback/sharedstrings.h"
@@ -153,6 +154,10 @@ int framesPainted(tessaroy::joiner::TForm3& form) {
     return window ? window->property("framesPainted").toInt() : 0;
 }
 
+// A window waits for its events asleep; polling them without a pause would take a processor
+// that the decoder needs on a two-core machine, which mpv, in a process of its own, has.
+constexpr auto kIdlePass = std::chrono::microseconds(200);
+
 // Drags the position slider through `percents` without waiting in between (the window's
 // events run after each), then lets the events run until the last target's picture is
 // painted, timing each call and each pass of the event loop.
@@ -177,6 +182,7 @@ void dragTo(tessaroy::joiner::TForm3& form, std::initializer_list<int> percents,
         const auto pass = Clock::now();
         QApplication::processEvents();
         times.longestWait = std::max(times.longestWait, msSince(pass));
+        std::this_thread::sleep_for(kIdlePass);
     }
     const double landing = msSince(start);
     times.longestLanding = std::max(times.longestLanding, landing);
@@ -260,7 +266,11 @@ void reportAgainstMpv(const std::string& what, const std::vector<double>& ours,
         "seek to the target's picture, %s (medians of 3 rounds): video window longest %.2f ms "
         "(median %.2f), mpv longest %.2f ms (median %.2f), ratio %.3f\n",
         what.c_str(), longest, median(ours), mpvLongest, median(mpv), ratio);
-    std::printf("  goal at most 1.5x: %s\n", ratio <= 1.5 ? "met" : "MISSED");
+    std::printf("  each seek, video window / mpv ms:");
+    for (std::size_t seek = 0; seek < ours.size(); ++seek) {
+        std::printf(" %d%% %.0f/%.0f", kSeekPercents[seek], ours[seek], mpv[seek]);
+    }
+    std::printf("\n  goal at most 1.5x: %s\n", ratio <= 1.5 ? "met" : "MISSED");
 }
 
 double playbinFirstSound(const std::string& path) {
