@@ -75,9 +75,9 @@ std::int64_t FeedSeekPlan::backedOff() const {
 
 std::optional<FeedSeekPlan::Try> FeedSeekPlan::next() const {
     if (over_ || tries_ >= kMaxTries) return std::nullopt;
-    const std::int64_t at = backedOff();
-    const ClipIndex::Point from = reachesKnown() ? known_->from : index_.locate(at);
-    return Try{from, feedBase(index_, from)};
+    if (reachesKnown()) return Try{known_->from, feedBase(index_, known_->from), known_->first};
+    const ClipIndex::Point from = index_.locate(backedOff());
+    return Try{from, feedBase(index_, from), std::nullopt};
 }
 
 void FeedSeekPlan::tried(bool prerolled, std::int64_t firstStamp) {

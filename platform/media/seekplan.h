@@ -57,6 +57,8 @@ class FeedSeekPlan {
     struct Try {
         ClipIndex::Point from;  // where the feed starts, and the time at which that plays
         std::int64_t base = 0;  // a stamp decoded from there plus base is its file time
+        // The file time of the key picture that starts there, where the try starts at a known one.
+        std::optional<std::int64_t> key;
     };
 
     FeedSeekPlan(const ClipIndex& index, KeyPictures& keys, std::int64_t target);

@@ -6,6 +6,7 @@
 #include "platform/mpeg/clipindex_video.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <utility>
@@ -690,10 +691,12 @@ std::map<int, std::int64_t> ClipIndex::firstStampsAfter(std::int64_t offset) con
 namespace {
 
 // Follows the pictures of a program stream's video packets for its key pictures: those that a
-// sequence header leads, in a packet whose stamp is theirs (a stamped packet stamps the first
-// picture that starts in it). A decoder started at a key picture with no stamp of its own
-// guesses one, wrongly where the packets before it are not read, so such a key picture is
-// passed over. Reading can start at the pack that holds the sequence header.
+// sequence header leads. A stamped packet stamps the first picture that starts in it. The
+// multiplexer leaves many key pictures without a stamp (another picture began first in their
+// packet); such a key picture takes its time from the next stamped picture of its group, by
+// their temporal references, a few pictures apart at most, so that 3:2 pulldown's repeated fields
+// put it less than half a picture off. A key picture left without a time is passed over. Reading
+// can start at the pack that holds the sequence header.
 class KeyPictureScan {
   public:
     KeyPictureScan(const ClipIndex::Segment& clip, std::int64_t until)
@@ -701,25 +704,53 @@ class KeyPictureScan {
 
     void pack(const ClipIndex::Point& at) { pack_ = at; }
     void packet(std::optional<std::int64_t> stamp) { stamp_ = stamp; }
-    void startCode(const std::uint8_t* p) {
+    void startCode(const std::uint8_t* p, std::size_t left) {
         if (p[3] == 0xB3) {
             sequence_ = pack_;
-        } else if (p[3] == 0x00) {
-            const std::optional<std::int64_t> stamp = std::exchange(stamp_, std::nullopt);
-            const std::optional<ClipIndex::Point> from = std::exchange(sequence_, std::nullopt);
-            if (!from || !stamp) return;
-            const std::int64_t at = clip_.startTime + ticksToNs(*stamp) - clip_.firstStamp;
-            if (at <= until_) latest_ = ClipIndex::KeyPicture{*from, at};
+            unstamped_.reset();
+            if (const std::int64_t period = picturePeriod(p, left)) period_ = period;
+        } else if (p[3] == 0xB8) {
+            unstamped_.reset();
+        } else if (p[3] == 0x00 && left >= 6) {
+            picture(temporalReference(p), std::exchange(stamp_, std::nullopt));
         }
     }
     const std::optional<ClipIndex::KeyPicture>& latest() const { return latest_; }
 
   private:
+    static constexpr int kFarthest = 3;  // pictures between a key picture and its stamped neighbour
+
+    static int temporalReference(const std::uint8_t* p) { return p[4] << 2 | p[5] >> 6; }
+
+    void picture(int reference, std::optional<std::int64_t> stamp) {
+        const std::optional<ClipIndex::Point> from = std::exchange(sequence_, std::nullopt);
+        if (from && !stamp) {
+            unstamped_ = from;
+            unstampedReference_ = reference;
+            return;
+        }
+        if (!stamp) return;
+        const std::int64_t at = clip_.startTime + ticksToNs(*stamp) - clip_.firstStamp;
+        if (from) {
+            found(*from, at);
+        } else if (unstamped_ && period_ > 0 &&
+                   std::abs(reference - unstampedReference_) <= kFarthest) {
+            found(*unstamped_, at - (reference - unstampedReference_) * period_);
+        }
+        unstamped_.reset();
+    }
+    void found(const ClipIndex::Point& from, std::int64_t at) {
+        if (at <= until_) latest_ = ClipIndex::KeyPicture{from, at};
+    }
+
     const ClipIndex::Segment& clip_;
     std::int64_t until_;
+    std::int64_t period_ = 0;  // of a picture, in nanoseconds
     std::optional<ClipIndex::Point> pack_;
-    std::optional<ClipIndex::Point> sequence_;  // the pack of a sequence header not yet followed
-    std::optional<std::int64_t> stamp_;         // of the packet, until a picture takes it
+    std::optional<ClipIndex::Point> sequence_;   // the pack of a sequence header not yet followed
+    std::optional<std::int64_t> stamp_;          // of the packet, until a picture takes it
+    std::optional<ClipIndex::Point> unstamped_;  // a key picture of this group without a stamp
+    int unstampedReference_ = 0;                 // and its temporal reference
     std::optional<ClipIndex::KeyPicture> latest_;
 };
 
@@ -748,7 +779,7 @@ std::optional<ClipIndex::KeyPicture> lastKeyPicture(const std::vector<std::uint8
         if (startsVideoPacket(p)) {
             scan.packet(packetStamp(p, left));
             for (std::size_t j = payloadStart(p, length); j + 4 <= length; ++j) {
-                if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) scan.startCode(p + j);
+                if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1) scan.startCode(p + j, length - j);
             }
         }
         i += length;

@@ -80,6 +80,11 @@ void VideoTime::startCode(const std::uint8_t* p, std::size_t left) {
     milliTicks_ += fields_.startCode(p, left) * period_ / 2;
 }
 
+std::int64_t picturePeriod(const std::uint8_t* sequenceHeader, std::size_t left) {
+    if (left < 8) return 0;
+    return kPictureMilliTicks[sequenceHeader[7] & 0x0F] * 100 / 9;
+}
+
 std::int64_t VideoTime::nanoseconds() const {
     return ticks() * 100'000 / 9;
 }

@@ -14,6 +14,10 @@ namespace tessaroy {
 // ticks. Empty for anything that does not open with a sequence header.
 std::vector<ClipIndex::Segment> indexElementaryVideo(const ByteSource& file);
 
+// Nanoseconds a picture shows for by the frame rate of the sequence header at p, with `left`
+// bytes readable from there; 0 where it is not told.
+std::int64_t picturePeriod(const std::uint8_t* sequenceHeader, std::size_t left);
+
 // How many fields each picture of MPEG video shows, told by the extensions that follow the
 // sequence and picture headers: film coded at 23.976 pictures a second is shown at 29.97 by
 // repeating the first field of every other picture (3:2 pulldown), so its time is in its fields,

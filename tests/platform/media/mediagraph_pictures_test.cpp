@@ -226,7 +226,9 @@ class Media {
 
     // Program streams at disc bit rates, whose last 64 KiB hold no sequence header, or not
     // even a picture's start: a DVD VOB with LPCM sound, three of them joined, and 1080 HD
-    // MPEG-2 at 25 Mb/s with AC-3. Both show the small pattern scaled up.
+    // MPEG-2 at 25 Mb/s with AC-3. Both show the small pattern scaled up. And DVD-sized MPEG-2
+    // in groups of 15 with two B-pictures and MPEG audio, in which the multiplexer leaves many
+    // key pictures without a stamp of their own.
     void makeDiscFiles() {
         const std::string d = dir_.folder();
         const std::string pattern = "-f lavfi -i testsrc=size=160x120:rate=25 ";
@@ -234,7 +236,9 @@ class Media {
         ok_ = run(pattern + tone + "-t 3 -vf scale=720:576 -target pal-dvd -c:a pcm_s16be '" + d +
                   "dvd.vob'") &&
               run(pattern + tone + "-t 3 -vf scale=1920:1080 -c:v mpeg2video -b:v 25M " +
-                  "-minrate 25M -maxrate 25M -bufsize 9781248 -c:a ac3 -f vob '" + d + "hd.mpg'");
+                  "-minrate 25M -maxrate 25M -bufsize 9781248 -c:a ac3 -f vob '" + d + "hd.mpg'") &&
+              run(pattern + tone + "-t 4 -vf scale=720:576 -c:v mpeg2video -b:v 6M -bf 2 -g 15 " +
+                  "-c:a mp2 -f vob '" + d + "groups.vob'");
         if (ok_) join("joined.vob", {"dvd.vob", "dvd.vob", "dvd.vob"});
     }
 
@@ -435,6 +439,21 @@ TEST_P(ManyPlacesMediaPicturesTest, StoppedSeeksShowThePictureAtEachOfSixteenTar
     for (int i = 0; i < 16; ++i) {
         const int place = i % 2 == 0 ? 8 + i / 2 : i / 2;
         checkSeekTo(length * (2 * place + 1) / 32);
+        ASSERT_TRUE(graph->pause());
+    }
+}
+
+// A seek decodes from the key picture that starts the target's group of 15 pictures (0.6 s),
+// and where the multiplexer left that picture without a stamp, a decoder started there would
+// stamp it and the pictures after it by a guess: each seek to just after a group's start has to
+// show the group's key picture all the same.
+class GroupStartsMediaPicturesTest : public MediaPicturesTest {};
+
+TEST_P(GroupStartsMediaPicturesTest, StoppedSeeksShowTheKeyPictureOfEachGroup) {
+    constexpr MediaTime kGroup = 6'000'000;
+    ASSERT_TRUE(graph->pause());
+    for (MediaTime start = 0; start < totalLength(GetParam()); start += kGroup) {
+        checkSeekTo(start + kFrame / 4);
         ASSERT_TRUE(graph->pause());
     }
 }
@@ -663,6 +682,13 @@ const MediaCase kManyPlacesCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(TransportStreams, ManyPlacesMediaPicturesTest,
                          ::testing::ValuesIn(kManyPlacesCases), caseName);
+
+const MediaCase kUnstampedKeyCases[] = {
+    {"groups.vob", {{"testsrc", 4}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(UnstampedKeyPictures, GroupStartsMediaPicturesTest,
+                         ::testing::ValuesIn(kUnstampedKeyCases), caseName);
 
 INSTANTIATE_TEST_SUITE_P(HighBitRates, StoppedMediaPicturesTest, ::testing::ValuesIn(kStoppedCases),
                          caseName);

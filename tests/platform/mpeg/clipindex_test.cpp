@@ -238,11 +238,11 @@ TEST(ClipIndex, ByteJoinedClipsGetOneTimeLine) {
     EXPECT_EQ(index.locate(0).offset, 0);
 }
 
-// In a DVD-sized VOB of 15-picture groups (0.6 s) the key pictures found before any time are
-// those of its groups, in its own clip of a joined file, with a pack before them to start reading
-// at: the latest one whose packet carries its stamp (the multiplexer leaves some unstamped), so
-// never an earlier one for a later time. Where the seconds looked at hold none, or the stream is
-// no program stream, none is found.
+// In a DVD-sized VOB of 15-picture groups (0.6 s) the key picture found before any time is the
+// one that starts its group, in its own clip of a joined file, with a pack before it to start
+// reading at, so never an earlier one for a later time. The multiplexer leaves most of these key
+// pictures without a stamp; they are timed from the next stamped picture of their group. Where
+// the seconds looked at hold none, or the stream is no program stream, none is found.
 TEST(ClipIndex, KeyPicturesAreFoundInTheSecondsBeforeATime) {
     test::TempDir dir;
     const auto make = [&dir](const char* name, const char* group, const char* format) {
@@ -270,6 +270,7 @@ TEST(ClipIndex, KeyPicturesAreFoundInTheSecondsBeforeATime) {
         EXPECT_NEAR(double(inClip), double((inClip + kGroup / 2) / kGroup * kGroup), double(kMs));
         EXPECT_GE(inClip, 0);
         EXPECT_LE(key->time, time);
+        EXPECT_LT(time - key->time, kGroup + kMs) << "the key picture of the time's own group";
         EXPECT_GE(key->time, &clip == &joined.clipAt(before) ? before : clip.startTime);
         EXPECT_GE(key->from.offset, clip.offset);
         EXPECT_LE(key->from.time, key->time);
