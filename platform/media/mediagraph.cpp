@@ -26,8 +26,8 @@
 
 #include "platform/core/posixfile.h"
 #include "platform/media/bytefeed.h"
+#include "platform/media/mediagraph_decoderinput.h"
 #include "platform/media/mediagraph_gate.h"
-#include "platform/media/mediagraph_keystamp.h"
 #include "platform/media/mediagraph_retime.h"
 #include "platform/media/seekplan.h"
 #include "platform/media/streamhandover.h"
@@ -337,7 +337,7 @@ class GraphEngine {
     std::optional<gint64> estimate_;
     std::unique_ptr<ByteFeed> feed_;  // program streams and joined MPEG audio
     JoinRetimer retimer_;
-    KeyPictureStamp keyStamp_;
+    DecoderInput decoderInput_;
     SeekGate pictureGate_;
     SeekGate soundGate_;
     SeekGate* leader_ = nullptr;
@@ -880,7 +880,7 @@ void GraphEngine::useFeed() {
     for (const ClipIndex::Segment& clip : index_.segments()) clipStarts.push_back(clip.offset);
     feed_->splitAt(std::move(clipStarts));
     retimer_.watchDemultiplexers(pipeline_.get());
-    keyStamp_.watchDecoders(pipeline_.get());
+    decoderInput_.watchDecoders(pipeline_.get());
     g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GraphEngine::onSourceSetup),
                      this);
     g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
@@ -905,6 +905,7 @@ void GraphEngine::chooseLeader() {
 }
 
 void GraphEngine::openGates() {
+    decoderInput_.stop();
     pictureGate_.open();
     soundGate_.open();
     chooseLeader();
@@ -963,7 +964,7 @@ bool GraphEngine::jumpTo(const FeedSeekPlan::Try& from, gint64 target) {
     if (!mayJump(from) || !changeState(GST_STATE_PAUSED)) return false;
     pictureGate_.closeAtFlush(target - from.base);
     soundGate_.closeAtFlush(target - from.base);
-    keyStamp_.stampFirstAfterFlush(keyStampOf(from));
+    decoderInput_.placeAfterFlush(keyStampOf(from), target - from.base);
     bool crossed = false;
     const bool jumped = feed_->jump(from.from.offset, [this, &from, &crossed] {
         crossed = retimer_.crossed();
@@ -976,7 +977,7 @@ bool GraphEngine::jumpTo(const FeedSeekPlan::Try& from, gint64 target) {
 void GraphEngine::startFeedAt(const FeedSeekPlan::Try& from, gint64 target) {
     gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
     feed_->restart(from.from.offset);
-    keyStamp_.stampFirst(keyStampOf(from));
+    decoderInput_.place(keyStampOf(from), target - from.base);
     base_ = from.base;
     retimer_.restart(index_, from.from.offset, from.base);
     retimer_.forgetCrossings();

@@ -85,6 +85,29 @@ std::int64_t picturePeriod(const std::uint8_t* sequenceHeader, std::size_t left)
     return kPictureMilliTicks[sequenceHeader[7] & 0x0F] * 100 / 9;
 }
 
+// The headers come before the first slice; the picture's own bytes are not read.
+PictureHeaders readPictureHeaders(const std::uint8_t* bytes, std::size_t size) {
+    constexpr std::uint8_t kLastSlice = 0xAF;
+    PictureHeaders headers;
+    for (std::size_t i = 0; i + 4 <= size; ++i) {
+        const std::uint8_t* p = &bytes[i];
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1) continue;
+        const std::size_t left = size - i;
+        if (p[3] >= 0x01 && p[3] <= kLastSlice) break;
+        if (p[3] == 0xB3) {
+            headers.period = picturePeriod(p, left);
+        } else if (p[3] == 0xB8) {
+            headers.groupStart = true;
+        } else if (p[3] == 0x00 && left >= 6 && headers.type == 0) {
+            headers.temporalReference = p[4] << 2 | p[5] >> 6;
+            headers.type = (p[5] >> 3) & 7;
+        } else if (p[3] == 0xB5 && left >= 8 && p[4] >> 4 == 8) {
+            headers.repeats = (p[6] & 0x03) != 0x03 || (p[7] & 0x02) != 0;
+        }
+    }
+    return headers;
+}
+
 std::int64_t VideoTime::nanoseconds() const {
     return ticks() * 100'000 / 9;
 }

@@ -18,6 +18,19 @@ std::vector<ClipIndex::Segment> indexElementaryVideo(const ByteSource& file);
 // bytes readable from there; 0 where it is not told.
 std::int64_t picturePeriod(const std::uint8_t* sequenceHeader, std::size_t left);
 
+// What the headers before one picture's slices tell: MPEG-1/2 video as a parser hands it to a
+// decoder, a picture at a time.
+struct PictureHeaders {
+    static constexpr int kKey = 1;
+    static constexpr int kBidirectional = 3;
+    int type = 0;               // the picture's coding type, 0 where no picture header came
+    int temporalReference = 0;  // its place in its group, in the order pictures show
+    std::int64_t period = 0;    // nanoseconds a picture shows, where a sequence header came
+    bool groupStart = false;    // a group of pictures header came
+    bool repeats = false;       // the picture is a field, or repeats one (pulldown)
+};
+PictureHeaders readPictureHeaders(const std::uint8_t* bytes, std::size_t size);
+
 // How many fields each picture of MPEG video shows, told by the extensions that follow the
 // sequence and picture headers: film coded at 23.976 pictures a second is shown at 29.97 by
 // repeating the first field of every other picture (3:2 pulldown), so its time is in its fields,

@@ -689,6 +689,8 @@ const MediaCase kUnstampedKeyCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(UnstampedKeyPictures, GroupStartsMediaPicturesTest,
                          ::testing::ValuesIn(kUnstampedKeyCases), caseName);
+INSTANTIATE_TEST_SUITE_P(UnstampedPictures, ManyPlacesMediaPicturesTest,
+                         ::testing::ValuesIn(kUnstampedKeyCases), caseName);
 
 INSTANTIATE_TEST_SUITE_P(HighBitRates, StoppedMediaPicturesTest, ::testing::ValuesIn(kStoppedCases),
                          caseName);

@@ -1,6 +1,7 @@
 #include "platform/mpeg/clipindex.h"
 
 #include "platform/mpeg/clipdescription.h"
+#include "platform/mpeg/clipindex_video.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "discfiles.h"
 #include "mediafiles.h"
@@ -287,6 +289,40 @@ TEST(ClipIndex, KeyPicturesAreFoundInTheSecondsBeforeATime) {
     const auto transport = ClipIndex::build(dir.file("groups.ts"));
     ASSERT_FALSE(transport.empty());
     EXPECT_FALSE(transport.keyPictureBefore(2000 * kMs, 2000 * kMs).has_value());
+}
+
+// The headers before a picture's first slice: a sequence header at 25 pictures a second, a group
+// header, a P-picture's header with its temporal reference, and a picture coding extension that
+// repeats the first field or codes a field. What comes after the first slice is not read.
+TEST(PictureHeaders, AreReadUpToThePicturesFirstSlice) {
+    const std::vector<std::uint8_t> sequence = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x33};
+    const std::vector<std::uint8_t> group = {0, 0, 1, 0xB8, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> picture = {0, 0, 1, 0x00, 0x01, 0x50, 0xFF, 0xF8};
+    const auto extension = [](std::uint8_t structure, std::uint8_t flags) {
+        return std::vector<std::uint8_t>{
+            0, 0, 1, 0xB5, 0x81, 0x11, std::uint8_t(0xF0 | structure), flags};
+    };
+    const std::vector<std::uint8_t> slice = {0, 0, 1, 0x01, 0x12, 0, 0, 1, 0x00, 0x00, 0x18};
+    const auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+        return bytes;
+    };
+    const auto read = [](const std::vector<std::uint8_t>& bytes) {
+        return readPictureHeaders(bytes.data(), bytes.size());
+    };
+    const PictureHeaders even = read(join({sequence, group, picture, extension(3, 0x80), slice}));
+    EXPECT_EQ(even.type, 2);
+    EXPECT_EQ(even.temporalReference, 5);
+    EXPECT_EQ(even.period, 40'000'000);
+    EXPECT_TRUE(even.groupStart);
+    EXPECT_FALSE(even.repeats);
+    const PictureHeaders repeated = read(join({picture, extension(3, 0x82), slice}));
+    EXPECT_EQ(repeated.period, 0);
+    EXPECT_FALSE(repeated.groupStart);
+    EXPECT_TRUE(repeated.repeats);
+    EXPECT_TRUE(read(join({picture, extension(1, 0x80), slice})).repeats) << "a field";
+    EXPECT_EQ(read(join({slice, picture})).type, 0) << "after the first slice";
 }
 
 // Files of several megabytes are sampled, not read through; the joins are still found to the
