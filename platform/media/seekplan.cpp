@@ -54,7 +54,9 @@ bool KeyPictures::late(std::int64_t time, std::int64_t target, std::int64_t sinc
 }
 
 // MPEG audio can start at any frame, so its first try starts at the target itself; a program
-// or transport stream's first try starts a second before it, where a key picture is likely.
+// or transport stream's first try starts a second before it, where a key picture is likely. The
+// index reads every pack from its key picture up to the target, so no later key picture that it
+// could have timed lies between: a try starts at its key picture at once, however far back.
 FeedSeekPlan::FeedSeekPlan(const ClipIndex& index, KeyPictures& keys, std::int64_t target)
     : index_(index),
       keys_(keys),
@@ -64,8 +66,12 @@ FeedSeekPlan::FeedSeekPlan(const ClipIndex& index, KeyPictures& keys, std::int64
       backOff_(pictures_ ? kSecond : 0) {
     if (!pictures_) return;
     known_ = keys_.latestBefore(target_ + kHalfFrame, clipStart_);
-    const auto key = index_.keyPictureBefore(target_ + kHalfFrame, kKeySpan);
-    if (key && (!known_ || key->time > known_->first)) known_ = {key->from, key->time, true};
+    auto key = index_.keyPictureBefore(target_ + kHalfFrame, kKeySpan);
+    if (!key) key = index_.keyPictureBefore(target_ + kHalfFrame, target_ - clipStart_);
+    if (key && (!known_ || key->time >= known_->first)) {
+        known_ = {key->from, key->time, true};
+        backOff_ = std::max(backOff_, target_ - key->time);
+    }
     passKnownLate();
 }
 

@@ -46,12 +46,14 @@ class KeyPictures {
 // feed twice as far back as the one before, never before the target's own clip. A try that decodes
 // nothing at all, or nothing before the target, began too late. Times are nanoseconds on the file's
 // time line, stamps the stream's own time stamps.
-// In program and transport streams the tries teach `keys` where key pictures lie. A key picture
-// before the target, remembered or found by the index in the seconds before it, is where a try
-// starts once the tries would go back that far (a try from there cannot begin too late), and
-// tries known to begin too late are not made. A remembered place that now decodes another picture
-// first (the file has changed) lands the seek only as any try does, by decoding from before the
-// target; else the tries go on from what it decoded now.
+// In program and transport streams the tries teach `keys` where key pictures lie. The first
+// try starts at the key picture before the target that the index finds (in the seconds before
+// it, or else anywhere before it in its clip: long groups), since the index reads every pack
+// from there to the target. A key picture only remembered is where a try starts once the tries
+// would go back that far (a try from there cannot begin too late), and tries known to begin too
+// late are not made. A remembered place that now decodes another picture first (the file has
+// changed) lands the seek only as any try does, by decoding from before the target; else the
+// tries go on from what it decoded now.
 class FeedSeekPlan {
   public:
     struct Try {

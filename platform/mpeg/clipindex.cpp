@@ -798,8 +798,11 @@ std::optional<ClipIndex::KeyPicture> ClipIndex::keyPictureBefore(std::int64_t ti
     const std::int64_t clipEnd = next == segments_.end() ? source_->size() : next->offset;
     // A picture's bytes come ahead of the time it shows, by up to the decoder's buffer (a second).
     constexpr std::int64_t kAhead = 1'000'000'000;
-    const std::int64_t from = locate(std::max(clip.startTime, time - span - kAhead)).offset;
+    // A group of pictures longer than what fits here is not looked through for its key picture.
+    constexpr std::int64_t kMostRead = 32 << 20;
     const std::int64_t to = std::min(clipEnd, locate(time).offset + kFirstLook);
+    const std::int64_t from =
+        std::max(locate(std::max(clip.startTime, time - span - kAhead)).offset, to - kMostRead);
     return lastKeyPicture(source_->read(from, to - from), from, clip, time);
 }
 

@@ -79,9 +79,10 @@ class ClipIndex {
         std::vector<Point> packs;  // sampled pack headers: offset and clock reference
     };
     const std::vector<Segment>& segments() const { return segments_; }
-    // The last key picture of a program stream (one led by a sequence header, in a stamped
-    // packet) that shows at or before `time`, looked for in the packs of the `span` before it:
-    // where to start reading, and the picture's time. Nothing for other streams, or none there.
+    // The last key picture of a program stream (one led by a sequence header) that shows at or
+    // before `time`, looked for in the packs of the `span` before it, and in no more than the last
+    // 32 MiB of them: where to start reading, and the picture's time. Nothing for other streams,
+    // or none there.
     struct KeyPicture {
         Point from;
         std::int64_t time = 0;

@@ -20,7 +20,7 @@ inline std::string pack(std::int64_t clock) {
     std::string out("\0\0\x01\xBA", 4);
     putStamp(out, 0x20, clock);
     out += "\x80\x1B\x83";
-    out += std::string("\0\0\x01\xE0\x07\xF0", 6);
+    out += std::string("\0\0\x01\xE0\x07\xEE", 6);  // the packet fills the pack
     putStamp(out, 0x20, clock + 45'000);
     out.resize(2048, '\0');
     return out;

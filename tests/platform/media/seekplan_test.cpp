@@ -220,49 +220,23 @@ TEST_F(SeekPlanTest, TriesStartFurtherBackUntilOneDecodesFromBeforeTheTarget) {
     }
 }
 
-// Each seek starts from what the tries of the seeks before it decoded, in one file whose key
-// pictures (every ten seconds) lie further apart than the index looks for them; a picture decoded
-// first where the index finds no key picture is never started from again.
-TEST_F(SeekPlanTest, SeeksStartFromTheKeyPicturesThatEarlierTriesFound) {
-    const Outcome late{true, 30'000 * kMs};
-    const PlanCase seeks[] = {
-        {"the first seek backs off",
-         "keyed.mpg",
-         25'000 * kMs,
-         {late, late, late, {true, 20'000 * kMs}},
-         {24'000 * kMs, 23'000 * kMs, 21'000 * kMs, 17'000 * kMs},
-         true},
-        {"a later one starts at the key picture that it found, passing over the places known to"
-         " decode too late",
-         "keyed.mpg",
-         28'000 * kMs,
-         {{true, 20'000 * kMs}},
-         {17'000 * kMs},
-         true},
-        {"a try that decodes first a picture that is no key picture lands as ever",
-         "keyed.mpg",
-         15'000 * kMs,
-         {{true, 13'000 * kMs}},
-         {14'000 * kMs},
-         true},
-        {"but is not started from again",
-         "keyed.mpg",
-         16'000 * kMs,
-         {{true, 15'500 * kMs}},
-         {15'000 * kMs},
-         true},
-    };
+// In a file whose key pictures lie ten seconds apart, far further than the tries' first steps
+// back, each seek starts at once at the key picture before its target, which the index finds
+// however far back it lies in the clip, and lands in that one try.
+TEST_F(SeekPlanTest, SeeksStartAtTheKeyPictureBeforeTheTargetHoweverFarBack) {
     const ClipIndex index = ClipIndex::build(path("keyed.mpg"));
     KeyPictures keys;
-    for (const PlanCase& c : seeks) {
-        SCOPED_TRACE(c.name);
+    for (const std::int64_t target : {25'000 * kMs, 28'000 * kMs, 15'000 * kMs, 39'000 * kMs}) {
+        SCOPED_TRACE(target / kMs);
+        const auto key = index.keyPictureBefore(target, target);
+        ASSERT_TRUE(key.has_value());
+        EXPECT_GT(target - key->time, 2000 * kMs) << "further back than the first steps";
+        const PlanCase seek{"", "keyed.mpg", target, {{true, key->time}}, {}, true};
         bool landed = false;
-        const std::vector<ClipIndex::Point> starts = runPlan(index, keys, c, landed);
-        ASSERT_EQ(starts.size(), c.starts.size());
-        for (std::size_t i = 0; i < starts.size(); ++i) {
-            EXPECT_EQ(starts[i].offset, index.locate(c.starts[i]).offset) << "try " << i;
-        }
-        EXPECT_EQ(landed, c.landed);
+        const std::vector<ClipIndex::Point> starts = runPlan(index, keys, seek, landed);
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].offset, key->from.offset);
+        EXPECT_TRUE(landed);
     }
 }
 
