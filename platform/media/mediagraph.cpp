@@ -315,7 +315,9 @@ class GraphEngine {
     std::unique_ptr<VideoWindow> window_;  // guarded by windowMutex_; set on the window's thread
     VideoFrame pendingFrame_;              // guarded by windowMutex_
     // Pictures decoded while a seek is placed are held back, and only the last one is shown
-    // once it has landed: the tries that began too late decode pictures past the target.
+    // once it has landed: the tries that began too late decode pictures past the target. The
+    // target's own picture, from a try that began early enough, is shown as it comes, without
+    // waiting for the sound to reach the target too.
     bool holding_ = false;                      // guarded by windowMutex_
     VideoFrame heldFrame_;                      // guarded by windowMutex_
     std::atomic<std::uint64_t> generation_{0};  // raised on the window's thread
@@ -451,10 +453,13 @@ void GraphEngine::deliver(GstSample* sample) {
     gst_sample_unref(sample);
     const std::lock_guard lock(windowMutex_);
     frame.generation = generation_.load();
-    if (holding_) {
-        heldFrame_ = std::move(frame);
-    } else {
+    if (!holding_) {
         present(std::move(frame));
+    } else if (pictureGate_.passedOnTime()) {
+        heldFrame_ = {};
+        present(std::move(frame));
+    } else {
+        heldFrame_ = std::move(frame);
     }
 }
 

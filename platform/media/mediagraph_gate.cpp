@@ -9,6 +9,8 @@ namespace tessaroy {
 namespace {
 
 constexpr GstClockTime kPictureTime = 40 * GST_MSECOND;  // when a picture carries no duration
+// Two decodings of one picture may stamp it this far apart.
+constexpr gint64 kHalfPicture = 20 * GST_MSECOND;
 
 }  // namespace
 
@@ -50,6 +52,7 @@ void SeekGate::shut(gint64 stamp) {
     firstSeen_ = -1;
     passedRunning_ = -1;
     target_ = stamp;
+    closedAt_ = stamp;
 }
 
 void SeekGate::open() {
@@ -67,6 +70,11 @@ gint64 SeekGate::firstSeen() const {
 gint64 SeekGate::passedRunning() const {
     const std::lock_guard lock(mutex_);
     return passedRunning_;
+}
+
+bool SeekGate::passedOnTime() const {
+    const std::lock_guard lock(mutex_);
+    return passedRunning_ >= 0 && firstSeen_ >= 0 && firstSeen_ <= closedAt_ + kHalfPicture;
 }
 
 gint64 SeekGate::segmentStart() const {

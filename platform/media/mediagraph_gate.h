@@ -35,6 +35,10 @@ class SeekGate {
     gint64 firstSeen() const;
     // The running time of the first buffer let through since `close`, or -1.
     gint64 passedRunning() const;
+    // Whether a buffer has been let through since `close`, and the first decoded since then was
+    // not after the stamp closed at: the place the try started at was early enough, and what
+    // was let through is the target's own.
+    bool passedOnTime() const;
     // The stamp that plays at running time 0 of the current segment.
     gint64 segmentStart() const;
 
@@ -53,6 +57,7 @@ class SeekGate {
     // The sink's streaming thread and the graph's control thread both reach these.
     mutable std::mutex mutex_;
     gint64 target_ = -1;
+    gint64 closedAt_ = -1;
     std::optional<gint64> atFlush_;  // where to close at the next flush
     bool flushed_ = false;           // closed at a flush
     gint64 firstSeen_ = -1;
