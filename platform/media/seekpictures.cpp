@@ -36,28 +36,36 @@ void SeekPictures::newGroup() {
     lastReference_ = -1;
 }
 
+// The stamp for a picture that came without one.
+std::optional<std::int64_t> SeekPictures::stampFor(bool key, int temporalReference) const {
+    if (key) return keyStamp_;
+    if (dropped_) return clockStamp(temporalReference);
+    if (bidirectional_ || !previous_ || period_ <= 0) return std::nullopt;
+    return *previous_ + previousFields_ * period_ / 2;
+}
+
 SeekPictures::Verdict SeekPictures::picture(const PictureHeaders& headers,
                                             std::optional<std::int64_t> stamp) {
     Verdict verdict;
     if (!active_ || headers.type == 0) return verdict;
     if (!keySeen_ && headers.type != PictureHeaders::kKey) return verdict;
     if (headers.period > 0) period_ = headers.period;
+    if (headers.progressiveSequence) progressive_ = *headers.progressiveSequence;
     const bool key = !keySeen_;
     keySeen_ = true;
     if (headers.groupStart && !key) newGroup();
+    bidirectional_ = bidirectional_ || headers.type == PictureHeaders::kBidirectional;
     even_ = even_ && !headers.repeats;
     if (even_) ++evenPictures_;
     const int reference = headers.temporalReference;
-    if (!stamp && key && keyStamp_) {
-        verdict.stamp = keyStamp_;
-    } else if (!stamp && dropped_) {
-        verdict.stamp = clockStamp(reference);
-    }
+    if (!stamp) verdict.stamp = stampFor(key, reference);
     const std::optional<std::int64_t> at = stamp           ? stamp
                                            : verdict.stamp ? verdict.stamp
                                                            : clockStamp(reference);
     if (at && period_ > 0) origin_ = *at - reference * period_;
     lastReference_ = std::max(lastReference_, reference);
+    previous_ = at;
+    previousFields_ = headers.fields(progressive_);
     const bool mayDrop = even_ && evenPictures_ >= kEvenPictures && clockStamp(reference);
     if (headers.type == PictureHeaders::kBidirectional && mayDrop && at && *at < until_) {
         verdict.drop = true;

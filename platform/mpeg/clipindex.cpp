@@ -443,12 +443,50 @@ std::size_t unitLength(const std::uint8_t* p) {
     return 0;
 }
 
+// Notes, in a clip without time stamps, each key picture: the pack that holds its sequence
+// header, and the time it shows, which is the fields of every group before its own and its place
+// in its own (a group's first pictures to show come after its key picture). A decoder started
+// there counts on from that time; with soft pulldown its count drifts, by about a picture in
+// half a second, so every key picture is noted, not only some.
+class UnstampedKeys {
+  public:
+    explicit UnstampedKeys(std::vector<ClipIndex::KeyPicture>& keys) : keys_(keys) {}
+
+    void pack(std::int64_t offset) { pack_ = offset; }
+    // Feeds `video` with one packet's payload, noting a key picture whose headers it holds.
+    void payload(VideoTime& video, const std::uint8_t* p, std::size_t size) {
+        const std::size_t sequence = sequenceHeaderIn(p, size);
+        video.feed(p, sequence);
+        if (sequence < size)
+            note(video.nanoseconds(), readPictureHeaders(p + sequence, size - sequence));
+        video.feed(p + sequence, size - sequence);
+    }
+
+  private:
+    static std::size_t sequenceHeaderIn(const std::uint8_t* p, std::size_t size) {
+        for (std::size_t i = 0; i + 4 <= size; ++i) {
+            if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB3) return i;
+        }
+        return size;
+    }
+    void note(std::int64_t groupStart, const PictureHeaders& headers) {
+        if (headers.type != PictureHeaders::kKey || headers.period <= 0) return;
+        const std::int64_t time = groupStart + headers.temporalReference * headers.period;
+        keys_.push_back({{pack_, time}, time});
+    }
+
+    std::vector<ClipIndex::KeyPicture>& keys_;
+    std::int64_t pack_ = 0;
+};
+
 // A clip whose packets carry no time stamp at all (video multiplexed without any made up for
 // it) plays as long as its video: its fields are counted through the whole clip, as in MPEG
 // video with no container. Each read ends before the first packet it does not hold whole.
-std::int64_t unstampedLength(const ByteSource& file, std::int64_t from, std::int64_t to) {
+std::int64_t unstampedLength(const ByteSource& file, std::int64_t from, std::int64_t to,
+                             std::vector<ClipIndex::KeyPicture>& keys) {
     constexpr std::int64_t kChunk = 1 << 20;
     VideoTime video;
+    UnstampedKeys keyPictures(keys);
     for (std::int64_t at = from; at < to;) {
         const std::int64_t asked = std::min(kChunk, to - at);
         const auto bytes = file.read(at, asked);
@@ -467,9 +505,10 @@ std::int64_t unstampedLength(const ByteSource& file, std::int64_t from, std::int
                 continue;
             }
             if (length > left) break;
+            if (p[3] == 0xBA) keyPictures.pack(at + std::int64_t(i));
             if (startsVideoPacket(p)) {
                 const std::size_t payload = std::min(length, payloadStart(p, length));
-                video.feed(p + payload, length - payload);
+                keyPictures.payload(video, p + payload, length - payload);
             }
             i += length;
         }
@@ -491,7 +530,8 @@ void measureClips(const ByteSource& file, std::vector<ClipIndex::Segment>& clips
         clip.firstStamp = head.first < tail.end ? ticksToNs(head.first) : 0;
         const bool stamped = head.first != INT64_MAX;
         clip.length = head.first < tail.end ? ticksToNs(tail.end - head.first) : 0;
-        if (!stamped && !transport) clip.length = unstampedLength(file, clip.offset, end);
+        if (!stamped && !transport)
+            clip.length = unstampedLength(file, clip.offset, end, clip.keys);
         time += clip.length;
     }
 }
@@ -694,9 +734,9 @@ namespace {
 // sequence header leads. A stamped packet stamps the first picture that starts in it. The
 // multiplexer leaves many key pictures without a stamp (another picture began first in their
 // packet); such a key picture takes its time from the next stamped picture of its group, by
-// their temporal references, a few pictures apart at most, so that 3:2 pulldown's repeated fields
-// put it less than half a picture off. A key picture left without a time is passed over. Reading
-// can start at the pack that holds the sequence header.
+// their temporal references, a few pictures apart at most, where no picture in between repeats
+// a field. A key picture left without a time is passed over. Reading can start at the pack that
+// holds the sequence header.
 class KeyPictureScan {
   public:
     KeyPictureScan(const ClipIndex::Segment& clip, std::int64_t until)
@@ -709,7 +749,7 @@ class KeyPictureScan {
             sequence_ = pack_;
             unstamped_.reset();
             if (const std::int64_t period = picturePeriod(p, left)) period_ = period;
-        } else if (p[3] == 0xB8) {
+        } else if (p[3] == 0xB8 || repeatsAField(p, left)) {
             unstamped_.reset();
         } else if (p[3] == 0x00 && left >= 6) {
             picture(temporalReference(p), std::exchange(stamp_, std::nullopt));
@@ -721,6 +761,12 @@ class KeyPictureScan {
     static constexpr int kFarthest = 3;  // pictures between a key picture and its stamped neighbour
 
     static int temporalReference(const std::uint8_t* p) { return p[4] << 2 | p[5] >> 6; }
+    // A picture coding extension of a field, or of a frame that repeats one (pulldown): pictures
+    // then show for unequal times, and a key picture is not timed by its neighbour's stamp.
+    static bool repeatsAField(const std::uint8_t* p, std::size_t left) {
+        return p[3] == 0xB5 && left >= 8 && p[4] >> 4 == 8 &&
+               ((p[6] & 0x03) != 0x03 || (p[7] & 0x02) != 0);
+    }
 
     void picture(int reference, std::optional<std::int64_t> stamp) {
         const std::optional<ClipIndex::Point> from = std::exchange(sequence_, std::nullopt);
@@ -787,12 +833,24 @@ std::optional<ClipIndex::KeyPicture> lastKeyPicture(const std::vector<std::uint8
     return scan.latest();
 }
 
+std::optional<ClipIndex::KeyPicture> unstampedKeyBefore(const ClipIndex::Segment& clip,
+                                                        std::int64_t time) {
+    const auto after = std::find_if(clip.keys.begin(), clip.keys.end(), [&](const auto& key) {
+        return clip.startTime + key.time > time;
+    });
+    if (after == clip.keys.begin()) return std::nullopt;
+    const ClipIndex::KeyPicture& key = *std::prev(after);
+    return ClipIndex::KeyPicture{{key.from.offset, clip.startTime + key.from.time},
+                                 clip.startTime + key.time};
+}
+
 }  // namespace
 
 std::optional<ClipIndex::KeyPicture> ClipIndex::keyPictureBefore(std::int64_t time,
                                                                  std::int64_t span) const {
     if (!programStream() || segments_.empty()) return std::nullopt;
     const Segment& clip = clipAt(time);
+    if (!clip.keys.empty()) return unstampedKeyBefore(clip, time);
     const auto next = std::find_if(segments_.begin(), segments_.end(),
                                    [&clip](const Segment& c) { return c.offset > clip.offset; });
     const std::int64_t clipEnd = next == segments_.end() ? source_->size() : next->offset;

@@ -66,6 +66,10 @@ class ClipIndex {
     // The last pack header (or audio frame) at or before `time`, and the time at which it plays.
     Point locate(std::int64_t time) const;
 
+    struct KeyPicture {
+        Point from;  // where to start reading
+        std::int64_t time = 0;
+    };
     struct Segment {
         std::int64_t offset = 0;      // first pack of the clip
         std::int64_t startTime = 0;   // where the clip begins on the file's time line
@@ -77,16 +81,15 @@ class ClipIndex {
         // start.
         std::int64_t lead = 0;
         std::vector<Point> packs;  // sampled pack headers: offset and clock reference
+        // A clip whose packets carry no time stamp: its key pictures, and the time from the
+        // clip's start at which each shows, told by the fields before it.
+        std::vector<KeyPicture> keys;
     };
     const std::vector<Segment>& segments() const { return segments_; }
     // The last key picture of a program stream (one led by a sequence header) that shows at or
     // before `time`, looked for in the packs of the `span` before it, and in no more than the last
     // 32 MiB of them: where to start reading, and the picture's time. Nothing for other streams,
-    // or none there.
-    struct KeyPicture {
-        Point from;
-        std::int64_t time = 0;
-    };
+    // or none there. In a clip without time stamps, the last of its keys.
     std::optional<KeyPicture> keyPictureBefore(std::int64_t time, std::int64_t span) const;
     // The clip that plays at `time`; the first one before it starts. Not for an empty index.
     const Segment& clipAt(std::int64_t time) const;

@@ -51,13 +51,11 @@ int FieldCount::startCode(const std::uint8_t* p, std::size_t left) {
     const int extension = p[4] >> 4;
     if (extension == 1) progressive_ = (p[5] & 0x08) != 0;
     if (extension != 8) return 0;
-    const bool frame = (p[6] & 0x03) == 0x03;
-    const bool repeat = (p[7] & 0x02) != 0;
-    const bool topFirst = (p[7] & 0x80) != 0;
-    if (!frame) return -1;
-    if (!repeat) return 0;
-    if (!progressive_) return 1;
-    return topFirst ? 4 : 2;
+    PictureHeaders picture;
+    picture.field = (p[6] & 0x03) != 0x03;
+    picture.repeatFirstField = (p[7] & 0x02) != 0;
+    picture.topFieldFirst = (p[7] & 0x80) != 0;
+    return picture.fields(progressive_) - 2;
 }
 
 // A start code is taken up once the bytes that tell its fields (up to a picture coding
@@ -101,11 +99,23 @@ PictureHeaders readPictureHeaders(const std::uint8_t* bytes, std::size_t size) {
         } else if (p[3] == 0x00 && left >= 6 && headers.type == 0) {
             headers.temporalReference = p[4] << 2 | p[5] >> 6;
             headers.type = (p[5] >> 3) & 7;
+        } else if (p[3] == 0xB5 && left >= 6 && p[4] >> 4 == 1) {
+            headers.progressiveSequence = (p[5] & 0x08) != 0;
         } else if (p[3] == 0xB5 && left >= 8 && p[4] >> 4 == 8) {
-            headers.repeats = (p[6] & 0x03) != 0x03 || (p[7] & 0x02) != 0;
+            headers.field = (p[6] & 0x03) != 0x03;
+            headers.repeatFirstField = (p[7] & 0x02) != 0;
+            headers.topFieldFirst = (p[7] & 0x80) != 0;
+            headers.repeats = headers.field || headers.repeatFirstField;
         }
     }
     return headers;
+}
+
+int PictureHeaders::fields(bool progressive) const {
+    if (field) return 1;
+    if (!repeatFirstField) return 2;
+    if (!progressive) return 3;
+    return topFieldFirst ? 6 : 4;
 }
 
 std::int64_t VideoTime::nanoseconds() const {

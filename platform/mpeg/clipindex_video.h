@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/mpeg/clipindex.h"
@@ -28,6 +29,13 @@ struct PictureHeaders {
     std::int64_t period = 0;    // nanoseconds a picture shows, where a sequence header came
     bool groupStart = false;    // a group of pictures header came
     bool repeats = false;       // the picture is a field, or repeats one (pulldown)
+    bool field = false;
+    bool repeatFirstField = false;
+    bool topFieldFirst = false;
+    std::optional<bool> progressiveSequence;  // where a sequence extension came
+    // The fields the picture shows, in a progressive sequence where `progressive` says so: two,
+    // three with a repeated field, or as a frame repeated twice or thrice; one for a field.
+    int fields(bool progressive) const;
 };
 PictureHeaders readPictureHeaders(const std::uint8_t* bytes, std::size_t size);
 

@@ -15,12 +15,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "discfiles.h"
 #include "platform/media/mediagraph.h"
 #include "platform/media/qtvideo.h"
+#include "platform/mpeg/clipindex.h"
 #include "tempdir.h"
 #include "videopanel.h"
 
@@ -169,7 +171,8 @@ class Media {
     // it, alone and three joined; the second piece of a camcorder clip split by size (its
     // pictures all key pictures and no sound before them, so that the first whole picture after
     // the cut plays at its start; the sound test plays such a piece with sound); 72 pictures of
-    // film with soft pulldown, as MPEG video alone and in a program stream.
+    // film with soft pulldown, as MPEG video alone and in a program stream, with time stamps and
+    // without any.
     void makeTrackFiles() {
         const std::string d = dir_.folder();
         const std::string pattern = "-f lavfi -i testsrc=size=160x120:rate=25 ";
@@ -185,7 +188,8 @@ class Media {
         dir_.write("joined.dat", track + track + track);
         dir_.write("pulldown.m2v", test::softPulldown(test::readFile(path("film.m2v"))));
         ok_ = run("-fflags +genpts -i '" + d + "pulldown.m2v' -c copy -f vob '" + d +
-                  "pulldown.vob'");
+                  "pulldown.vob'") &&
+              run("-i '" + d + "pulldown.m2v' -c copy -f vob '" + d + "unstamped.vob'");
         const std::string camcorder = test::readFile(path("camcorder.mpg"));
         dir_.write("cut.mpg", camcorder.substr(camcorder.size() / 3 + 1000));
         cutStart_ = probe("start_time", "cut.mpg") - probe("start_time", "camcorder.mpg");
@@ -443,17 +447,24 @@ TEST_P(ManyPlacesMediaPicturesTest, StoppedSeeksShowThePictureAtEachOfSixteenTar
     }
 }
 
-// A seek decodes from the key picture that starts the target's group of 15 pictures (0.6 s),
-// and where the multiplexer left that picture without a stamp, a decoder started there would
-// stamp it and the pictures after it by a guess: each seek to just after a group's start has to
-// show the group's key picture all the same.
+// A seek decodes from the key picture that starts the target's group, and where the multiplexer
+// left that picture without a stamp (or the stream has none at all), a decoder started there
+// would stamp it and the pictures after it by a guess: each seek to just after a key picture
+// has to show that picture all the same.
 class GroupStartsMediaPicturesTest : public MediaPicturesTest {};
 
-TEST_P(GroupStartsMediaPicturesTest, StoppedSeeksShowTheKeyPictureOfEachGroup) {
-    constexpr MediaTime kGroup = 6'000'000;
+TEST_P(GroupStartsMediaPicturesTest, StoppedSeeksShowEachKeyPicture) {
+    constexpr std::int64_t kNsPerUnit = 100;
+    constexpr std::int64_t kStep = 100'000'000;
+    const ClipIndex index = ClipIndex::build(Media::get().path(GetParam().name));
+    std::set<std::int64_t> keys;
+    for (std::int64_t time = 0; time < index.duration(); time += kStep) {
+        if (const auto key = index.keyPictureBefore(time, time)) keys.insert(key->time);
+    }
+    ASSERT_GT(keys.size(), 4u);
     ASSERT_TRUE(graph->pause());
-    for (MediaTime start = 0; start < totalLength(GetParam()); start += kGroup) {
-        checkSeekTo(start + kFrame / 4);
+    for (const std::int64_t key : keys) {
+        checkSeekTo(key / kNsPerUnit + kFrame / 4);
         ASSERT_TRUE(graph->pause());
     }
 }
@@ -685,12 +696,13 @@ INSTANTIATE_TEST_SUITE_P(TransportStreams, ManyPlacesMediaPicturesTest,
 
 const MediaCase kUnstampedKeyCases[] = {
     {"groups.vob", {{"testsrc", 4}}},
+    {"unstamped.vob", {{"film", 72 * 1.001 / 24, 24 / 1.001}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(UnstampedKeyPictures, GroupStartsMediaPicturesTest,
                          ::testing::ValuesIn(kUnstampedKeyCases), caseName);
 INSTANTIATE_TEST_SUITE_P(UnstampedPictures, ManyPlacesMediaPicturesTest,
-                         ::testing::ValuesIn(kUnstampedKeyCases), caseName);
+                         ::testing::Values(kUnstampedKeyCases[0]), caseName);
 
 INSTANTIATE_TEST_SUITE_P(HighBitRates, StoppedMediaPicturesTest, ::testing::ValuesIn(kStoppedCases),
                          caseName);

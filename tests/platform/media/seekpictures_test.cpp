@@ -32,6 +32,7 @@ PictureHeaders headersOf(const Picture& picture, bool first) {
     headers.type = picture.type;
     headers.temporalReference = picture.reference;
     headers.repeats = picture.repeats;
+    headers.repeatFirstField = picture.repeats;
     if (picture.type == I) {
         headers.period = kPeriod;
         headers.groupStart = true;
@@ -103,6 +104,16 @@ const Case kCases[] = {
       {B, 3, 2380, false, kNone},
       {B, 4, kNone, false, kNone, true},
       {P, 8, kNone, false, kNone}}},
+    {"WithoutBPicturesEachPictureFollowsTheFieldsOfTheOneBefore",
+     1000,
+     2000,
+     {{P, 11, 950, false, kNone},
+      {I, 0, kNone, false, 1000},
+      {P, 1, kNone, false, 1040, true},
+      {P, 2, kNone, false, 1100},
+      {P, 3, kNone, false, 1140, true},
+      {P, 4, 1200, false, kNone},
+      {P, 5, kNone, false, 1240}}},
     {"WithoutAnyStampToCountFromNothingIsDropped",
      kNone,
      2910,

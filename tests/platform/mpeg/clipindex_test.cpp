@@ -486,6 +486,25 @@ TEST(ClipIndex, ProgramStreamsAtDiscBitRatesHaveTheirLength) {
     }
 }
 
+// In a program stream without any time stamp, the key pictures (every twelfth of 72 pictures of
+// film at 23.976 a second, shown with soft pulldown) are timed by the fields before them, each
+// read from a pack that holds its sequence header.
+TEST(ClipIndex, KeyPicturesOfAStreamWithoutStampsAreTimedByTheirFields) {
+    const DiscClips& clips = DiscClips::get();
+    ASSERT_TRUE(clips.ok()) << "ffmpeg or vcdimager could not make the clips";
+    const auto unstamped = ClipIndex::build(clips.path("unstamped.vob"));
+    constexpr std::int64_t kGroup = 500'500'000;  // 12 pictures at 24000/1001 a second
+    for (std::int64_t time = 0; time < unstamped.duration(); time += 100 * kMs) {
+        SCOPED_TRACE(time / kMs);
+        const auto key = unstamped.keyPictureBefore(time, time);
+        ASSERT_TRUE(key.has_value());
+        EXPECT_NEAR(double(key->time), double(time / kGroup * kGroup), double(kMs));
+        const auto bytes = unstamped.source()->read(key->from.offset, 4);
+        ASSERT_EQ(bytes.size(), 4u);
+        EXPECT_EQ(bytes[3], 0xBA) << "a pack header at " << key->from.offset;
+    }
+}
+
 // Layer I frames of silence (mono, 48 kHz, 384 kbit/s): 384 bytes and 8 ms each.
 std::string layerOneFrames(int frames) {
     std::string frame("\xFF\xFF\xC4\xC0", 4);
