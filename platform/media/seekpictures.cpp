@@ -40,7 +40,7 @@ void SeekPictures::newGroup() {
 std::optional<std::int64_t> SeekPictures::stampFor(bool key, int temporalReference) const {
     if (key) return keyStamp_;
     if (dropped_) return clockStamp(temporalReference);
-    if (bidirectional_ || !previous_ || period_ <= 0) return std::nullopt;
+    if (bidirectional_ || fieldPictures_ || !previous_ || period_ <= 0) return std::nullopt;
     return *previous_ + previousFields_ * period_ / 2;
 }
 
@@ -55,6 +55,7 @@ SeekPictures::Verdict SeekPictures::picture(const PictureHeaders& headers,
     keySeen_ = true;
     if (headers.groupStart && !key) newGroup();
     bidirectional_ = bidirectional_ || headers.type == PictureHeaders::kBidirectional;
+    fieldPictures_ = fieldPictures_ || headers.field;
     even_ = even_ && !headers.repeats;
     if (even_) ++evenPictures_;
     const int reference = headers.temporalReference;

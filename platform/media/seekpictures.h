@@ -21,7 +21,8 @@ namespace tessaroy {
 // have shown none that repeats a field (3:2 pulldown) or comes as a field.
 // Where no B-picture comes, pictures show in the order they are decoded, and each one without a
 // stamp is stamped the fields of the one before it after that one: a decoder counting on by
-// itself gets 3:2 pulldown wrong, a picture too far every half second.
+// itself gets 3:2 pulldown wrong, a picture too far every half second. Not where pictures come
+// as fields.
 // The last tenth of a second before the target is decoded in full, so that a seek to the very
 // end still finds the stream's last picture to show. Stamps are in nanoseconds.
 class SeekPictures {
@@ -51,10 +52,12 @@ class SeekPictures {
     int evenPictures_ = 0;  // pictures since the key picture, while even_
     bool dropped_ = false;
     std::int64_t period_ = 0;
-    std::optional<std::int64_t> origin_;    // stamp of the group's temporal reference 0
-    int lastReference_ = -1;                // the highest temporal reference of the group so far
-    bool progressive_ = false;              // of the sequence
-    bool bidirectional_ = false;            // a B-picture came
+    std::optional<std::int64_t> origin_;  // stamp of the group's temporal reference 0
+    int lastReference_ = -1;              // the highest temporal reference of the group so far
+    bool progressive_ = false;            // of the sequence
+    bool bidirectional_ = false;          // a B-picture came
+    bool fieldPictures_ =
+        false;  // a field came as a picture, which a parser may pair with the next
     std::optional<std::int64_t> previous_;  // the stamp of the picture decoded before
     int previousFields_ = 0;
 };

@@ -22,8 +22,9 @@ struct Picture {
     int reference;
     std::int64_t stamp;  // its own, in ms; kNone for none
     bool drop;
-    std::int64_t given;  // the stamp it is given, in ms; kNone for none
-    bool repeats = false;
+    std::int64_t given;    // the stamp it is given, in ms; kNone for none
+    bool repeats = false;  // repeats its first field
+    bool field = false;    // is one field
 };
 
 // A key picture opens its group with a sequence header and a group header.
@@ -31,8 +32,9 @@ PictureHeaders headersOf(const Picture& picture, bool first) {
     PictureHeaders headers;
     headers.type = picture.type;
     headers.temporalReference = picture.reference;
-    headers.repeats = picture.repeats;
     headers.repeatFirstField = picture.repeats;
+    headers.field = picture.field;
+    headers.repeats = picture.repeats || picture.field;
     if (picture.type == I) {
         headers.period = kPeriod;
         headers.groupStart = true;
@@ -114,6 +116,12 @@ const Case kCases[] = {
       {P, 3, kNone, false, 1140, true},
       {P, 4, 1200, false, kNone},
       {P, 5, kNone, false, 1240}}},
+    {"FieldPicturesAreLeftToTheDecodersCount",
+     1000,
+     2000,
+     {{I, 0, kNone, false, 1000, false, true},
+      {P, 0, kNone, false, kNone, false, true},
+      {P, 1, kNone, false, kNone, false, true}}},
     {"WithoutAnyStampToCountFromNothingIsDropped",
      kNone,
      2910,
