@@ -273,6 +273,7 @@ class GraphEngine {
     std::optional<gint64> rawDuration();
     std::optional<gint64> length();
     std::optional<gint64> rawPosition();
+    std::optional<gint64> playedTo();
     std::optional<gint64> runningPosition();
     bool superseded();
     void placeLatest(gint64 target, bool playing);
@@ -717,7 +718,7 @@ void GraphEngine::handleMessage(GstMessage* message) {
             if (!seeking_) failed_ = true;
             break;
         case GST_MESSAGE_EOS: {
-            if (const std::optional<gint64> end = rawPosition()) {
+            if (const std::optional<gint64> end = playedTo()) {
                 playedOut_ = std::max(playedOut_, *end);
             }
             break;
@@ -853,6 +854,14 @@ std::optional<gint64> GraphEngine::runningPosition() {
     if (state == GST_STATE_PLAYING) running = gst_element_get_current_running_time(pipeline_.get());
     if (!GST_CLOCK_TIME_IS_VALID(running)) return std::nullopt;
     return leadingGate().segmentStart() + gint64(running) + base_;
+}
+
+// Where the end of stream came: from a feed, the end of the last buffer that played, as the
+// running position has gone on for as long as the message took to be read.
+std::optional<gint64> GraphEngine::playedTo() {
+    const gint64 end = feed_ ? leadingGate().lastEnd() : -1;
+    if (end >= 0) return end + base_;
+    return rawPosition();
 }
 
 std::optional<gint64> GraphEngine::rawPosition() {

@@ -53,6 +53,7 @@ void SeekGate::shut(gint64 stamp) {
     passedRunning_ = -1;
     target_ = stamp;
     closedAt_ = stamp;
+    lastEnd_ = -1;
 }
 
 void SeekGate::open() {
@@ -75,6 +76,11 @@ gint64 SeekGate::passedRunning() const {
 bool SeekGate::passedOnTime() const {
     const std::lock_guard lock(mutex_);
     return passedRunning_ >= 0 && firstSeen_ >= 0 && firstSeen_ <= closedAt_ + kHalfPicture;
+}
+
+gint64 SeekGate::lastEnd() const {
+    const std::lock_guard lock(mutex_);
+    return lastEnd_;
 }
 
 gint64 SeekGate::segmentStart() const {
@@ -102,10 +108,10 @@ GstPadProbeReturn SeekGate::onBuffer(GstPad*, GstBuffer* buffer) {
     const std::lock_guard lock(mutex_);
     const gint64 target = target_;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (target < 0 && GST_CLOCK_TIME_IS_VALID(pts)) lastEnd_ = gint64(pts + lengthOf(buffer));
     if (target < 0 || !GST_CLOCK_TIME_IS_VALID(pts)) return GST_PAD_PROBE_OK;
     if (firstSeen_ < 0) firstSeen_ = gint64(pts);
-    GstClockTime length = GST_BUFFER_DURATION(buffer);
-    if (!GST_CLOCK_TIME_IS_VALID(length)) length = onEnd_ ? kPictureTime : 0;
+    const GstClockTime length = lengthOf(buffer);
     if (gint64(pts + length) <= target) {
         if (onEnd_) {
             dropHeld();
@@ -115,8 +121,16 @@ GstPadProbeReturn SeekGate::onBuffer(GstPad*, GstBuffer* buffer) {
     }
     passedRunning_ = gint64(gst_segment_to_running_time(&segment_, GST_FORMAT_TIME, pts));
     target_ = -1;
+    lastEnd_ = gint64(pts + length);
     dropHeld();
     return GST_PAD_PROBE_OK;
+}
+
+// With mutex_ held.
+GstClockTime SeekGate::lengthOf(GstBuffer* buffer) const {
+    const GstClockTime length = GST_BUFFER_DURATION(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(length)) return length;
+    return onEnd_ ? kPictureTime : 0;
 }
 
 // The end picture is shown with the lock released: showing it converts its pixels. A

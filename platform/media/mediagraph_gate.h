@@ -39,6 +39,8 @@ class SeekGate {
     // not after the stamp closed at: the place the try started at was early enough, and what
     // was let through is the target's own.
     bool passedOnTime() const;
+    // Where the last buffer let through since `close` ends, as a stamp; -1 before one.
+    gint64 lastEnd() const;
     // The stamp that plays at running time 0 of the current segment.
     gint64 segmentStart() const;
 
@@ -46,6 +48,7 @@ class SeekGate {
     static GstPadProbeReturn onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     GstPadProbeReturn onBuffer(GstPad* pad, GstBuffer* buffer);
     GstPadProbeReturn onEvent(GstPad* pad, GstEvent* event);
+    GstClockTime lengthOf(GstBuffer* buffer) const;
     GstSample* takeEndPicture(GstPad* pad);
     void dropHeld();
     void shut(gint64 stamp);
@@ -58,6 +61,7 @@ class SeekGate {
     mutable std::mutex mutex_;
     gint64 target_ = -1;
     gint64 closedAt_ = -1;
+    gint64 lastEnd_ = -1;
     std::optional<gint64> atFlush_;  // where to close at the next flush
     bool flushed_ = false;           // closed at a flush
     gint64 firstSeen_ = -1;
