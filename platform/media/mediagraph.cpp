@@ -356,6 +356,7 @@ class GraphEngine {
     gint64 playedOut_ = 0;                // how far the last end of stream had come, 0 before one
     std::optional<gint64> startingFrom_;  // where the graph started playing, until it moves on
     Clock::time_point startingUntil_;
+    std::optional<gint64> seekedTo_;  // the last seek's target, until the graph has passed it
 };
 
 // The picture gate sits before the conversion to the window's pixels, so that what it holds back
@@ -647,12 +648,19 @@ void GraphEngine::answerOpen(bool rendered) {
 
 // A seek that has been placed stands at its target no more once it is published; a newer target
 // that came meanwhile stays pending. While a state change is under way the graph may not tell
-// its position for a moment: the last one known stands, or the target just placed.
+// its position for a moment: the last one known stands, or the target just placed. The picture
+// at a target mostly begins a little before it; the position stays at the target until the
+// graph has played past it, so that it never runs back from where the user put it.
 void GraphEngine::publish(std::optional<gint64> placed) {
     const std::optional<gint64> end = walking_ ? std::nullopt : length();
     std::optional<gint64> position = rawPosition();
     if (startingFrom_ && position && *position > *startingFrom_) startingFrom_.reset();
-    if (!position) position = placed;
+    if (placed) seekedTo_ = placed;
+    if (seekedTo_ && (!position || *position < *seekedTo_)) {
+        position = seekedTo_;
+    } else {
+        seekedTo_.reset();
+    }
     if (position && end) position = std::min(*position, *end);
     const std::optional<gint64> duration = length();
     const std::lock_guard lock(shared_);
@@ -718,8 +726,9 @@ void GraphEngine::handleMessage(GstMessage* message) {
             if (!seeking_) failed_ = true;
             break;
         case GST_MESSAGE_EOS: {
+            // The sound may have gone on past the last picture, and the position with it.
             if (const std::optional<gint64> end = playedTo()) {
-                playedOut_ = std::max(playedOut_, *end);
+                playedOut_ = std::max({playedOut_, *end, snapshot().position.value_or(0)});
             }
             break;
         }

@@ -7,8 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
+#include <string>
 
 #include "mediafiles.h"
 #include "videopanel.h"
@@ -56,6 +59,19 @@ class MediaGraphTest : public test::MediaPanelTest {
         MediaTime t = -1;
         EXPECT_TRUE(graph.currentPosition(t));
         return t;
+    }
+
+    // The lowest position read while the window goes on with its events for a while, read as
+    // often as it can be: a seek that lands is published once, and may stand below its target
+    // for less than a picture.
+    static MediaTime lowestPositionFor(MediaGraph& graph, std::chrono::milliseconds span) {
+        MediaTime lowest = positionOf(graph);
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents();
+            lowest = std::min(lowest, positionOf(graph));
+        }
+        return lowest;
     }
 
     static bool isRed(QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; }
@@ -155,6 +171,8 @@ TEST_F(MediaGraphTest, PausedSeekShowsThePictureAtTheTarget) {
         for (MediaTime target : {13 * kSecond / 10, kSecond / 2, 17 * kSecond / 10}) {
             ASSERT_TRUE(graph->setPositions(target));
             ASSERT_TRUE(graph->pause());
+            EXPECT_EQ(lowestPositionFor(*graph, std::chrono::milliseconds(150)), target)
+                << "a paused seek stands at its target, wherever its picture began";
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
                     const QVariant shown = videoWindow()->property("frameTime");
@@ -179,7 +197,8 @@ TEST_F(MediaGraphTest, PlayingSeekGoesOnFromThePictureAtTheTarget) {
             SCOPED_TRACE(percent);
             const MediaTime target = length * percent / 100;
             ASSERT_TRUE(graph->setPositions(target));
-            EXPECT_NEAR(double(positionOf(*graph)), double(target), double(kFrame));
+            EXPECT_EQ(lowestPositionFor(*graph, std::chrono::milliseconds(150)), target)
+                << "the position goes on from the target, never back from it";
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
                     const MediaTime shown = videoWindow()->property("frameTime").toLongLong();
@@ -242,17 +261,20 @@ TEST_F(MediaGraphTest, JoinedClipsPlayAsOneTimeLine) {
     EXPECT_NEAR(double(positionOf(*graph)), double(length / 4), double(kTolerance));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !isRed(centre()); }, 3000)) << "back in the first";
 
-    MediaTime last = positionOf(*graph);
-    bool steady = true;
+    MediaTime last = length / 4;
+    std::string unsteady;
     const bool ended = QTest::qWaitFor(
         [&] {
             const MediaTime now = positionOf(*graph);
-            steady = steady && now >= last && now <= length;
+            if (unsteady.empty() && (now < last || now > length)) {
+                unsteady = std::to_string(last) + " then " + std::to_string(now) + " of " +
+                           std::to_string(length);
+            }
             last = now;
             return now >= length - kSecond / 10;
         },
         6000);
-    EXPECT_TRUE(steady) << "the position never runs back or past the end";
+    EXPECT_EQ(unsteady, "") << "the position never runs back or past the end";
     EXPECT_TRUE(ended) << "and it reaches the end";
 }
 
