@@ -1,6 +1,7 @@
 #include "platform/media/bytefeed.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaroy {
 
@@ -49,7 +50,22 @@ gsize ByteFeed::chunkAt(std::int64_t offset) const {
     return gsize(split == splits_.end() ? kChunk : std::min(kChunk, *split - offset));
 }
 
+void ByteFeed::splitAt(std::vector<std::int64_t> offsets) {
+    splits_ = std::move(offsets);
+    const std::lock_guard lock(laterMutex_);
+    laterSplits_.reset();
+}
+
+void ByteFeed::splitLaterAt(std::vector<std::int64_t> offsets) {
+    const std::lock_guard lock(laterMutex_);
+    laterSplits_ = std::move(offsets);
+}
+
 void ByteFeed::feed(GstAppSrc* source) {
+    {
+        const std::lock_guard lock(laterMutex_);
+        if (laterSplits_) splits_ = *std::exchange(laterSplits_, std::nullopt);
+    }
     const auto bytes = source_->read(next_, std::int64_t(chunkAt(next_)));
     if (bytes.empty()) {
         gst_app_src_end_of_stream(source);

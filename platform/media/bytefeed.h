@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,9 +33,12 @@ class ByteFeed {
     // old place flows any more and nothing from the new one yet. False when the source would
     // not start anew; nothing has been flushed then.
     bool jump(std::int64_t offset, WhileStill whileStill);
-    // No buffer handed over spans any of these offsets (ascending), so that a buffer's offset
-    // tells which clip of a joined file it belongs to.
-    void splitAt(std::vector<std::int64_t> offsets) { splits_ = std::move(offsets); }
+    // Only while no data flows: no buffer handed over spans any of these offsets (ascending), so
+    // that a buffer's offset tells which clip of a joined file it belongs to.
+    void splitAt(std::vector<std::int64_t> offsets);
+    // While data flows: the splits of a fuller index of the same file, taken on before the next
+    // bytes are handed over.
+    void splitLaterAt(std::vector<std::int64_t> offsets);
     // Makes this feed the source's supplier of bytes; it must outlive the source's streaming.
     void attach(GstElement* source);
 
@@ -45,7 +49,10 @@ class ByteFeed {
     gsize chunkAt(std::int64_t offset) const;
 
     std::shared_ptr<const ByteSource> source_;  // read on the source's streaming thread
+    // Set while no data flows, else taken over from laterSplits_ by the streaming thread.
     std::vector<std::int64_t> splits_;
+    std::mutex laterMutex_;
+    std::optional<std::vector<std::int64_t>> laterSplits_;  // guarded by laterMutex_
     // Read and moved on by the source's streaming thread while it runs; set by the control
     // thread only while it is not running, or holds the source's stream lock in a jump.
     std::int64_t next_ = 0;

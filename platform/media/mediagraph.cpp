@@ -32,6 +32,7 @@
 #include "platform/media/seekplan.h"
 #include "platform/media/streamhandover.h"
 #include "platform/mpeg/audioframes.h"
+#include "platform/mpeg/clipbytes.h"
 #include "platform/mpeg/clipindex.h"
 
 namespace tessaroy {
@@ -57,6 +58,13 @@ struct MessageUnref {
     void operator()(GstMessage* message) const { gst_message_unref(message); }
 };
 using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
+
+// Where the feed is to split its buffers, so that each buffer's offset tells its clip.
+std::vector<std::int64_t> clipStarts(const ClipIndex& index) {
+    std::vector<std::int64_t> starts;
+    for (const ClipIndex::Segment& clip : index.segments()) starts.push_back(clip.offset);
+    return starts;
+}
 
 // A buffer's pixels, mapped for reading as long as a frame refers to them. The sample itself is
 // not kept: the sink reuses it for the next one.
@@ -262,6 +270,8 @@ class GraphEngine {
     void teardown();
     bool open(const std::string& path);
     ClipIndex buildIndex(const std::string& path);
+    ClipIndex buildHeadIndex(const std::string& path);
+    void playByWholeIndex();
     void startWalk(const std::string& path);
     void estimateFromFirstFrame(const std::string& path);
     void applyPlaying(bool playing);
@@ -288,7 +298,7 @@ class GraphEngine {
     void startAtTarget();
     SeekGate& leadingGate();
     void chooseLeader();
-    void useFeed();
+    void useFeed(const ClipIndex& index);
     void moveToFeed();
     static void onSourceSetup(GstElement* playbin, GstElement* source, gpointer self);
 
@@ -332,9 +342,12 @@ class GraphEngine {
     // The control thread's own.
     ClipIndex index_;
     KeyPictures keys_;
-    // MPEG audio is indexed on a thread of its own, so that Play does not wait for a walk
+    // Long MPEG audio is indexed on a thread of its own, so that Play does not wait for a walk
     // through the whole file; the control thread takes its index over when it ends. Until then
-    // the length is estimated from the first frame's bit rate.
+    // the length is estimated from the first frame's bit rate, and the feed plays by the index
+    // of the file's head. The retimer reads that index as the feed plays, so it stays as it is
+    // until the feed next starts anew, by then from the whole file's index.
+    ClipIndex head_;
     std::jthread walker_;
     bool walking_ = false;
     std::optional<gint64> estimate_;
@@ -606,6 +619,7 @@ bool GraphEngine::awaitRequests(Requests& asked) {
         walked_.reset();
         walking_ = false;
         estimate_.reset();
+        playByWholeIndex();
     }
     return true;
 }
@@ -621,6 +635,14 @@ void GraphEngine::serve(const Requests& asked) {
     drainBus();
     if (!snapshot().pendingTarget) applyPlaying(asked.playing);
     publish();
+}
+
+// The feed has played by the index of the file's head while the walk went on; from here it goes
+// on by the whole file's, which stays as it is from now on.
+void GraphEngine::playByWholeIndex() {
+    if (!feed_) return;
+    feed_->splitLaterAt(clipStarts(index_));
+    retimer_.handOver(index_);
 }
 
 // The position and the length are there before the answer, for the window to read at once.
@@ -755,6 +777,11 @@ ClipIndex GraphEngine::buildIndex(const std::string& path) {
     return ClipIndex::build(path, released_);
 }
 
+ClipIndex GraphEngine::buildHeadIndex(const std::string& path) {
+    return ClipIndex::buildHead(indexSource_ ? indexSource_(path) : openRegularSource(path),
+                                kWalkedAtOnce);
+}
+
 // Only a regular file is played: the graph's source would wait for ever on a named pipe's
 // writer or a device, and the graph could not be taken down meanwhile.
 bool GraphEngine::open(const std::string& path) {
@@ -765,23 +792,28 @@ bool GraphEngine::open(const std::string& path) {
     if (!uri) return false;
     // A short walk is over before the graph would be built, so the length is right from the
     // start, and MPEG audio that seeks through a feed plays from one at once: from the file, the
-    // parser would play an encoder's delay and each joined clip's padding. Long MPEG audio starts
-    // from the file while its index is being built, and moves to a feed at its first seek.
+    // parser would play an encoder's delay and each joined clip's padding. Long MPEG audio plays
+    // by the index of its head while the whole file's index is being built.
     const bool walksWholeFile = ClipIndex::walksWholeFile(path);
     const bool walkLater = walksWholeFile && size > kWalkedAtOnce;
-    if (!walkLater) index_ = buildIndex(path);
-    if (!walkLater && seeksThroughFeed(index_)) {
-        useFeed();
+    if (walkLater) {
+        head_ = buildHeadIndex(path);
+    } else {
+        index_ = buildIndex(path);
+    }
+    const ClipIndex& playing = walkLater ? head_ : index_;
+    if (seeksThroughFeed(playing)) {
+        useFeed(playing);
         // What lies before the first pack (the empty sectors that open a video CD track, the
         // rest of a pack cut in two) holds nothing to play. MPEG audio starts at its first frame
         // of sound, after the one that holds its encoder's header: a parser that read the
         // header would take the delay off once more.
-        const ClipIndex::Point from = index_.audio()
-                                          ? index_.locate(0)
-                                          : ClipIndex::Point{index_.segments().front().offset, 0};
+        const ClipIndex::Point from = playing.audio()
+                                          ? playing.locate(0)
+                                          : ClipIndex::Point{playing.segments().front().offset, 0};
         feed_->restart(from.offset);
-        base_ = feedBase(index_, from);
-        retimer_.restart(index_, from.offset, base_);
+        base_ = feedBase(playing, from);
+        retimer_.restart(playing, from.offset, base_);
         retimer_.forgetCrossings();
         demuxerFrom_ = -base_;
         pictureGate_.close(-base_);
@@ -896,12 +928,10 @@ void GraphEngine::onSourceSetup(GstElement*, GstElement* source, gpointer self) 
 
 // Takes the file's bytes from a feed, starting wherever restartAt says. Program stream
 // demultiplexers cannot seek across the clips of a joined file, nor land on a picture.
-void GraphEngine::useFeed() {
-    feed_ = std::make_unique<ByteFeed>(index_.source());
+void GraphEngine::useFeed(const ClipIndex& index) {
+    feed_ = std::make_unique<ByteFeed>(index.source());
     fed_ = true;
-    std::vector<std::int64_t> clipStarts;
-    for (const ClipIndex::Segment& clip : index_.segments()) clipStarts.push_back(clip.offset);
-    feed_->splitAt(std::move(clipStarts));
+    feed_->splitAt(clipStarts(index));
     retimer_.watchDemultiplexers(pipeline_.get());
     decoderInput_.watchDecoders(pipeline_.get());
     g_signal_connect(pipeline_.get(), "source-setup", G_CALLBACK(&GraphEngine::onSourceSetup),
@@ -909,11 +939,11 @@ void GraphEngine::useFeed() {
     g_object_set(pipeline_.get(), "uri", "appsrc://", nullptr);
 }
 
-// Joined MPEG audio starts playing from the file while its index is still being built; its
-// first seek moves it over to the feed.
+// Long MPEG audio whose head holds one clip with no encoder's delay starts playing from the
+// file; where the whole file turns out to be joined, its first seek moves it over to a feed.
 void GraphEngine::moveToFeed() {
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-    useFeed();
+    useFeed(index_);
 }
 
 // The gate of the stream that decides where playback stands: the pictures where there are any
@@ -1000,6 +1030,7 @@ bool GraphEngine::jumpTo(const FeedSeekPlan::Try& from, gint64 target) {
 void GraphEngine::startFeedAt(const FeedSeekPlan::Try& from, gint64 target) {
     gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
     feed_->restart(from.from.offset);
+    feed_->splitAt(clipStarts(index_));
     decoderInput_.place(keyStampOf(from), target - from.base);
     base_ = from.base;
     retimer_.restart(index_, from.from.offset, from.base);

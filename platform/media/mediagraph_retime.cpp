@@ -40,6 +40,7 @@ std::optional<int> pidOf(GstPad* pad) {
 }  // namespace
 
 void JoinRetimer::restart(const ClipIndex& index, std::int64_t offset, std::int64_t base) {
+    handedOver_ = nullptr;
     index_ = index.joined() || index.transportStream() ? &index : nullptr;
     audio_ = index.audio();
     firstStamps_ = index.firstStampsAfter(offset);
@@ -49,6 +50,7 @@ void JoinRetimer::restart(const ClipIndex& index, std::int64_t offset, std::int6
     clip_ = clip;
     shifted_ = clip;
     shift_ = 0;
+    handed_ = offset;
 }
 
 void JoinRetimer::watchSource(GstElement* source) {
@@ -88,8 +90,10 @@ GstPadProbeReturn JoinRetimer::onBytes(GstPad*, GstPadProbeInfo* info, gpointer 
     const StreamHandOver handOver(info->data);
     if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
         const guint64 offset = GST_BUFFER_OFFSET(buffer);
-        if (offset != GST_BUFFER_OFFSET_NONE)
-            static_cast<JoinRetimer*>(self)->enter(gint64(offset));
+        if (offset != GST_BUFFER_OFFSET_NONE) {
+            static_cast<JoinRetimer*>(self)->enter(gint64(offset),
+                                                   gint64(gst_buffer_get_size(buffer)));
+        }
     }
     return GST_PAD_PROBE_OK;
 }
@@ -102,10 +106,30 @@ GstPadProbeReturn JoinRetimer::onStamped(GstPad* pad, GstPadProbeInfo* info, gpo
 
 // The source and the demultiplexer share one streaming thread, so everything the demultiplexer
 // puts out after these bytes comes from them.
-void JoinRetimer::enter(std::int64_t offset) {
+void JoinRetimer::enter(std::int64_t offset, std::int64_t size) {
+    if (const ClipIndex* whole = handedOver_.exchange(nullptr)) takeOver(*whole, offset);
+    handed_ = std::max(handed_, offset + size);
     if (!index_) return;
     const int clip = clipHolding(*index_, offset);
     if (clip != clip_.exchange(clip)) crossed_ = true;
+}
+
+// The source may have handed over the start of a clip that the first index did not hold (a tag
+// before its sound, or a clip that the head cut off); the stamps are still right as long as
+// none of that clip's sound has gone. Where the first index held one clip alone, nothing has
+// been shifted, and its clip is the whole index's first.
+void JoinRetimer::takeOver(const ClipIndex& whole, std::int64_t offset) {
+    if (!whole.joined()) return;
+    const int clip = index_ ? clip_.load() : 0;
+    const int entering = clipHolding(whole, offset);
+    const auto& clips = whole.segments();
+    const bool silentSoFar =
+        entering == clip + 1 && (clips[std::size_t(entering)].packs.empty() ||
+                                 handed_ <= clips[std::size_t(entering)].packs.front().offset);
+    if (entering != clip && !silentSoFar) return;
+    index_ = &whole;
+    clip_ = clip;
+    shifted_ = std::max(shifted_.load(), 0);
 }
 
 // The demultiplexer's pads all push on the one streaming thread, so the first stamp of any of

@@ -30,6 +30,12 @@ class JoinRetimer {
     // Only while no data flows: the feed starts anew at `offset`, and a stamp plus `base` is its
     // file time for as long as the clip there plays.
     void restart(const ClipIndex& index, std::int64_t offset, std::int64_t base);
+    // While data flows: the whole file's index, whose first clips are those of the index that
+    // the feed last started by, and which stays as it is until the next restart. It is taken on
+    // with the next bytes the source hands over, unless sound of a clip that the first index
+    // did not hold has been handed over already: its stamps have gone on from the clip before,
+    // and only a restart places them anew.
+    void handOver(const ClipIndex& whole) { handedOver_ = &whole; }
     // Whether the demultiplexer has read into another clip than the one the feed last started
     // at, since forgetCrossings.
     bool crossed() const { return crossed_; }
@@ -45,13 +51,20 @@ class JoinRetimer {
     static void onPadAdded(GstElement*, GstPad* pad, gpointer self);
     static GstPadProbeReturn onBytes(GstPad*, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn onStamped(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-    void enter(std::int64_t offset);
+    void enter(std::int64_t offset, std::int64_t size);
     void retime(GstPad* pad, GstPadProbeInfo* info);
     void placeFirst(GstPad* pad, GstClockTime stamp);
     bool endsShiftedClip(GstClockTime stamp) const;
 
-    const ClipIndex* index_ = nullptr;  // set while no data flows
-    std::atomic<bool> audio_{false};    // MPEG audio, whose parser stamps it
+    void takeOver(const ClipIndex& whole, std::int64_t offset);
+
+    // Set while no data flows, or by the streaming thread as it takes over a handed-over index.
+    const ClipIndex* index_ = nullptr;
+    std::atomic<const ClipIndex*> handedOver_{nullptr};
+    // The end of the bytes handed over: set while no data flows, then moved on by the streaming
+    // thread.
+    std::int64_t handed_ = 0;
+    std::atomic<bool> audio_{false};  // MPEG audio, whose parser stamps it
     std::int64_t base_ = 0;
     // Set while no data flows: the file's stamp of each stream's first unit after the place
     // where the feed began, by PID (transport streams only); then read on the streaming thread,

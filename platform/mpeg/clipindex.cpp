@@ -652,6 +652,20 @@ ClipIndex ClipIndex::build(std::shared_ptr<const ByteSource> file, const std::at
     return index;
 }
 
+ClipIndex ClipIndex::buildHead(std::shared_ptr<const ByteSource> file, std::int64_t bytes) {
+    std::shared_ptr<const ByteSource> view = clipBytes(std::move(file));
+    // A tag before the sound (its cover art may take megabytes) does not count in the head.
+    const std::vector<std::uint8_t> opening = view->read(0, 10);
+    const std::int64_t end = std::int64_t(id3v2Length(opening.data(), opening.size())) + bytes;
+    const bool cut = end < view->size();
+    ClipIndex index = build(std::make_shared<ByteRange>(view, 0, cut ? end : view->size()));
+    // What the head holds of a later clip may be less than its encoder's silence, which would
+    // make it look damaged; its bytes play as the clip's before it until the whole index is in.
+    if (cut && index.segments_.size() > 1) index.segments_.pop_back();
+    index.source_ = std::move(view);
+    return index;
+}
+
 bool ClipIndex::walksWholeFile(const std::string& path) {
     const auto source = clipBytes(openRegularSource(path));
     const ByteSource& file = *source;

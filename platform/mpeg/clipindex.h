@@ -46,6 +46,10 @@ class ClipIndex {
     // sectors are read through as the other builds read them.
     static ClipIndex build(const std::string& path, const std::atomic<bool>& stop);
     static ClipIndex build(std::shared_ptr<const ByteSource> file, const std::atomic<bool>& stop);
+    // The index of the file's first `bytes` alone (after a tag that opens it), reading from the
+    // whole file afterwards: where a long file starts playing before all of it has been walked.
+    // Its clips are those that the head holds whole, and the first, however much of it is there.
+    static ClipIndex buildHead(std::shared_ptr<const ByteSource> file, std::int64_t bytes);
     // The bytes that the index's offsets count: a video CD track's stream rather than its file.
     const std::shared_ptr<const ByteSource>& source() const { return source_; }
     // Whether building the index of the file means walking all of it: MPEG audio (or anything

@@ -166,16 +166,30 @@ class MarkedSound {
             "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
             "\"aevalsrc=0.05*sin(2*PI*300*t)+0.5*sin(2*PI*1000*t)*lt(mod(t-0.5\\,1)\\,0.05)"
             ":s=";
-        const auto mp3 = [&](int rate, const std::string& name) {
-            return std::system((marked + std::to_string(rate) + "\" -t 2 -c:a libmp3lame -b:a " +
-                                (rate < 16000 ? "16k" : "128k") + " '" + dir_.file(name) + "'")
+        const auto mp3 = [&](int rate, const std::string& name, int seconds = 2) {
+            const char* bitRate = rate < 16000 ? "16k" : seconds > 2 ? "320k" : "128k";
+            return std::system((marked + std::to_string(rate) + "\" -t " + std::to_string(seconds) +
+                                " -c:a libmp3lame -b:a " + bitRate + " '" + dir_.file(name) + "'")
                                    .c_str()) == 0;
         };
-        ok_ = mp3(8000, "low.mp3") && mp3(44100, "high.mp3");
+        ok_ = mp3(8000, "low.mp3") && mp3(44100, "high.mp3") && mp3(44100, "dense.mp3", 4) &&
+              mp3(44100, "longer.mp3", 30);
         if (ok_) {
             const std::string high = test::readFile(path("high.mp3"));
             dir_.write("mixed.mp3", test::readFile(path("low.mp3")) + high + high);
             dir_.write("twice.mp3", high + high);
+            // Over a mebibyte: the graph starts playing these before their whole index is built.
+            dir_.write("twice-then-long.mp3", high + high + test::readFile(path("longer.mp3")));
+            // The second clip brings a tag larger than a mebibyte, as cover art may be: its join
+            // lies beyond what the graph starts playing by, and the graph has read up to it
+            // before the whole index is in.
+            std::string art("ID3\x03\0\0\x00\x48\0\0", 10);  // 1,179,648 bytes after this
+            art.resize(art.size() + (std::size_t(0x48) << 14), '\0');
+            dir_.write("art-between.mp3", high + art + high);
+            // The second clip goes on past the first mebibyte: the graph starts playing before
+            // it knows that clip, and has not read up to it when the whole index is in.
+            dir_.write("long-second.mp3",
+                       test::readFile(path("dense.mp3")) + test::readFile(path("longer.mp3")));
         }
     }
 
@@ -289,6 +303,7 @@ Marks marksIn(const std::vector<double>& sound) {
 // 8 kHz) and padding after it: an 8 kHz clip alone, and joined to two at 44.1 kHz. Each target
 // lies on a frame (72 ms at 8 kHz, 26 ms at 44.1 kHz), so that the sound starts at the target
 // itself. (Where the rate changes, the sound server starts a new stream, whose start is its own.)
+// A file long enough to start playing by the index of its head seeks by the whole file's.
 TEST_F(MediaGraphSoundTest, Mp3SeeksAndJoinsPlayEachClipsSoundAtItsTime) {
     ASSERT_TRUE(MarkedSound::get().ok()) << "ffmpeg could not make the files";
     const double lowLead = 1105.0 / 8000;  // the encoder's delay and the decoder's
@@ -301,6 +316,7 @@ TEST_F(MediaGraphSoundTest, Mp3SeeksAndJoinsPlayEachClipsSoundAtItsTime) {
     } cases[] = {
         {"low.mp3", 10 * 576.0 / 8000 - lowLead, 1, 0.015},
         {"mixed.mp3", 2.0 + 12 * 1152.0 / 44100 - highLead, 3, 0.008},
+        {"twice-then-long.mp3", 2.0 + 12 * 1152.0 / 44100 - highLead, 2, 0.008},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -329,21 +345,33 @@ TEST_F(MediaGraphSoundTest, Mp3SeeksAndJoinsPlayEachClipsSoundAtItsTime) {
 
 // Played from the very start, with no seek before, joined MP3 clips leave out their encoders'
 // delay and padding too: the beeps follow on a second apart across the join (1.5 s to 2.5 s).
+// So do they in files long enough to start playing before their whole index has been built,
+// also where the join lies beyond the part the graph starts playing by.
 TEST_F(MediaGraphSoundTest, Mp3PlayedFromTheStartPlaysEachClipsSoundAtItsTime) {
     ASSERT_TRUE(MarkedSound::get().ok()) << "ffmpeg could not make the files";
-    auto graph = factory.create();
-    ASSERT_NE(graph, nullptr);
-    const std::size_t before = recording->samples();
-    ASSERT_TRUE(graph->renderFile(MarkedSound::get().path("twice.mp3")));
-    ASSERT_TRUE(graph->run());
-    playFor(*graph, 4500ms);
-    graph.reset();
-    const Marks marks = marksIn(recording->since(before));
-    ASSERT_GE(marks.beeps.size(), 4u) << "beeps";
-    const double rate = test::SoundServer::kRate;
-    for (std::size_t i = 1; i < 4; ++i) {
-        EXPECT_NEAR(double(marks.beeps[i] - marks.beeps[i - 1]) / rate, 1.0, 0.008)
-            << "beep " << i << " (the second is across the join)";
+    const struct {
+        const char* file;
+        std::size_t beeps;  // heard a second apart, a join between two of them
+    } cases[] = {{"twice.mp3", 4},
+                 {"twice-then-long.mp3", 4},
+                 {"art-between.mp3", 4},
+                 {"long-second.mp3", 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto graph = factory.create();
+        ASSERT_NE(graph, nullptr);
+        const std::size_t before = recording->samples();
+        ASSERT_TRUE(graph->renderFile(MarkedSound::get().path(c.file)));
+        ASSERT_TRUE(graph->run());
+        playFor(*graph, std::chrono::milliseconds(c.beeps * 1000 + 500));
+        graph.reset();
+        const Marks marks = marksIn(recording->since(before));
+        ASSERT_GE(marks.beeps.size(), c.beeps) << "beeps";
+        const double rate = test::SoundServer::kRate;
+        for (std::size_t i = 1; i < c.beeps; ++i) {
+            EXPECT_NEAR(double(marks.beeps[i] - marks.beeps[i - 1]) / rate, 1.0, 0.008)
+                << "beep " << i;
+        }
     }
 }
 

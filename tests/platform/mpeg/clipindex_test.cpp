@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "discfiles.h"
@@ -111,6 +114,84 @@ TEST(ClipIndex, MpegAudioLeavesOutTheEncodersSilenceButNeverTheWholeClip) {
         EXPECT_NEAR(double(ClipIndex::clockToNs(clip.packs.front().time)), -double(clip.lead), 2e4)
             << "the first frame plays the encoder's delay before the clip's start";
     }
+}
+
+// Bytes in memory that note how far into them anything has read.
+class FurthestRead final : public ByteSource {
+  public:
+    explicit FurthestRead(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::int64_t size() const override { return std::int64_t(bytes_.size()); }
+    std::vector<std::uint8_t> read(std::int64_t offset, std::int64_t length) const override {
+        const auto from = std::clamp<std::int64_t>(offset, 0, size());
+        const auto to = std::clamp<std::int64_t>(offset + length, from, size());
+        furthest = std::max(furthest, to);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes_.data());
+        return {p + from, p + to};
+    }
+    mutable std::int64_t furthest = 0;
+
+  private:
+    std::string bytes_;
+};
+
+// Long MPEG audio starts playing from the index of its head. Its clips are those of the whole
+// file's index as far as the head goes, and it reads no further than the head; afterwards it
+// reads the whole file, as the feed that plays from it does. A later clip that the head cuts off
+// is left out: what the head holds of it may be less than its encoder's silence, which would
+// make it look damaged and lose its delay.
+TEST(ClipIndex, HeadOfLongMpegAudioIndexesItsClipsAsTheWholeFileDoes) {
+    const auto clipOf = [](int frames, int delay) {
+        std::string bytes = mp3Frame(true, delay, 744);
+        for (int i = 0; i < frames; ++i) bytes += mp3Frame();
+        return bytes;
+    };
+    const std::string first = clipOf(10, 576);
+    const std::string second = clipOf(20, 1152);
+    const std::string bytes = first + second + clipOf(2000, 576);
+    const ClipIndex whole = ClipIndex::build(std::make_shared<FurthestRead>(bytes));
+    ASSERT_EQ(whole.segments().size(), 3u);
+    const auto firstLength = std::int64_t(first.size());
+    const auto twoLength = std::int64_t(first.size() + second.size());
+    const struct {
+        std::int64_t bytes;
+        std::size_t clips;
+        bool firstWhole;
+    } cases[] = {
+        {twoLength + 5 * 417, 2, true},
+        {firstLength + 2 * 417, 1, true},  // one frame of sound, less than the delay
+        {firstLength + 417, 1, true},      // the next clip's encoder header alone
+        {firstLength - 417, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto file = std::make_shared<FurthestRead>(bytes);
+        const ClipIndex head = ClipIndex::buildHead(file, c.bytes);
+        EXPECT_LE(file->furthest, c.bytes);
+        ASSERT_EQ(head.segments().size(), c.clips);
+        for (std::size_t i = 0; i < c.clips; ++i) {
+            const ClipIndex::Segment& got = head.segments()[i];
+            const ClipIndex::Segment& want = whole.segments()[i];
+            EXPECT_EQ(got.offset, want.offset) << "clip " << i;
+            EXPECT_EQ(got.startTime, want.startTime) << "clip " << i;
+            EXPECT_EQ(got.lead, want.lead) << "clip " << i;
+            if (i > 0 || c.firstWhole) {
+                EXPECT_EQ(got.length, want.length) << "clip " << i;
+            }
+        }
+        EXPECT_EQ(head.source()->size(), std::int64_t(bytes.size()));
+        EXPECT_EQ(head.locate(0).offset, whole.locate(0).offset);
+    }
+
+    // Cover art in a tag before the sound may be larger than the head: the head is counted after
+    // it.
+    std::string tag("ID3\x03\0\0\0\0\x27\x08", 10);  // 5,000 bytes of padding after its header
+    tag.resize(5010, '\0');
+    const ClipIndex tagged =
+        ClipIndex::buildHead(std::make_shared<FurthestRead>(tag + bytes), twoLength + 5 * 417);
+    ASSERT_EQ(tagged.segments().size(), 2u);
+    EXPECT_EQ(tagged.segments()[0].lead, whole.segments()[0].lead);
+    EXPECT_EQ(tagged.segments()[1].offset,
+              std::int64_t(tag.size()) + twoLength - std::int64_t(second.size()));
 }
 
 // A transport stream is started at its program association tables, each with the first clock
