@@ -659,6 +659,9 @@ ClipIndex ClipIndex::buildHead(std::shared_ptr<const ByteSource> file, std::int6
     const std::int64_t end = std::int64_t(id3v2Length(opening.data(), opening.size())) + bytes;
     const bool cut = end < view->size();
     ClipIndex index = build(std::make_shared<ByteRange>(view, 0, cut ? end : view->size()));
+    // Bytes that open like a program stream as far as the head goes may be MPEG audio after all:
+    // the whole file's index alone tells.
+    if (!index.audio()) return ClipIndex();
     // What the head holds of a later clip may be less than its encoder's silence, which would
     // make it look damaged; its bytes play as the clip's before it until the whole index is in.
     if (cut && index.segments_.size() > 1) index.segments_.pop_back();

@@ -49,6 +49,7 @@ class ClipIndex {
     // The index of the file's first `bytes` alone (after a tag that opens it), reading from the
     // whole file afterwards: where a long file starts playing before all of it has been walked.
     // Its clips are those that the head holds whole, and the first, however much of it is there.
+    // Empty unless the head is MPEG audio.
     static ClipIndex buildHead(std::shared_ptr<const ByteSource> file, std::int64_t bytes);
     // The bytes that the index's offsets count: a video CD track's stream rather than its file.
     const std::shared_ptr<const ByteSource>& source() const { return source_; }
