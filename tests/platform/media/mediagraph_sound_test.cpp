@@ -368,6 +368,8 @@ TEST_F(MediaGraphSoundTest, Mp3PlayedFromTheStartPlaysEachClipsSoundAtItsTime) {
         const Marks marks = marksIn(recording->since(before));
         ASSERT_GE(marks.beeps.size(), c.beeps) << "beeps";
         const double rate = test::SoundServer::kRate;
+        EXPECT_NEAR(double(marks.beeps[0] - marks.start) / rate, MarkedSound::kFirstBeep, 0.008)
+            << "the clip's sound plays whole from its start";
         for (std::size_t i = 1; i < c.beeps; ++i) {
             EXPECT_NEAR(double(marks.beeps[i] - marks.beeps[i - 1]) / rate, 1.0, 0.008)
                 << "beep " << i;
