@@ -1030,7 +1030,6 @@ bool GraphEngine::jumpTo(const FeedSeekPlan::Try& from, gint64 target) {
 void GraphEngine::startFeedAt(const FeedSeekPlan::Try& from, gint64 target) {
     gst_element_set_state(pipeline_.get(), stuck_ ? GST_STATE_NULL : GST_STATE_READY);
     feed_->restart(from.from.offset);
-    feed_->splitAt(clipStarts(index_));
     decoderInput_.place(keyStampOf(from), target - from.base);
     base_ = from.base;
     retimer_.restart(index_, from.from.offset, from.base);
