@@ -56,8 +56,8 @@ class SeekPictures {
     int lastReference_ = -1;              // the highest temporal reference of the group so far
     bool progressive_ = false;            // of the sequence
     bool bidirectional_ = false;          // a B-picture came
-    bool fieldPictures_ =
-        false;  // a field came as a picture, which a parser may pair with the next
+    // A field came as a picture, which a parser may pair with the next.
+    bool fieldPictures_ = false;
     std::optional<std::int64_t> previous_;  // the stamp of the picture decoded before
     int previousFields_ = 0;
 };
