@@ -15,7 +15,7 @@ packages=(
   mpv
   fp-utils-3.2.2 fpc-source-3.2.2 libchm-bin
   xdg-utils xchm desktop-file-utils util-linux procps acl
-  qt6-wayland weston sway openbox xdotool imagemagick x11-utils
+  qt6-wayland weston xwayland sway openbox xdotool imagemagick x11-utils
   python3-gi gir1.2-glib-2.0 libglib2.0-bin gvfs
   librsvg2-bin appstream man-db file lintian dpkg-dev jq
   debhelper mandoc autopkgtest fonts-dejavu-core shared-mime-info ccache
