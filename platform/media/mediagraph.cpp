@@ -47,6 +47,9 @@ constexpr gint64 kNsPerUnit = 100;
 constexpr GstClockTime kSoundAlignment = 5 * GST_MSECOND;
 // MPEG audio up to this size is indexed before its graph is built, longer files meanwhile.
 constexpr std::int64_t kWalkedAtOnce = 1 << 20;
+// Two decodings of one picture may stamp it this far apart.
+constexpr gint64 kHalfPicture = 20 * GST_MSECOND;
+constexpr gint64 kPictureTime = 40 * GST_MSECOND;  // when a picture carries no duration
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -256,8 +259,9 @@ class GraphEngine {
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
     void deliver(GstSample* sample);
     void deliverConverted(GstSample* sample);
+    std::optional<gint64> fileTimeOf(GstSample* sample) const;
     void present(VideoFrame frame);
-    void holdFrames();
+    void holdFrames(gint64 target);
     void dropHeldFrame();
     void releaseHeldFrame();
     void useSystemClock();
@@ -331,6 +335,7 @@ class GraphEngine {
     // waiting for the sound to reach the target too.
     bool holding_ = false;                      // guarded by windowMutex_
     VideoFrame heldFrame_;                      // guarded by windowMutex_
+    gint64 heldFor_ = 0;                        // guarded by windowMutex_: the target held for
     std::atomic<std::uint64_t> generation_{0};  // raised on the window's thread
     // Set by the control thread while no data flows, read by the streaming threads.
     std::atomic<bool> fed_{false};
@@ -455,22 +460,20 @@ void GraphEngine::deliver(GstSample* sample) {
     frame.stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
     frame.pixels = mapped->data();
     frame.keepAlive = mapped;
-    const GstSegment* segment = gst_sample_get_segment(sample);
-    const guint64 pts = GST_BUFFER_PTS(buffer);
-    if (fed_ && GST_CLOCK_TIME_IS_VALID(pts)) {
-        frame.time = std::max<gint64>(gint64(pts) + base_, 0) / kNsPerUnit;
-    } else if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
-        const guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
-        if (GST_CLOCK_TIME_IS_VALID(at)) {
-            frame.time = std::max<gint64>(gint64(at) + base_ - start_, 0) / kNsPerUnit;
-        }
-    }
+    const std::optional<gint64> at = fileTimeOf(sample);
+    if (at) frame.time = std::max<gint64>(*at, 0) / kNsPerUnit;
+    const GstClockTime length = GST_BUFFER_DURATION(buffer);
+    const gint64 end =
+        at.value_or(-1) + gint64(GST_CLOCK_TIME_IS_VALID(length) ? length : kPictureTime);
     gst_sample_unref(sample);
     const std::lock_guard lock(windowMutex_);
     frame.generation = generation_.load();
+    // Until the gates close for the new place, the picture gate still tells of the old one, and
+    // the old place's pictures that come meanwhile are not the target's.
+    const bool atTarget = at && *at <= heldFor_ + kHalfPicture && end > heldFor_;
     if (!holding_) {
         present(std::move(frame));
-    } else if (pictureGate_.passedOnTime()) {
+    } else if (atTarget && pictureGate_.passedOnTime()) {
         heldFrame_ = {};
         present(std::move(frame));
     } else {
@@ -487,12 +490,26 @@ void GraphEngine::present(VideoFrame frame) {
     }
 }
 
+// Where a picture plays on the file's time line, in nanoseconds.
+std::optional<gint64> GraphEngine::fileTimeOf(GstSample* sample) const {
+    const GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const guint64 pts = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return std::nullopt;
+    if (fed_) return gint64(pts) + base_;
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (!segment) return std::nullopt;
+    const guint64 at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
+    if (!GST_CLOCK_TIME_IS_VALID(at)) return std::nullopt;
+    return gint64(at) + base_ - start_;
+}
+
 // The pictures of the place left behind are not shown any more, nor what decodes until the new
 // place has been reached.
-void GraphEngine::holdFrames() {
+void GraphEngine::holdFrames(gint64 target) {
     const std::uint64_t next = ++generation_;
     const std::lock_guard lock(windowMutex_);
     holding_ = true;
+    heldFor_ = target;
     heldFrame_ = {};
     if (window_) window_->setGeneration(next);
 }
@@ -530,7 +547,7 @@ void GraphEngine::postTarget(gint64 target) {
         const std::lock_guard lock(shared_);
         requests_.target = target;
         snapshot_.pendingTarget = target;
-        holdFrames();
+        holdFrames(target);
     }
     wakeControl_.notify_one();
 }

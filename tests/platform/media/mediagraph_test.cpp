@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -72,6 +73,28 @@ class MediaGraphTest : public test::MediaPanelTest {
             lowest = std::min(lowest, positionOf(graph));
         }
         return lowest;
+    }
+
+    // The lowest position, and the first picture painted after the first `painted` ones, while
+    // the window goes on with its events for a while: a seek's picture is painted as the
+    // position first stands at its target.
+    struct AfterSeek {
+        MediaTime lowest = 0;
+        std::optional<MediaTime> firstPainted;
+    };
+    AfterSeek watchAfterSeek(MediaGraph& graph, int painted, std::chrono::milliseconds span) {
+        AfterSeek seen{positionOf(graph), std::nullopt};
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents();
+            seen.lowest = std::min(seen.lowest, positionOf(graph));
+            const QWidget* window = videoWindow();
+            if (!seen.firstPainted && window &&
+                window->property("framesPainted").toInt() > painted) {
+                seen.firstPainted = window->property("frameTime").toLongLong();
+            }
+        }
+        return seen;
     }
 
     static bool isRed(QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; }
@@ -196,16 +219,14 @@ TEST_F(MediaGraphTest, PlayingSeekGoesOnFromThePictureAtTheTarget) {
         for (const int percent : {50, 90}) {
             SCOPED_TRACE(percent);
             const MediaTime target = length * percent / 100;
+            const int painted = videoWindow()->property("framesPainted").toInt();
             ASSERT_TRUE(graph->setPositions(target));
-            EXPECT_EQ(lowestPositionFor(*graph, std::chrono::milliseconds(150)), target)
+            const AfterSeek seen = watchAfterSeek(*graph, painted, std::chrono::milliseconds(150));
+            EXPECT_EQ(seen.lowest, target)
                 << "the position goes on from the target, never back from it";
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] {
-                    const MediaTime shown = videoWindow()->property("frameTime").toLongLong();
-                    return shown >= target - kFrame && shown <= target + 3 * kFrame;
-                },
-                2000))
-                << "the first picture after the seek is the target's";
+            ASSERT_TRUE(seen.firstPainted) << "no picture painted after the seek";
+            EXPECT_GE(*seen.firstPainted, target - kFrame) << "the first picture after the seek";
+            EXPECT_LE(*seen.firstPainted, target + kFrame) << "the first picture after the seek";
         }
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
