@@ -50,6 +50,11 @@ constexpr std::int64_t kWalkedAtOnce = 1 << 20;
 // Two decodings of one picture may stamp it this far apart.
 constexpr gint64 kHalfPicture = 20 * GST_MSECOND;
 constexpr gint64 kPictureTime = 40 * GST_MSECOND;  // when a picture carries no duration
+// What a sound server reads of a stream at once when it starts playing it (a PulseAudio null
+// sink: 20 ms).
+constexpr auto kServerReadAhead = std::chrono::milliseconds(20);
+// A new stream that has waited this long before it first plays is made anew.
+constexpr auto kStaleSoundStream = std::chrono::milliseconds(30);
 
 struct GstObjectUnref {
     void operator()(gpointer object) const { gst_object_unref(object); }
@@ -279,6 +284,8 @@ class GraphEngine {
     void startWalk(const std::string& path);
     void estimateFromFirstFrame(const std::string& path);
     void applyPlaying(bool playing);
+    void startPlaying();
+    bool paceNewSoundStream();
     void watchStart();
     bool changeState(GstState state);
     bool waitForState(Clock::duration timeout, bool endsOnNewerTarget);
@@ -375,6 +382,9 @@ class GraphEngine {
     std::optional<gint64> startingFrom_;  // where the graph started playing, until it moves on
     Clock::time_point startingUntil_;
     std::optional<gint64> seekedTo_;  // the last seek's target, until the graph has passed it
+    // When the sound sink last made a new stream on the sound server (when a start from READY
+    // prerolled), until the graph plays.
+    std::optional<Clock::time_point> newSoundStream_;
 };
 
 // The picture gate sits before the conversion to the window's pixels, so that what it holds back
@@ -727,8 +737,48 @@ bool GraphEngine::changeState(GstState state) {
 void GraphEngine::applyPlaying(bool playing) {
     if (playing == playing_ || failed_) return;
     playing_ = playing;
-    changeState(playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
-    if (playing) watchStart();
+    if (playing) {
+        startPlaying();
+    } else {
+        changeState(GST_STATE_PAUSED);
+    }
+}
+
+void GraphEngine::startPlaying() {
+    if (newSoundStream_ && !soundDeviceMissing() && !paceNewSoundStream()) return;
+    newSoundStream_.reset();
+    changeState(GST_STATE_PLAYING);
+    watchStart();
+}
+
+// A PulseAudio stream's clock runs from the moment it is made, although the stream stands still
+// until it first plays, and the sound sink places its first sample by that clock: a stream made
+// while the graph stood paused would play as much silence first as it had waited (a second, after
+// a paused seek and a second's wait), while the pictures and the position went on at once. A
+// stream that has waited longer than the server reads ahead is made anew, by placing the graph
+// once more where it stands. And as the server starts a stream it reads ahead, and sound placed
+// earlier than that would be lost: the first sound and picture are due that much later.
+// False where the graph is not to play now: placing it failed, or a newer target came meanwhile
+// (whose placing starts it playing).
+bool GraphEngine::paceNewSoundStream() {
+    gint audioStreams = 0;
+    g_object_get(pipeline_.get(), "n-audio", &audioStreams, nullptr);
+    if (audioStreams == 0 || !feed_) return true;
+    if (Clock::now() - *newSoundStream_ > kStaleSoundStream) {
+        gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+        seeking_ = true;
+        const bool placed = place(snapshot().position.value_or(0));
+        if (superseded()) return false;
+        drainBus();
+        seeking_ = false;
+        if (!placed) return false;
+    }
+    const GstClockTime start = gst_element_get_start_time(pipeline_.get());
+    constexpr GstClockTime readAhead = std::chrono::nanoseconds(kServerReadAhead).count();
+    if (!GST_CLOCK_TIME_IS_VALID(start) || start < readAhead) return true;
+    if (!seekedTo_) seekedTo_ = rawPosition();
+    gst_element_set_start_time(pipeline_.get(), start - readAhead);
+    return true;
 }
 
 // Until the position first moves after the graph starts playing, it is read every millisecond:
@@ -844,6 +894,7 @@ bool GraphEngine::open(const std::string& path) {
     openGates();
     drainBus();
     if (!prerolled || failed_) return false;
+    newSoundStream_ = Clock::now();
     // The walk through the file begins once the graph holds its first sound, so that its reads do
     // not hold up the graph's own from a cold disk.
     if (walkLater) startWalk(path);
@@ -1004,12 +1055,14 @@ bool GraphEngine::restartAt(const FeedSeekPlan::Try& from, gint64 target) {
     dropHeldFrame();
     const bool errored = errorPosted_.exchange(false);
     stuck_ = stuck_ || (interrupted_ && errored);
-    if (!jumpTo(from, target)) startFeedAt(from, target);
+    const bool started = !jumpTo(from, target);
+    if (started) startFeedAt(from, target);
     const bool prerolled = waitForState(kSeekTimeout, true);
     interrupted_ = !prerolled && superseded();
     stuck_ = !prerolled && !interrupted_;
     if (superseded()) return false;
     openGates();
+    if (prerolled && started) newSoundStream_ = Clock::now();
     return prerolled;
 }
 
@@ -1102,11 +1155,8 @@ void GraphEngine::placeLatest(gint64 target, bool playing) {
     if (superseded()) return;
     drainBus();
     seeking_ = false;
-    if (placed && playing) {
-        changeState(GST_STATE_PLAYING);
-        watchStart();
-    }
     playing_ = playing;
+    if (placed && playing) startPlaying();
     publish(target);
 }
 

@@ -2,6 +2,9 @@
 
 #include "platform/media/streamhandover.h"
 
+#include <gst/audio/audio.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace tessaroy {
@@ -98,13 +101,13 @@ GstPadProbeReturn SeekGate::onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer
     const StreamHandOver handOver(info->data);
     if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         buffer && (info->type & GST_PAD_PROBE_TYPE_BUFFER)) {
-        return gate->onBuffer(pad, buffer);
+        return gate->onBuffer(pad, info, buffer);
     }
     if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) return gate->onEvent(pad, event);
     return GST_PAD_PROBE_OK;
 }
 
-GstPadProbeReturn SeekGate::onBuffer(GstPad*, GstBuffer* buffer) {
+GstPadProbeReturn SeekGate::onBuffer(GstPad* pad, GstPadProbeInfo* info, GstBuffer* buffer) {
     const std::lock_guard lock(mutex_);
     const gint64 target = target_;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
@@ -119,11 +122,32 @@ GstPadProbeReturn SeekGate::onBuffer(GstPad*, GstBuffer* buffer) {
         }
         return GST_PAD_PROBE_DROP;
     }
-    passedRunning_ = gint64(gst_segment_to_running_time(&segment_, GST_FORMAT_TIME, pts));
     target_ = -1;
     lastEnd_ = gint64(pts + length);
     dropHeld();
+    const gint64 start = std::max(gint64(pts), target);
+    passedRunning_ = gint64(gst_segment_to_running_time(&segment_, GST_FORMAT_TIME, start));
+    if (onEnd_ || gint64(pts) >= target) return GST_PAD_PROBE_OK;
+    GstBuffer* trimmed = trimSound(pad, buffer, target);
+    if (!trimmed) return GST_PAD_PROBE_DROP;
+    gst_buffer_unref(buffer);
+    info->data = trimmed;
     return GST_PAD_PROBE_OK;
+}
+
+// Sound that begins before the target would play what lies before it: after a seek, up to an
+// audio frame; at the start of MPEG audio, the encoder's delay. The first buffer is cut at the
+// target. With mutex_ held.
+GstBuffer* SeekGate::trimSound(GstPad* pad, GstBuffer* buffer, gint64 target) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    GstAudioInfo audio;
+    const bool known = caps && gst_audio_info_from_caps(&audio, caps);
+    if (caps) gst_caps_unref(caps);
+    if (!known) return gst_buffer_ref(buffer);
+    GstSegment from;
+    gst_segment_init(&from, GST_FORMAT_TIME);
+    from.start = GstClockTime(target);
+    return gst_audio_buffer_clip(gst_buffer_ref(buffer), &from, audio.rate, audio.bpf);
 }
 
 // With mutex_ held.

@@ -46,7 +46,8 @@ class SeekGate {
 
   private:
     static GstPadProbeReturn onProbe(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-    GstPadProbeReturn onBuffer(GstPad* pad, GstBuffer* buffer);
+    GstPadProbeReturn onBuffer(GstPad* pad, GstPadProbeInfo* info, GstBuffer* buffer);
+    GstBuffer* trimSound(GstPad* pad, GstBuffer* buffer, gint64 target);
     GstPadProbeReturn onEvent(GstPad* pad, GstEvent* event);
     GstClockTime lengthOf(GstBuffer* buffer) const;
     GstSample* takeEndPicture(GstPad* pad);

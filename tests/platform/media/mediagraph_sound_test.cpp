@@ -408,5 +408,71 @@ TEST_F(MediaGraphSoundTest, FiveJoinedVobsKeepSoundAndPicturesTogether) {
     }
 }
 
+// A graph that stood paused for a second before Play, after a seek to a place inside an audio
+// frame: the sound server gets the target's own sound at once, from the target on (the first beep
+// 0.3 s after it), not a second's silence first nor the frame's sound from before the target.
+TEST_F(MediaGraphSoundTest, PlayAfterAPausedSeekStartsAtOnceFromTheTarget) {
+    ASSERT_TRUE(MarkedSound::get().ok()) << "ffmpeg could not make the files";
+    const struct {
+        const char* file;
+        double target;  // seconds; neither lies where an audio frame begins
+    } cases[] = {{"dense.mp3", 1.2}, {"long-second.mp3", 2.2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto graph = factory.create();
+        ASSERT_NE(graph, nullptr);
+        ASSERT_TRUE(graph->renderFile(MarkedSound::get().path(c.file)));
+        ASSERT_TRUE(graph->pause());
+        ASSERT_TRUE(graph->setPositions(MediaTime(c.target * 1e7)));
+        playFor(*graph, 1000ms);
+        const std::size_t before = recording->samples();
+        ASSERT_TRUE(graph->run());
+        playFor(*graph, 1500ms);
+        graph.reset();
+        const Marks marks = marksIn(recording->since(before));
+        ASSERT_FALSE(marks.beeps.empty()) << "beeps";
+        const double rate = test::SoundServer::kRate;
+        EXPECT_LT(double(marks.start) / rate, 0.1) << "the sound begins as Play is asked for";
+        const double firstBeep = std::ceil(c.target - 0.5) + 0.5;
+        EXPECT_NEAR(double(marks.beeps[0] - marks.start) / rate, firstBeep - c.target, 0.008)
+            << "the first beep after the target";
+    }
+}
+
+// Each beep is as far from its white picture when Play comes a second after the file was opened
+// as when it comes at once: the sound does not start late by the wait.
+TEST_F(MediaGraphSoundTest, PlayAfterAWaitKeepsSoundAndPicturesTogether) {
+    ASSERT_TRUE(MarkedVobs::get().ok()) << "ffmpeg could not make the files";
+    const auto beepAfterFlash = [&](std::chrono::milliseconds wait) {
+        FlashOwner owner;
+        auto graph = factory.create();
+        EXPECT_NE(graph, nullptr);
+        if (!graph || !graph->renderFile(MarkedVobs::get().path()) || !graph->setOwner(owner)) {
+            return std::vector<double>{};
+        }
+        playFor(*graph, wait);
+        const std::size_t before = recording->samples();
+        const auto recorded = WallClock::now();
+        EXPECT_TRUE(graph->run());
+        playFor(*graph, 2500ms);
+        graph.reset();
+        const Marks marks = marksIn(recording->since(before));
+        const auto flashes = owner.flashes();
+        std::vector<double> apart;
+        for (std::size_t i = 0; i < std::min(flashes.size(), marks.beeps.size()); ++i) {
+            const double beep = double(marks.beeps[i]) / test::SoundServer::kRate;
+            apart.push_back(beep - std::chrono::duration<double>(flashes[i] - recorded).count());
+        }
+        return apart;
+    };
+    const std::vector<double> atOnce = beepAfterFlash(0ms);
+    const std::vector<double> afterWait = beepAfterFlash(1000ms);
+    ASSERT_GE(atOnce.size(), 2u) << "white pictures and beeps, Play at once";
+    ASSERT_GE(afterWait.size(), 2u) << "white pictures and beeps, Play after a second";
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NEAR(afterWait[i], atOnce[i], 0.020) << "beep " << i;
+    }
+}
+
 }  // namespace
 }  // namespace tessaroy
