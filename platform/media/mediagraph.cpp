@@ -286,6 +286,7 @@ class GraphEngine {
     void applyPlaying(bool playing);
     void startPlaying();
     bool paceNewSoundStream();
+    Clock::duration startEarlier(Clock::duration by);
     void watchStart();
     bool changeState(GstState state);
     bool waitForState(Clock::duration timeout, bool endsOnNewerTarget);
@@ -757,14 +758,15 @@ void GraphEngine::startPlaying() {
 // a paused seek and a second's wait), while the pictures and the position went on at once. A
 // stream that has waited longer than the server reads ahead is made anew, by placing the graph
 // once more where it stands. And as the server starts a stream it reads ahead, and sound placed
-// earlier than that would be lost: the first sound and picture are due that much later.
+// earlier than that would be lost: the first sound and picture are due that much later, or the
+// stream waits until it is that old.
 // False where the graph is not to play now: placing it failed, or a newer target came meanwhile
 // (whose placing starts it playing).
 bool GraphEngine::paceNewSoundStream() {
     gint audioStreams = 0;
     g_object_get(pipeline_.get(), "n-audio", &audioStreams, nullptr);
-    if (audioStreams == 0 || !feed_) return true;
-    if (Clock::now() - *newSoundStream_ > kStaleSoundStream) {
+    if (audioStreams == 0) return true;
+    if (feed_ && Clock::now() - *newSoundStream_ > kStaleSoundStream) {
         gst_element_set_state(pipeline_.get(), GST_STATE_READY);
         seeking_ = true;
         const bool placed = place(snapshot().position.value_or(0));
@@ -773,12 +775,21 @@ bool GraphEngine::paceNewSoundStream() {
         seeking_ = false;
         if (!placed) return false;
     }
-    const GstClockTime start = gst_element_get_start_time(pipeline_.get());
-    constexpr GstClockTime readAhead = std::chrono::nanoseconds(kServerReadAhead).count();
-    if (!GST_CLOCK_TIME_IS_VALID(start) || start < readAhead) return true;
-    if (!seekedTo_) seekedTo_ = rawPosition();
-    gst_element_set_start_time(pipeline_.get(), start - readAhead);
+    const Clock::duration earlier = startEarlier(kServerReadAhead);
+    std::this_thread::sleep_until(*newSoundStream_ + kServerReadAhead - earlier);
     return true;
+}
+
+// Moves a feed's start up to `by` earlier on its running time, so far as its start time allows;
+// what it could not, the stream's own age makes up for (sound alone starts at running time 0, and
+// a graph played from a file is not moved). How much earlier it starts.
+Clock::duration GraphEngine::startEarlier(Clock::duration by) {
+    const GstClockTime start = gst_element_get_start_time(pipeline_.get());
+    if (!feed_ || !GST_CLOCK_TIME_IS_VALID(start)) return Clock::duration::zero();
+    const GstClockTime shift = std::min<GstClockTime>(start, std::chrono::nanoseconds(by).count());
+    if (!seekedTo_) seekedTo_ = rawPosition();
+    gst_element_set_start_time(pipeline_.get(), start - shift);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(shift));
 }
 
 // Until the position first moves after the graph starts playing, it is read every millisecond:
