@@ -300,10 +300,12 @@ Marks marksIn(const std::vector<double>& sound) {
 
 // The sound after a seek is the target's, and each clip's sound follows on at its own time,
 // when the clips' encoders left a delay before it (MP3 from LAME: 25 ms at 44.1 kHz, 138 ms at
-// 8 kHz) and padding after it: an 8 kHz clip alone, and joined to two at 44.1 kHz. Each target
-// lies on a frame (72 ms at 8 kHz, 26 ms at 44.1 kHz), so that the sound starts at the target
-// itself. (Where the rate changes, the sound server starts a new stream, whose start is its own.)
-// A file long enough to start playing by the index of its head seeks by the whole file's.
+// 8 kHz) and padding after it: an 8 kHz clip alone, and joined to two at 44.1 kHz. (Where the
+// rate changes, the sound server starts a new stream, whose start is its own.) A file long
+// enough to start playing by the index of its head seeks by the whole file's. Some targets lie on
+// a frame (72 ms at 8 kHz, 26 ms at 44.1 kHz), others inside one, whose sound before the target
+// is not played. The graph stands paused at its target for a second before Play, and the sound
+// server still gets the target's sound at once, not a second's silence first.
 TEST_F(MediaGraphSoundTest, Mp3SeeksAndJoinsPlayEachClipsSoundAtItsTime) {
     ASSERT_TRUE(MarkedSound::get().ok()) << "ffmpeg could not make the files";
     const double lowLead = 1105.0 / 8000;  // the encoder's delay and the decoder's
@@ -317,6 +319,8 @@ TEST_F(MediaGraphSoundTest, Mp3SeeksAndJoinsPlayEachClipsSoundAtItsTime) {
         {"low.mp3", 10 * 576.0 / 8000 - lowLead, 1, 0.015},
         {"mixed.mp3", 2.0 + 12 * 1152.0 / 44100 - highLead, 3, 0.008},
         {"twice-then-long.mp3", 2.0 + 12 * 1152.0 / 44100 - highLead, 2, 0.008},
+        {"dense.mp3", 1.2, 2, 0.008},
+        {"long-second.mp3", 2.2, 2, 0.008},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -325,7 +329,7 @@ TEST_F(MediaGraphSoundTest, Mp3SeeksAndJoinsPlayEachClipsSoundAtItsTime) {
         ASSERT_TRUE(graph->renderFile(MarkedSound::get().path(c.file)));
         ASSERT_TRUE(graph->pause());
         ASSERT_TRUE(graph->setPositions(MediaTime(c.target * 1e7)));
-        playFor(*graph, 500ms);
+        playFor(*graph, 1000ms);
         const std::size_t before = recording->samples();
         ASSERT_TRUE(graph->run());
         playFor(*graph, 3000ms);
@@ -333,6 +337,7 @@ TEST_F(MediaGraphSoundTest, Mp3SeeksAndJoinsPlayEachClipsSoundAtItsTime) {
         const Marks marks = marksIn(recording->since(before));
         ASSERT_GE(marks.beeps.size(), c.beeps) << "beeps";
         const double rate = test::SoundServer::kRate;
+        EXPECT_LT(double(marks.start) / rate, 0.1) << "the sound begins as Play is asked for";
         const double firstBeep = std::ceil(c.target - 0.5) + 0.5;
         EXPECT_NEAR(double(marks.beeps[0] - marks.start) / rate, firstBeep - c.target, c.slack)
             << "the first beep after the target";
@@ -405,37 +410,6 @@ TEST_F(MediaGraphSoundTest, FiveJoinedVobsKeepSoundAndPicturesTogether) {
     for (std::size_t i = 1; i < apart.size(); ++i) {
         EXPECT_NEAR(apart[i], apart[0], 0.020)
             << "beep " << i << " of clip " << i / 2 + 1 << ", against the first";
-    }
-}
-
-// A graph that stood paused for a second before Play, after a seek to a place inside an audio
-// frame: the sound server gets the target's own sound at once, from the target on (the first beep
-// 0.3 s after it), not a second's silence first nor the frame's sound from before the target.
-TEST_F(MediaGraphSoundTest, PlayAfterAPausedSeekStartsAtOnceFromTheTarget) {
-    ASSERT_TRUE(MarkedSound::get().ok()) << "ffmpeg could not make the files";
-    const struct {
-        const char* file;
-        double target;  // seconds; neither lies where an audio frame begins
-    } cases[] = {{"dense.mp3", 1.2}, {"long-second.mp3", 2.2}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        auto graph = factory.create();
-        ASSERT_NE(graph, nullptr);
-        ASSERT_TRUE(graph->renderFile(MarkedSound::get().path(c.file)));
-        ASSERT_TRUE(graph->pause());
-        ASSERT_TRUE(graph->setPositions(MediaTime(c.target * 1e7)));
-        playFor(*graph, 1000ms);
-        const std::size_t before = recording->samples();
-        ASSERT_TRUE(graph->run());
-        playFor(*graph, 1500ms);
-        graph.reset();
-        const Marks marks = marksIn(recording->since(before));
-        ASSERT_FALSE(marks.beeps.empty()) << "beeps";
-        const double rate = test::SoundServer::kRate;
-        EXPECT_LT(double(marks.start) / rate, 0.1) << "the sound begins as Play is asked for";
-        const double firstBeep = std::ceil(c.target - 0.5) + 0.5;
-        EXPECT_NEAR(double(marks.beeps[0] - marks.start) / rate, firstBeep - c.target, 0.008)
-            << "the first beep after the target";
     }
 }
 
