@@ -112,6 +112,25 @@ bool childIsFakeSink(GstElement* autoSink) {
     return fake;
 }
 
+// Where the sound sink's own stream clock stands, for a graph that plays through a sound device.
+std::optional<GstClockTime> soundStreamTime(GstElement* bin) {
+    std::optional<GstClockTime> time;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (!time && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* child = GST_ELEMENT(g_value_get_object(&item));
+        GstClock* clock =
+            GST_IS_AUDIO_BASE_SINK(child) ? GST_AUDIO_BASE_SINK(child)->provided_clock : nullptr;
+        if (clock && GST_IS_AUDIO_CLOCK(clock)) {
+            time = gst_audio_clock_get_time(GST_AUDIO_CLOCK(clock));
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return time;
+}
+
 // autoaudiosink falls back to a fake sink by itself when no sound device answers; asked once,
 // so that later graphs do not pay for probing the sound system again.
 bool soundDeviceMissing() {
@@ -287,6 +306,7 @@ class GraphEngine {
     void startPlaying();
     bool paceNewSoundStream();
     Clock::duration startEarlier(Clock::duration by);
+    void keepPicturesWithSound(bool newStream);
     void watchStart();
     bool changeState(GstState state);
     bool waitForState(Clock::duration timeout, bool endsOnNewerTarget);
@@ -319,6 +339,7 @@ class GraphEngine {
     // Made before the control thread starts; the pipeline's state is the control thread's.
     ElementPtr pipeline_;
     BusPtr bus_;
+    GstElement* const videoOut_;  // the pipeline's
     const IndexSourceOpener indexSource_;
 
     // Between the window's thread and the control thread.
@@ -394,6 +415,7 @@ GraphEngine::GraphEngine(ElementPtr playbin, GstElement* videoSink, GstElement* 
                          GstElement* soundOut, IndexSourceOpener indexSource)
     : pipeline_(std::move(playbin)),
       bus_(gst_element_get_bus(pipeline_.get())),
+      videoOut_(videoOut),
       indexSource_(std::move(indexSource)) {
     useSystemClock();
     gst_bus_set_sync_handler(bus_.get(), &GraphEngine::onBusMessage, this, nullptr);
@@ -746,7 +768,9 @@ void GraphEngine::applyPlaying(bool playing) {
 }
 
 void GraphEngine::startPlaying() {
-    if (newSoundStream_ && !soundDeviceMissing() && !paceNewSoundStream()) return;
+    const bool newStream = newSoundStream_.has_value();
+    if (newStream && !soundDeviceMissing() && !paceNewSoundStream()) return;
+    keepPicturesWithSound(newStream);
     newSoundStream_.reset();
     changeState(GST_STATE_PLAYING);
     watchStart();
@@ -778,6 +802,16 @@ bool GraphEngine::paceNewSoundStream() {
     const Clock::duration earlier = startEarlier(kServerReadAhead);
     std::this_thread::sleep_until(*newSoundStream_ + kServerReadAhead - earlier);
     return true;
+}
+
+// A new stream plays its first sample as much later than the sound sink meant as the stream's
+// clock had run before it first plays: a few milliseconds, or as long as the pictures took to
+// preroll after the sound on a busy machine (80 ms). The pictures wait as long, until the sink
+// next places its samples anew, as it does whenever the graph starts playing again.
+void GraphEngine::keepPicturesWithSound(bool newStream) {
+    const std::optional<GstClockTime> age =
+        newStream && !soundDeviceMissing() ? soundStreamTime(pipeline_.get()) : std::nullopt;
+    g_object_set(videoOut_, "ts-offset", GstClockTimeDiff(age.value_or(0)), nullptr);
 }
 
 // Moves a feed's start up to `by` earlier on its running time, so far as its start time allows;
