@@ -47,9 +47,6 @@ constexpr gint64 kNsPerUnit = 100;
 constexpr GstClockTime kSoundAlignment = 5 * GST_MSECOND;
 // MPEG audio up to this size is indexed before its graph is built, longer files meanwhile.
 constexpr std::int64_t kWalkedAtOnce = 1 << 20;
-// Two decodings of one picture may stamp it this far apart.
-constexpr gint64 kHalfPicture = 20 * GST_MSECOND;
-constexpr gint64 kPictureTime = 40 * GST_MSECOND;  // when a picture carries no duration
 // What a sound server reads of a stream at once when it starts playing it (a PulseAudio null
 // sink: 20 ms).
 constexpr auto kServerReadAhead = std::chrono::milliseconds(20);
@@ -304,6 +301,7 @@ class GraphEngine {
     void estimateFromFirstFrame(const std::string& path);
     void applyPlaying(bool playing);
     void startPlaying();
+    bool playsThroughSoundDevice();
     bool paceNewSoundStream();
     Clock::duration startEarlier(Clock::duration by);
     void keepPicturesWithSound(bool newStream);
@@ -319,6 +317,7 @@ class GraphEngine {
     std::optional<gint64> runningPosition();
     bool superseded();
     void placeLatest(gint64 target, bool playing);
+    std::optional<bool> placeAsSeek(gint64 target);
     bool place(gint64 target);
     bool seekNative(gint64 target);
     bool seekFeed(gint64 target);
@@ -497,13 +496,13 @@ void GraphEngine::deliver(GstSample* sample) {
     if (at) frame.time = std::max<gint64>(*at, 0) / kNsPerUnit;
     const GstClockTime length = GST_BUFFER_DURATION(buffer);
     const gint64 end =
-        at.value_or(-1) + gint64(GST_CLOCK_TIME_IS_VALID(length) ? length : kPictureTime);
+        at.value_or(-1) + gint64(GST_CLOCK_TIME_IS_VALID(length) ? length : SeekGate::kPictureTime);
     gst_sample_unref(sample);
     const std::lock_guard lock(windowMutex_);
     frame.generation = generation_.load();
     // Until the gates close for the new place, the picture gate still tells of the old one, and
     // the old place's pictures that come meanwhile are not the target's.
-    const bool atTarget = at && *at <= heldFor_ + kHalfPicture && end > heldFor_;
+    const bool atTarget = at && *at <= heldFor_ + SeekGate::kHalfPicture && end > heldFor_;
     if (!holding_) {
         present(std::move(frame));
     } else if (atTarget && pictureGate_.passedOnTime()) {
@@ -768,8 +767,8 @@ void GraphEngine::applyPlaying(bool playing) {
 }
 
 void GraphEngine::startPlaying() {
-    const bool newStream = newSoundStream_.has_value();
-    if (newStream && !soundDeviceMissing() && !paceNewSoundStream()) return;
+    const bool newStream = newSoundStream_ && playsThroughSoundDevice();
+    if (newStream && !paceNewSoundStream()) return;
     keepPicturesWithSound(newStream);
     newSoundStream_.reset();
     changeState(GST_STATE_PLAYING);
@@ -787,17 +786,9 @@ void GraphEngine::startPlaying() {
 // False where the graph is not to play now: placing it failed, or a newer target came meanwhile
 // (whose placing starts it playing).
 bool GraphEngine::paceNewSoundStream() {
-    gint audioStreams = 0;
-    g_object_get(pipeline_.get(), "n-audio", &audioStreams, nullptr);
-    if (audioStreams == 0) return true;
     if (feed_ && Clock::now() - *newSoundStream_ > kStaleSoundStream) {
         gst_element_set_state(pipeline_.get(), GST_STATE_READY);
-        seeking_ = true;
-        const bool placed = place(snapshot().position.value_or(0));
-        if (superseded()) return false;
-        drainBus();
-        seeking_ = false;
-        if (!placed) return false;
+        if (!placeAsSeek(snapshot().position.value_or(0)).value_or(false)) return false;
     }
     const Clock::duration earlier = startEarlier(kServerReadAhead);
     std::this_thread::sleep_until(*newSoundStream_ + kServerReadAhead - earlier);
@@ -808,9 +799,15 @@ bool GraphEngine::paceNewSoundStream() {
 // clock had run before it first plays: a few milliseconds, or as long as the pictures took to
 // preroll after the sound on a busy machine (80 ms). The pictures wait as long, until the sink
 // next places its samples anew, as it does whenever the graph starts playing again.
+bool GraphEngine::playsThroughSoundDevice() {
+    gint audioStreams = 0;
+    g_object_get(pipeline_.get(), "n-audio", &audioStreams, nullptr);
+    return audioStreams > 0 && !soundDeviceMissing();
+}
+
 void GraphEngine::keepPicturesWithSound(bool newStream) {
     const std::optional<GstClockTime> age =
-        newStream && !soundDeviceMissing() ? soundStreamTime(pipeline_.get()) : std::nullopt;
+        newStream ? soundStreamTime(pipeline_.get()) : std::nullopt;
     g_object_set(videoOut_, "ts-offset", GstClockTimeDiff(age.value_or(0)), nullptr);
 }
 
@@ -1195,14 +1192,22 @@ bool GraphEngine::superseded() {
 // say that a place they were started at held nothing to decode, which fails the try, not the
 // graph. The state asked for meanwhile is taken on once it has landed.
 void GraphEngine::placeLatest(gint64 target, bool playing) {
+    const std::optional<bool> placed = placeAsSeek(target);
+    if (!placed) return;
+    playing_ = playing;
+    if (*placed && playing) startPlaying();
+    publish(target);
+}
+
+// Places the target with the errors that its tries post read as the seek's own. Nothing where a
+// newer target came meanwhile: its placing goes on from there.
+std::optional<bool> GraphEngine::placeAsSeek(gint64 target) {
     seeking_ = true;
     const bool placed = place(target);
-    if (superseded()) return;
+    if (superseded()) return std::nullopt;
     drainBus();
     seeking_ = false;
-    playing_ = playing;
-    if (placed && playing) startPlaying();
-    publish(target);
+    return placed;
 }
 
 // A feed jumps, or starts anew from READY, whatever state a superseded seek left.

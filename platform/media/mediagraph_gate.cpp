@@ -9,14 +9,6 @@
 
 namespace tessaroy {
 
-namespace {
-
-constexpr GstClockTime kPictureTime = 40 * GST_MSECOND;  // when a picture carries no duration
-// Two decodings of one picture may stamp it this far apart.
-constexpr gint64 kHalfPicture = 20 * GST_MSECOND;
-
-}  // namespace
-
 SeekGate::~SeekGate() {
     if (pad_) {
         gst_pad_remove_probe(pad_, probe_);

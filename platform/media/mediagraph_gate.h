@@ -17,6 +17,10 @@ class SeekGate {
     // to the very end still shows the last picture.
     using EndPicture = std::function<void(GstSample* sample)>;
 
+    static constexpr GstClockTime kPictureTime = 40 * GST_MSECOND;  // a picture with no duration
+    // Two decodings of one picture may stamp it this far apart.
+    static constexpr gint64 kHalfPicture = 20 * GST_MSECOND;
+
     SeekGate() = default;
     ~SeekGate();
     SeekGate(const SeekGate&) = delete;
